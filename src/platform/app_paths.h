@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Where the running program lives, and the files that are derived from its name.
+namespace Platform {
+
+// Full path of the running executable (the real path of the binary, never the working directory).
+QString ExecutableFilePath();
+// Directory of the running executable, without a trailing separator.
+QString ExecutableDir();
+// File name of the running executable, for example "tolmar_facematch" or "Console.EXE".
+QString ExecutableFileName();
+
+// The settings file: beside the executable, the executable's name with every ".exe" (any letter
+// case) replaced by ".ini"; a name without ".exe" simply gets ".ini" appended.
+QString SettingsFilePath();
+
+// Tests pretend to be another executable (for example "Console.EXE" in a temporary folder).
+// An empty path returns to the real executable.
+void SetExecutableFilePathForTesting(const QString& Path);
+
+} // namespace Platform
