@@ -24,7 +24,9 @@ namespace {
 
 const QString ClosingText = QStringLiteral("Закрываем текущий лог, открываем новый");
 
-QString ExceptionText(const std::exception& E) { return QString::fromLocal8Bit(E.what()); }
+QString ExceptionText(const std::exception& E) {
+    return QString::fromLocal8Bit(E.what());
+}
 
 // Delphi-style trim: everything up to and including the space is cut at both ends.
 QString TrimControls(const QString& Text) {
@@ -36,7 +38,9 @@ QString TrimControls(const QString& Text) {
     return Text.mid(Begin, End - Begin);
 }
 
-QString TwoDigits(int Value) { return QString::number(Value).rightJustified(2, QLatin1Char('0')); }
+QString TwoDigits(int Value) {
+    return QString::number(Value).rightJustified(2, QLatin1Char('0'));
+}
 
 // Names handed out by this process, so that two managers made within one second differ too.
 QMutex IssuedNamesMutex;
@@ -67,16 +71,21 @@ bool WriteAll(int Fd, const QByteArray& Bytes, off_t Offset) {
 
 TLogManager::TLogManager() : Clock([] { return QDateTime::currentDateTime(); }) {
     IniFileName = Platform::SettingsFilePath();
-    UpToBrake = TIniFile(IniFileName).ReadBool(QStringLiteral("setup"), QStringLiteral("up_to_break"), false);
+    UpToBrake = TIniFile(IniFileName)
+                    .ReadBool(QStringLiteral("setup"), QStringLiteral("up_to_break"), false);
     InitSMTP();
     LogFileName = NewLogFileName();
 }
 
 TLogManager::~TLogManager() = default;
 
-void TLogManager::SetClock(TClock NewClock) { Clock = std::move(NewClock); }
+void TLogManager::SetClock(TClock NewClock) {
+    Clock = std::move(NewClock);
+}
 
-QDateTime TLogManager::Now() const { return Clock(); }
+QDateTime TLogManager::Now() const {
+    return Clock();
+}
 
 QString TLogManager::Stamp() const {
     const QDateTime At = Now();
@@ -97,7 +106,9 @@ QString TLogManager::Normalize(const QString& Message) {
     return TrimControls(Text);
 }
 
-QString TLogManager::LogDirectory() { return Platform::ExecutableDir() + QStringLiteral("/logs"); }
+QString TLogManager::LogDirectory() {
+    return Platform::ExecutableDir() + QStringLiteral("/logs");
+}
 
 QString TLogManager::NewLogFileName() {
     const QString Dir = LogDirectory();
@@ -109,11 +120,12 @@ QString TLogManager::NewLogFileName() {
     const QDateTime At = Now();
     const QString Time = At.toString(QStringLiteral("yyyy-MM-dd_hh.mm.ss"));
     QMutexLocker Lock(&IssuedNamesMutex);
-    QString Name = Dir + QLatin1Char('/') + Time + QLatin1Char('_') + Program + QStringLiteral(".log");
+    QString Name =
+        Dir + QLatin1Char('/') + Time + QLatin1Char('_') + Program + QStringLiteral(".log");
     // A name of the same second never overwrites a file that is already there.
     for (int N = 2; QFileInfo::exists(Name) || IssuedNames.contains(Name); ++N)
-        Name = Dir + QLatin1Char('/') + Time + QLatin1Char('-') + QString::number(N) + QLatin1Char('_') +
-               Program + QStringLiteral(".log");
+        Name = Dir + QLatin1Char('/') + Time + QLatin1Char('-') + QString::number(N) +
+               QLatin1Char('_') + Program + QStringLiteral(".log");
     IssuedNames.insert(Name);
     return Name;
 }
@@ -154,7 +166,8 @@ void TLogManager::WriteToLog(const QString& Message, bool IsTech) {
         SaveAndRotate();
     } catch (const std::exception& E) {
         try {
-            const QString Line = Stamp() + QStringLiteral(" Глобальная ошибка WriteToLog - ") + ExceptionText(E);
+            const QString Line =
+                Stamp() + QStringLiteral(" Глобальная ошибка WriteToLog - ") + ExceptionText(E);
             std::lock_guard Lock(LogMutex);
             AppendLine(Line);
         } catch (...) {
@@ -181,7 +194,7 @@ QByteArray TLogManager::FileContent(qsizetype FirstLine, bool WithHeader, bool C
 
 bool TLogManager::SaveIncremental(const QByteArray& Tail) {
     // Only when the file is still exactly what our last save left there.
-    struct stat Info{};
+    struct stat Info {};
     if (!FileKnown || !StatPath(LogFileName, Info) || !S_ISREG(Info.st_mode) ||
         Info.st_size != FileSize || static_cast<quint64>(Info.st_ino) != FileInode ||
         static_cast<quint64>(Info.st_dev) != FileDevice ||
@@ -192,7 +205,7 @@ bool TLogManager::SaveIncremental(const QByteArray& Tail) {
         return false;
     // The file ends with the CR LF of its empty line: the new lines go in its place.
     const bool Ok = WriteAll(Fd, Tail, static_cast<off_t>(FileSize - 2));
-    struct stat After{};
+    struct stat After {};
     const bool Stated = Ok && ::fstat(Fd, &After) == 0;
     ::close(Fd);
     if (!Stated || After.st_ino != Info.st_ino) {
@@ -210,7 +223,7 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
     if (Fd < 0)
         return false;
     bool Ok = WriteAll(Fd, Content, 0);
-    struct stat After{};
+    struct stat After {};
     Ok = Ok && ::fstat(Fd, &After) == 0;
     Ok = (::close(Fd) == 0) && Ok;
     if (Ok && FileName == LogFileName) {
@@ -218,7 +231,8 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
         FileSize = After.st_size;
         FileInode = After.st_ino;
         FileDevice = After.st_dev;
-        FileMtimeNs = static_cast<qint64>(After.st_mtim.tv_sec) * 1000000000 + After.st_mtim.tv_nsec;
+        FileMtimeNs =
+            static_cast<qint64>(After.st_mtim.tv_sec) * 1000000000 + After.st_mtim.tv_nsec;
     }
     return Ok;
 }
@@ -255,7 +269,8 @@ void TLogManager::SaveAndRotate() {
         LogFileName = NewLogFileName();
     } catch (const std::exception& E) {
         try {
-            AppendLine(Stamp() + QStringLiteral(" Ошибка при обращении к LogStringList - ") + ExceptionText(E));
+            AppendLine(Stamp() + QStringLiteral(" Ошибка при обращении к LogStringList - ") +
+                       ExceptionText(E));
         } catch (...) {
         }
     }
@@ -303,10 +318,13 @@ void TLogManager::InitSMTP() {
     auto Client = std::make_unique<TSmtpClient>();
     Client->Host = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("host"), QString());
     Client->Port = Ini.ReadInteger(QStringLiteral("mail"), QStringLiteral("port"), 25);
-    Client->Username = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("username"), QString());
-    Client->Password = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("password"), QString());
+    Client->Username =
+        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("username"), QString());
+    Client->Password =
+        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("password"), QString());
     MailFrom = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("mailfrom"), Client->Username);
-    TerminalShortName = Ini.ReadString(QStringLiteral("terminal"), QStringLiteral("short_name"), QString());
+    TerminalShortName =
+        Ini.ReadString(QStringLiteral("terminal"), QStringLiteral("short_name"), QString());
     IdSMTP = std::move(Client);
 }
 

@@ -69,10 +69,10 @@ private:
     TClock Clock;
 
     // What the current log file holds, so that a save only writes what is new.
-    qsizetype TextLength = 0;   // characters of LogStringList, each line counted with CR LF
-    qsizetype SavedLines = 0;   // lines of LogStringList already in the file
-    bool FileKnown = false;     // the file is as we left it after our last save
-    qint64 FileSize = 0;        // its size after our last save
+    qsizetype TextLength = 0; // characters of LogStringList, each line counted with CR LF
+    qsizetype SavedLines = 0; // lines of LogStringList already in the file
+    bool FileKnown = false;   // the file is as we left it after our last save
+    qint64 FileSize = 0;      // its size after our last save
     quint64 FileInode = 0;
     quint64 FileDevice = 0;
     qint64 FileMtimeNs = 0;

@@ -23,9 +23,13 @@ QString ExecutableFilePath() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-QString ExecutableDir() { return QFileInfo(ExecutableFilePath()).absolutePath(); }
+QString ExecutableDir() {
+    return QFileInfo(ExecutableFilePath()).absolutePath();
+}
 
-QString ExecutableFileName() { return QFileInfo(ExecutableFilePath()).fileName(); }
+QString ExecutableFileName() {
+    return QFileInfo(ExecutableFilePath()).fileName();
+}
 
 QString SettingsFilePath() {
     QString Name = ExecutableFileName();

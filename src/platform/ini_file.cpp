@@ -162,8 +162,7 @@ bool TIniFile::ParseFloat(const QString& Text, QChar DecimalSeparator, double& V
         } else if ((C == QLatin1Char('+') || C == QLatin1Char('-')) &&
                    (I == 0 || Plain.endsWith(QLatin1Char('e')))) {
             Plain += C;
-        } else if ((C == QLatin1Char('e') || C == QLatin1Char('E')) && SeenDigit &&
-                   !SeenExponent) {
+        } else if ((C == QLatin1Char('e') || C == QLatin1Char('E')) && SeenDigit && !SeenExponent) {
             SeenExponent = true;
             SeenDigit = false;
             Plain += QLatin1Char('e');
