@@ -1,0 +1,136 @@
+#include "kiosk/execute_thread.h"
+
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_list.h"
+#include "kiosk/poll_signal.h"
+#include "logging/log_manager.h"
+#include "platform/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <pugixml.hpp>
+
+#include <stdexcept>
+
+namespace {
+
+const QString KIOSKS_FILE_NAME = QStringLiteral("kiosks.xml");
+
+// How long the polling thread waits before trying again when a request could not be started.
+constexpr std::chrono::milliseconds RETRY_AFTER_START_FAILURE{100};
+
+// The whole file as UTF-8 text without its byte-order mark; throws with the reason.
+QByteArray ReadUtf8File(const QString& FileName) {
+    QFile File(FileName);
+    if (!File.open(QIODevice::ReadOnly))
+        throw std::runtime_error(File.errorString().toStdString());
+    QByteArray Bytes = File.readAll();
+    if (File.error() != QFileDevice::NoError)
+        throw std::runtime_error(File.errorString().toStdString());
+    if (Bytes.startsWith("\xEF\xBB\xBF"))
+        Bytes.remove(0, 3);
+    QStringDecoder Decoder(QStringDecoder::Utf8);
+    (void)Decoder.decode(Bytes);
+    if (Decoder.hasError())
+        throw std::runtime_error("Файл не в кодировке UTF-8");
+    return Bytes;
+}
+
+} // namespace
+
+TExecuteThread::TExecuteThread() : Signal(std::make_shared<TPollSignal>()) {}
+
+bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {
+    const QString FileName = Platform::ExecutableDir() + QDir::separator() + KIOSKS_FILE_NAME;
+    QByteArray Text;
+    try {
+        Text = ReadUtf8File(FileName);
+    } catch (const std::exception& E) {
+        if (LogManager)
+            LogManager->WriteToLog(QStringLiteral("Ошибка чтения данных из файла ") +
+                                       KIOSKS_FILE_NAME + QStringLiteral(" - ") +
+                                       QString::fromUtf8(E.what()),
+                                   true);
+        return false;
+    }
+
+    pugi::xml_document Document;
+    const pugi::xml_parse_result Parsed =
+        Document.load_buffer(Text.constData(), static_cast<size_t>(Text.size()),
+                             pugi::parse_default, pugi::encoding_utf8);
+    pugi::xml_node Root = Document.document_element();
+    if (!Parsed || !Root) {
+        const QString Error = !Parsed ? QStringLiteral("%1 (позиция %2)")
+                                            .arg(QString::fromUtf8(Parsed.description()))
+                                            .arg(Parsed.offset)
+                                      : QStringLiteral("No document element found");
+        if (LogManager)
+            LogManager->WriteToLog(QStringLiteral("Ошибка загрузки данных из XML - ") + Error,
+                                   true);
+        return false;
+    }
+
+    try {
+        for (pugi::xml_node Entry = Root.first_child(); Entry; Entry = Entry.next_sibling()) {
+            // Only elements are kiosk entries; stray text, comments and instructions are not.
+            if (Entry.type() != pugi::node_element)
+                continue;
+            // Read the entry before its circle appears, so that an entry that cannot be read
+            // leaves no circle behind on the window.
+            GetXmlValue(Entry, QStringLiteral("name"));
+            GetXmlValue(Entry, QStringLiteral("url"));
+
+            auto Kiosk = std::make_shared<TKiosk>(MainForm);
+            Kiosk->LogManager = LogManager;
+            Kiosk->MainForm = MainForm;
+            Kiosk->PollSignal = Signal;
+            Kiosk->ConnectTimeoutMs = ConnectTimeoutMs;
+            Kiosk->ResponseTimeoutMs = ResponseTimeoutMs;
+            Kiosk->LoadFromXML(Entry);
+            KioskList.Add(std::move(Kiosk));
+        }
+    } catch (const std::exception& E) {
+        if (LogManager)
+            LogManager->WriteToLog(QStringLiteral("Ошибка парсинга XML данных - ") +
+                                       QString::fromUtf8(E.what()),
+                                   true);
+        return false;
+    }
+    return true;
+}
+
+void TExecuteThread::Execute() {
+    if (!Kiosks)
+        return;
+    if (!LoadKiosksFromFile(*Kiosks))
+        return;
+    PollingFlag.store(true, std::memory_order_release);
+    const auto StopAsked = [this] { return Terminated(); };
+    while (!Terminated()) {
+        const quint64 Seen = Signal->Generation();
+        bool StartFailed = false;
+        for (int Index = 0; Index < Kiosks->Count(); ++Index) {
+            const std::shared_ptr<TKiosk> Kiosk = Kiosks->At(Index);
+            if (!Kiosk || !Kiosk->RequestFinished())
+                continue;
+            try {
+                Kiosk->NewRequest();
+            } catch (...) {
+                // No thread could be made now; the kiosk is tried again shortly.
+                StartFailed = true;
+            }
+        }
+        PassCount.fetch_add(1, std::memory_order_acq_rel);
+        // Sleep until a request has ended (its kiosk may then get the next one) or a stop is
+        // asked for.
+        Signal->Wait(Seen, StartFailed ? RETRY_AFTER_START_FAILURE : std::chrono::milliseconds(-1),
+                     StopAsked);
+    }
+}
+
+void TExecuteThread::TerminatedSet() {
+    Signal->Notify();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "kiosk/kiosk_thread.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class TKioskHost;
+class TKioskList;
+class TLogManager;
+class TPollSignal;
+
+// The polling thread: loads the kiosk list file once, then keeps every kiosk busy with exactly
+// one request at a time until it is asked to stop (Terminate). Between passes it sleeps until
+// some request has ended or a stop is asked for, so it uses no processor time while every kiosk
+// is busy or there is no kiosk at all. Terminate returns at once and waits for nothing; requests
+// under way are left to end on their own.
+class TExecuteThread : public TThread {
+public:
+    TLogManager* LogManager = nullptr;
+    // The window's kiosk list, filled by this thread.
+    std::shared_ptr<TKioskList> Kiosks;
+    // The window, passed on to each kiosk record.
+    std::shared_ptr<TKioskHost> MainForm;
+
+    // Time-outs given to every kiosk's status check and task fetch.
+    int ConnectTimeoutMs = 60000;
+    int ResponseTimeoutMs = 60000;
+
+    TExecuteThread();
+
+    // Reads "kiosks.xml" beside the executable and appends one kiosk record per entry; true when
+    // the whole file was loaded. Failures are logged as technical lines.
+    bool LoadKiosksFromFile(TKioskList& KioskList);
+
+    // Passes over the kiosk list made so far (for tests and diagnostics).
+    quint64 Passes() const { return PassCount.load(std::memory_order_acquire); }
+    // True once the kiosk list has been loaded and polling has begun.
+    bool Polling() const { return PollingFlag.load(std::memory_order_acquire); }
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    std::shared_ptr<TPollSignal> Signal;
+    std::atomic<quint64> PassCount{0};
+    std::atomic<bool> PollingFlag{false};
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "kiosk/kiosk_host.h"
+#include "kiosk/task.h"
+
+#include <QString>
+
+#include <pugixml.hpp>
+#include <rapidjson/document.h>
+
+#include <memory>
+
+class TLogManager;
+class TPollSignal;
+class TRequestThread;
+
+// The cleaned text of the first child element FieldName of XMLNode: the parser's decoded text,
+// trimmed of characters with codes 32 or less, then every "&quot;" replaced by a double quote and
+// every "&nbsp;" by a space. Empty when there is no such child. Throws std::runtime_error when
+// the element holds markup instead of plain text.
+QString GetXmlValue(const pugi::xml_node& XMLNode, const QString& FieldName);
+
+// One kiosk from the kiosk list file. Records are created by the polling thread (always through
+// std::make_shared) and live until the process ends; an abandoned request keeps its record alive.
+//
+// ActiveTaskId and LastError are written only by the kiosk's current request thread; Name, URL,
+// Circle, LogManager and MainForm are not written after loading.
+class TKiosk : public std::enable_shared_from_this<TKiosk> {
+public:
+    // The kiosk's current or last request thread; null until the first poll. Owned.
+    std::shared_ptr<TRequestThread> RequestThread;
+    // Id of the task this kiosk has handed to the console and not yet withdrawn; empty if none.
+    QString ActiveTaskId;
+    // Not owned; set by the caller right after construction.
+    TLogManager* LogManager = nullptr;
+    // The window, reached through its host interface.
+    std::shared_ptr<TKioskHost> MainForm;
+    // Handle of the kiosk's status circle (TKioskHost::CreateCircle).
+    int Circle = -1;
+    QString Name;
+    QString URL;
+    // Text of the last request error logged for this kiosk; empty while the connection is fine.
+    QString LastError;
+
+    // Wakes the polling thread when this kiosk's request ends; set by the polling thread.
+    std::shared_ptr<TPollSignal> PollSignal;
+    // Time-outs of the status check and the task fetch, for connecting and for the answer.
+    int ConnectTimeoutMs = 60000;
+    int ResponseTimeoutMs = 60000;
+
+    // Creates the status circle (grey) through the host.
+    explicit TKiosk(std::shared_ptr<TKioskHost> AMainForm);
+    ~TKiosk();
+    TKiosk(const TKiosk&) = delete;
+    TKiosk& operator=(const TKiosk&) = delete;
+
+    // Name = GetXmlValue("name"), then URL = GetXmlValue("url").
+    void LoadFromXML(const pugi::xml_node& XMLKiosk);
+    // Notes the task's id and hands the task to the window (which owns it from then on).
+    void ShowTask(std::unique_ptr<TTask> Task);
+    // Withdraws the kiosk's task from the window and forgets its id.
+    void ClearTask();
+
+    // The status check (GET URL + "/status"); absorbs every failure.
+    void GetStatus();
+    // The task fetch (GET URL + "/facematch/" + the percent-encoded ActiveTaskId); absorbs every
+    // failure.
+    void GetTask();
+    // The kiosk's field reader: the textual value of member FieldName, or empty; logs ordinary
+    // lines for a null object, a missing member and a failed lookup.
+    QString GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName);
+
+    // True when the kiosk may get a new request: none yet, or the last one has ended.
+    bool RequestFinished() const;
+    // Replaces the kiosk's (finished) request thread by a new one and starts it.
+    void NewRequest();
+
+    QString StatusUrl() const;
+    QString TaskUrl() const;
+    // Where decisions about this kiosk's tasks are posted: URL + "/facematch".
+    QString DecisionUrl() const;
+
+private:
+    void Log(const QString& Message, bool IsTech) const;
+    void Paint(quint32 Color) const;
+};

@@ -1,0 +1,23 @@
+#include "kiosk/request_thread.h"
+
+#include "kiosk/kiosk.h"
+#include "kiosk/poll_signal.h"
+
+void TRequestThread::Execute() {
+    MyFinished.store(false, std::memory_order_release);
+    std::shared_ptr<TKiosk> Target = std::move(Kiosk);
+    if (Target) {
+        Target->GetStatus();
+        Target->GetTask();
+    }
+    Target.reset();
+    MyFinished.store(true, std::memory_order_release);
+    if (PollSignal)
+        PollSignal->Notify();
+}
+
+void TRequestThread::DoTerminate() {
+    // Also after an error that escaped Execute: the polling thread must look again.
+    if (PollSignal)
+        PollSignal->Notify();
+}

@@ -1,0 +1,133 @@
+#include "http_client.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+void GlobalInit() {
+    static std::once_flag Once;
+    std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
+    static_cast<QByteArray*>(User)->append(Data, static_cast<qsizetype>(Size * Count));
+    return Size * Count;
+}
+
+// Times in libcurl's messages ("after 3 ms", "after 60001 milliseconds") differ from one
+// attempt to the next; without them the same failure always reads the same.
+QString StableErrorText(CURLcode Code, const char* Buffer) {
+    QString Detail = QString::fromUtf8(Buffer).trimmed();
+    static const QRegularExpression Times(QStringLiteral(
+        " after \\d+ (ms|milliseconds)( with \\d+ (out of -?\\d+ )?bytes received)?"));
+    Detail.remove(Times);
+    if (Detail.isEmpty())
+        Detail = QString::fromUtf8(curl_easy_strerror(Code));
+    return QStringLiteral("(%1) %2").arg(static_cast<int>(Code)).arg(Detail);
+}
+
+struct TEasy {
+    CURL* Handle = curl_easy_init();
+    curl_slist* Headers = nullptr;
+    ~TEasy() {
+        if (Headers)
+            curl_slist_free_all(Headers);
+        if (Handle)
+            curl_easy_cleanup(Handle);
+    }
+};
+
+} // namespace
+
+QByteArray THttpResult::Charset() const {
+    static const QRegularExpression Pattern(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch Match = Pattern.match(QString::fromLatin1(ContentType));
+    return Match.hasMatch() ? Match.captured(1).toLower().toLatin1() : QByteArray();
+}
+
+QString THttpResult::Text() const {
+    const QByteArray Name = Charset();
+    if (!Name.isEmpty() && Name != "utf-8" && Name != "utf8") {
+        QStringDecoder Decoder(Name.constData());
+        if (Decoder.isValid())
+            return Decoder.decode(Body);
+    }
+    QStringDecoder Utf8(QStringDecoder::Utf8);
+    return Utf8.decode(Body);
+}
+
+THttpClient::THttpClient() {
+    GlobalInit();
+}
+
+THttpResult THttpClient::Get(const QString& Url) const {
+    return Perform(Url, nullptr);
+}
+
+THttpResult THttpClient::Post(const QString& Url, const QByteArray& Body) const {
+    return Perform(Url, &Body);
+}
+
+THttpResult THttpClient::Perform(const QString& Url, const QByteArray* PostBody) const {
+    THttpResult Result;
+    TEasy Easy;
+    if (!Easy.Handle) {
+        Result.CurlCode = CURLE_FAILED_INIT;
+        Result.ErrorText = StableErrorText(CURLE_FAILED_INIT, "");
+        return Result;
+    }
+    CURL* H = Easy.Handle;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {0};
+    const QByteArray UrlBytes = Url.toUtf8();
+    curl_easy_setopt(H, CURLOPT_URL, UrlBytes.constData());
+    curl_easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorBuffer);
+    // Request threads must not receive signals; name resolution then runs without alarms.
+    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(ConnectTimeoutMs) + static_cast<long>(ResponseTimeoutMs));
+    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Result.Body);
+    if (PostBody) {
+        curl_easy_setopt(H, CURLOPT_POST, 1L);
+        curl_easy_setopt(H, CURLOPT_POSTFIELDS, PostBody->constData());
+        curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostBody->size()));
+        // No "Expect: 100-continue" round trip for large bodies.
+        Easy.Headers = curl_slist_append(Easy.Headers, "Expect:");
+        if (!ContentType.isEmpty())
+            Easy.Headers = curl_slist_append(
+                Easy.Headers, QByteArray("Content-Type: " + ContentType.toUtf8()).constData());
+        else
+            Easy.Headers = curl_slist_append(Easy.Headers, "Content-Type:");
+        curl_easy_setopt(H, CURLOPT_HTTPHEADER, Easy.Headers);
+    }
+
+    const CURLcode Code = curl_easy_perform(H);
+    Result.CurlCode = static_cast<int>(Code);
+    if (Code != CURLE_OK) {
+        Result.TimedOut = Code == CURLE_OPERATION_TIMEDOUT;
+        Result.ErrorText = StableErrorText(Code, ErrorBuffer);
+        Result.Body.clear();
+        return Result;
+    }
+    Result.Ok = true;
+    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Result.StatusCode);
+    char* Type = nullptr;
+    if (curl_easy_getinfo(H, CURLINFO_CONTENT_TYPE, &Type) == CURLE_OK && Type)
+        Result.ContentType = QByteArray(Type);
+    return Result;
+}
+
+THttpError::THttpError(const THttpResult& Result)
+    : Message(Result.ErrorText.toUtf8()), WasTimedOut(Result.TimedOut) {}
+
+} // namespace Platform

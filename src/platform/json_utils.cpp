@@ -1,0 +1,137 @@
+#include "json_utils.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Platform {
+
+namespace {
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseIterativeFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag |
+                                 rapidjson::kParseValidateEncodingFlag;
+}
+
+std::unique_ptr<rapidjson::Document> ParseJsonUtf8(const QByteArray& Utf8) {
+    auto Document = std::make_unique<rapidjson::Document>();
+    Document->Parse<PARSE_FLAGS>(Utf8.constData(), static_cast<size_t>(Utf8.size()));
+    if (Document->HasParseError())
+        return nullptr;
+    return Document;
+}
+
+std::unique_ptr<rapidjson::Document> ParseJson(const QString& Text) {
+    return ParseJsonUtf8(Text.toUtf8());
+}
+
+QString JsonTextValue(const rapidjson::Value& Value) {
+    if (Value.IsString())
+        return QString::fromUtf8(Value.GetString(),
+                                 static_cast<qsizetype>(Value.GetStringLength()));
+    if (Value.IsTrue())
+        return QStringLiteral("true");
+    if (Value.IsFalse())
+        return QStringLiteral("false");
+    if (Value.IsNull())
+        return QStringLiteral("null");
+    if (Value.IsInt64())
+        return QString::number(Value.GetInt64());
+    if (Value.IsUint64())
+        return QString::number(Value.GetUint64());
+    if (Value.IsDouble())
+        return QString::number(Value.GetDouble(), 'g', 17);
+    return QString();
+}
+
+const rapidjson::Value* FindJsonMember(const rapidjson::Value& Object, const QString& Name) {
+    if (!Object.IsObject())
+        throw std::runtime_error("JSON value is not an object");
+    const QByteArray Key = Name.toUtf8();
+    for (auto It = Object.MemberBegin(); It != Object.MemberEnd(); ++It) {
+        const rapidjson::Value& MemberName = It->name;
+        if (MemberName.GetStringLength() == static_cast<rapidjson::SizeType>(Key.size()) &&
+            std::equal(Key.constData(), Key.constData() + Key.size(), MemberName.GetString()))
+            return &It->value;
+    }
+    return nullptr;
+}
+
+bool IsEmptyJsonObject(const rapidjson::Value& Value) {
+    return Value.IsObject() && Value.MemberCount() == 0;
+}
+
+TJsonLookup LookupJsonText(const rapidjson::Value* Object, const QString& FieldName,
+                           QString& Text) {
+    Text.clear();
+    if (!Object)
+        return TJsonLookup::NoObject;
+    const rapidjson::Value* Member = FindJsonMember(*Object, FieldName);
+    if (!Member)
+        return TJsonLookup::Missing;
+    Text = JsonTextValue(*Member);
+    return TJsonLookup::Found;
+}
+
+QByteArray JsonQuote(const QString& Text) {
+    static const char Hex[] = "0123456789ABCDEF";
+    QByteArray Out;
+    Out.reserve(Text.size() + 2);
+    Out += '"';
+    for (const QChar C : Text) {
+        const char16_t U = C.unicode();
+        switch (U) {
+        case u'"':
+            Out += "\\\"";
+            break;
+        case u'\\':
+            Out += "\\\\";
+            break;
+        case u'/':
+            Out += "\\/";
+            break;
+        case u'\b':
+            Out += "\\b";
+            break;
+        case u'\t':
+            Out += "\\t";
+            break;
+        case u'\n':
+            Out += "\\n";
+            break;
+        case u'\f':
+            Out += "\\f";
+            break;
+        case u'\r':
+            Out += "\\r";
+            break;
+        default:
+            if (U < 32 || U > 127) {
+                Out += "\\u";
+                Out += Hex[(U >> 12) & 0xF];
+                Out += Hex[(U >> 8) & 0xF];
+                Out += Hex[(U >> 4) & 0xF];
+                Out += Hex[U & 0xF];
+            } else {
+                Out += static_cast<char>(U);
+            }
+        }
+    }
+    Out += '"';
+    return Out;
+}
+
+QByteArray JsonStringObject(const QList<QPair<QString, QString>>& Members) {
+    QByteArray Out("{");
+    bool First = true;
+    for (const auto& Member : Members) {
+        if (!First)
+            Out += ',';
+        First = false;
+        Out += JsonQuote(Member.first);
+        Out += ':';
+        Out += JsonQuote(Member.second);
+    }
+    Out += '}';
+    return Out;
+}
+
+} // namespace Platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <rapidjson/document.h>
+
+#include <memory>
+
+// JSON reading and writing as the kiosks and the face-match service expect it.
+namespace Platform {
+
+// Parses a whole JSON text. Returns null, never throws, when the text is not exactly one JSON
+// value (surrounding white space allowed). Numbers keep their exact text (a 20-digit id
+// survives); duplicate member names are kept in order; deep nesting cannot exhaust the stack.
+std::unique_ptr<rapidjson::Document> ParseJson(const QString& Text);
+std::unique_ptr<rapidjson::Document> ParseJsonUtf8(const QByteArray& Utf8);
+
+// The textual value of a JSON value: a string's content (escapes decoded), a number's text,
+// "true", "false", "null"; the empty string for an object or an array.
+QString JsonTextValue(const rapidjson::Value& Value);
+
+// The first member named Name (exact, case-sensitive) of an object, or null. Throws
+// std::runtime_error when Object is not a JSON object.
+const rapidjson::Value* FindJsonMember(const rapidjson::Value& Object, const QString& Name);
+
+// True for an object without members, whatever spacing it was written with ("{}", "{ }").
+bool IsEmptyJsonObject(const rapidjson::Value& Value);
+
+// The shared field reader behind every GetJsonValue: what happened, and the text when found.
+enum class TJsonLookup { NoObject, Missing, Found };
+// Throws std::runtime_error when Object is not null and not a JSON object.
+TJsonLookup LookupJsonText(const rapidjson::Value* Object, const QString& FieldName, QString& Text);
+
+// A JSON string literal with quotes, written in ASCII: '"', '\' and '/' get a backslash before
+// them; backspace, tab, line feed, form feed and carriage return are \b \t \n \f \r; every other
+// code unit below 32 or above 127 is \u and four upper-case hexadecimal digits.
+QByteArray JsonQuote(const QString& Text);
+
+// A compact object of string members in the given order, written with JsonQuote:
+// {"id":"17","action":"reject","operator_id":""}
+QByteArray JsonStringObject(const QList<QPair<QString, QString>>& Members);
+
+} // namespace Platform
