@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,10 @@ QString TwoDigits(int Value) {
 // Names handed out by this process, so that two managers made within one second differ too.
 QMutex IssuedNamesMutex;
 QSet<QString> IssuedNames;
+
+qint64 MtimeNs(const struct stat& Info) {
+    return static_cast<qint64>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
+}
 
 bool StatPath(const QString& Path, struct stat& Info) {
     return ::stat(QFile::encodeName(Path).constData(), &Info) == 0;
@@ -197,44 +202,58 @@ bool TLogManager::SaveIncremental(const QByteArray& Tail) {
     struct stat Info {};
     if (!FileKnown || !StatPath(LogFileName, Info) || !S_ISREG(Info.st_mode) ||
         Info.st_size != FileSize || static_cast<quint64>(Info.st_ino) != FileInode ||
-        static_cast<quint64>(Info.st_dev) != FileDevice ||
-        static_cast<qint64>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec != FileMtimeNs)
+        static_cast<quint64>(Info.st_dev) != FileDevice || MtimeNs(Info) != FileMtimeNs)
         return false;
     const int Fd = ::open(QFile::encodeName(LogFileName).constData(), O_WRONLY | O_CLOEXEC);
     if (Fd < 0)
         return false;
     // The file ends with the CR LF of its empty line: the new lines go in its place.
-    const bool Ok = WriteAll(Fd, Tail, static_cast<off_t>(FileSize - 2));
+    const off_t End = static_cast<off_t>(FileSize - 2);
+    const bool Ok = WriteAll(Fd, Tail, End);
     struct stat After {};
     const bool Stated = Ok && ::fstat(Fd, &After) == 0;
+    if (!Ok) {
+        // Out of space half-way: put the file back as it was, as far as the disk lets us.
+        if (::ftruncate(Fd, End) == 0)
+            WriteAll(Fd, QByteArrayLiteral("\r\n"), End);
+    }
     ::close(Fd);
     if (!Stated || After.st_ino != Info.st_ino) {
         FileKnown = false;
         return false;
     }
     FileSize = After.st_size;
-    FileMtimeNs = static_cast<qint64>(After.st_mtim.tv_sec) * 1000000000 + After.st_mtim.tv_nsec;
+    FileMtimeNs = MtimeNs(After);
     return true;
 }
 
 bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Content) {
-    const int Fd = ::open(QFile::encodeName(FileName).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The current file is replaced only by a complete new copy (written beside it, then renamed
+    // over it), so a full disk never leaves it cut short; a fallback file is simply created.
+    const bool Current = FileName == LogFileName;
+    const QByteArray Target = QFile::encodeName(FileName);
+    const QByteArray Written = Current ? Target + ".part" : Target;
+    const int Fd = ::open(Written.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (Fd < 0)
         return false;
     bool Ok = WriteAll(Fd, Content, 0);
     struct stat After {};
     Ok = Ok && ::fstat(Fd, &After) == 0;
     Ok = (::close(Fd) == 0) && Ok;
-    if (Ok && FileName == LogFileName) {
+    if (Current)
+        Ok = Ok && ::rename(Written.constData(), Target.constData()) == 0;
+    if (!Ok) {
+        ::unlink(Written.constData());
+        return false;
+    }
+    if (Current) {
         FileKnown = true;
         FileSize = After.st_size;
         FileInode = After.st_ino;
         FileDevice = After.st_dev;
-        FileMtimeNs =
-            static_cast<qint64>(After.st_mtim.tv_sec) * 1000000000 + After.st_mtim.tv_nsec;
+        FileMtimeNs = MtimeNs(After);
     }
-    return Ok;
+    return true;
 }
 
 // Saves the list (caller holds LogMutex), then closes the file when it is over its limits.
@@ -245,7 +264,12 @@ void TLogManager::SaveAndRotate() {
         Saved = SaveIncremental(FileContent(SavedLines, false, Closing));
         if (!Saved) {
             FileKnown = false;
-            Saved = WriteWholeFile(LogFileName, FileContent(0, true, Closing));
+            const QByteArray Whole = FileContent(0, true, Closing);
+            Saved = WriteWholeFile(LogFileName, Whole);
+            // A log directory removed while the program runs is made again.
+            const QString Dir = QFileInfo(LogFileName).absolutePath();
+            if (!Saved && !QFileInfo::exists(Dir) && QDir().mkdir(Dir))
+                Saved = WriteWholeFile(LogFileName, Whole);
         }
     } catch (...) {
         Saved = false;
@@ -325,17 +349,81 @@ void TLogManager::InitSMTP() {
     MailFrom = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("mailfrom"), Client->Username);
     TerminalShortName =
         Ini.ReadString(QStringLiteral("terminal"), QStringLiteral("short_name"), QString());
+    // Extra trusted authorities for a private mail server; empty: the system's store alone.
+    Client->CaFile = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("cafile"), QString());
     IdSMTP = std::move(Client);
 }
 
+// Mails the log extract. Runs under MailMutex, never while LogMutex is held; its own lines go
+// through WriteToLog with IsTech false, which never asks for MailMutex.
 bool TLogManager::SendByMail(const QString& Subject, const QStringList* Attachments, bool Tech) {
-    Q_UNUSED(Subject);
-    Q_UNUSED(Attachments);
-    Q_UNUSED(Tech);
     std::lock_guard Lock(MailMutex);
     if (!IdSMTP || IdSMTP->Host.isEmpty())
         return false;
-    return false; // no mail transport yet
+
+    // Burst limit: a burst is a run of calls each less than 11 whole seconds after the one
+    // before; its fifth technical mail says so in the subject and the later ones are dropped.
+    const QDateTime Current = Now();
+    if (!BurstStarted) {
+        TimeStart = Current;
+        BurstStarted = true;
+    }
+    if (Tech && CountPerPeriod < std::numeric_limits<int>::max())
+        ++CountPerPeriod;
+    const qint64 Seconds = TimeStart.msecsTo(Current) / 1000;
+    TimeStart = Current;
+    if (Seconds > 10)
+        CountPerPeriod = 1;
+    QString MailSubject = Subject;
+    if (Tech && CountPerPeriod == 5)
+        MailSubject = QStringLiteral("Множественные ошибки в сервисе");
+    if (Tech && CountPerPeriod > 5)
+        return false;
+
+    // Recipients are read anew for every mail.
+    const QString RecipientText = TIniFile(IniFileName).ReadString(
+        QStringLiteral("mail"),
+        Tech ? QStringLiteral("tech_recipients") : QStringLiteral("pass_recipients"), QString());
+    QStringList Recipients;
+    for (const QString& Part : RecipientText.split(QLatin1Char(',')))
+        if (const QString Address = Part.trimmed(); !Address.isEmpty())
+            Recipients.append(Address);
+
+    // Two attempts, one right after the other. Every attempt is a whole exchange on a fresh
+    // transport, with the extract taken just before it, so that after a failed first attempt
+    // the mail ends with the connection failure line.
+    for (int Attempt = 1;; ++Attempt) {
+        TSmtpMessage Mail;
+        Mail.FromName = QStringLiteral("Dalvinest");
+        Mail.FromAddress = IdSMTP->Username.isEmpty() ? MailFrom : IdSMTP->Username;
+        Mail.Recipients = Recipients;
+        Mail.Subject = TerminalShortName + QStringLiteral(" - ") + MailSubject;
+        if (Attachments)
+            Mail.Attachments = *Attachments;
+        Mail.Body = GetLastLog();
+        const TSmtpResult Result = IdSMTP->Send(Mail);
+        switch (Result.Outcome) {
+        case TSmtpResult::TOutcome::Sent:
+            return true;
+        case TSmtpResult::TOutcome::SendFailed:
+            WriteToLog(QString(), false);
+            WriteToLog(QStringLiteral("Ошибка отправки сообщения по электронной почте - ") +
+                           Result.Message,
+                       false);
+            return false;
+        case TSmtpResult::TOutcome::ConnectionFailed:
+            WriteToLog(QStringLiteral("Ошибка соединения с сервером SMTP - ") + Result.Message,
+                       false);
+            if (Result.Damaged) {
+                // The client cannot work as it is: build it again from the settings.
+                IdSMTP.reset();
+                InitSMTP();
+            }
+            if (Attempt >= 2)
+                return false;
+            break;
+        }
+    }
 }
 
 void StringToConsol(const QString& Text) {
