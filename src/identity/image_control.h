@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QImage>
+
+// What the identity modules need of an image control: its picture, read and replaced.
+// The console's image widget implements it; a null QImage is an empty control.
+class TImageControl {
+public:
+    virtual ~TImageControl() = default;
+    virtual QImage Picture() const = 0;
+    virtual void SetPicture(const QImage& Picture) = 0;
+};
