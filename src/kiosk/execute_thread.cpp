@@ -32,7 +32,7 @@ QByteArray ReadUtf8File(const QString& FileName) {
         throw std::runtime_error(File.errorString().toStdString());
     if (Bytes.startsWith("\xEF\xBB\xBF"))
         Bytes.remove(0, 3);
-    QStringDecoder Decoder(QStringDecoder::Utf8);
+    QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)Decoder.decode(Bytes);
     if (Decoder.hasError())
         throw std::runtime_error("Файл не в кодировке UTF-8");

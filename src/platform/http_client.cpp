@@ -56,11 +56,11 @@ QByteArray THttpResult::Charset() const {
 QString THttpResult::Text() const {
     const QByteArray Name = Charset();
     if (!Name.isEmpty() && Name != "utf-8" && Name != "utf8") {
-        QStringDecoder Decoder(Name.constData());
+        QStringDecoder Decoder(Name.constData(), QStringDecoder::Flag::Stateless);
         if (Decoder.isValid())
             return Decoder.decode(Body);
     }
-    QStringDecoder Utf8(QStringDecoder::Utf8);
+    QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     return Utf8.decode(Body);
 }
 

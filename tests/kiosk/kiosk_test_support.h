@@ -1,0 +1,111 @@
+#pragma once
+
+#include "kiosk/kiosk_host.h"
+#include "kiosk/task.h"
+#include "logging/log_manager.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace KioskTest {
+
+// Stands in for the main window: records every call in order, keeps the queued tasks as the
+// window's queue would (first task with the id removed, ids compared without letter case).
+class TRecordingHost : public TKioskHost {
+public:
+    int CreateCircle(quint32 FillColor) override;
+    void SetCircleColor(int Circle, quint32 Color) override;
+    void PlaceCalloutUnder(int Circle) override;
+    void AddTask(std::unique_ptr<TTask> Task) override;
+    void ClearTask(const QString& TaskId) override;
+
+    // "circle 0 ff696969", "color 0 ff008000", "callout 0", "add 17", "clear 17"
+    QStringList Events() const;
+    void ClearEvents();
+    // Ids of the queued tasks, oldest first.
+    QStringList Queue() const;
+    // A copy of the queued task at Index (Kiosk pointer included).
+    TTask QueuedTask(int Index) const;
+    // Colour last given to the circle (the creation colour before that); 0 for none.
+    quint32 Color(int Circle) const;
+
+private:
+    mutable std::mutex Mutex;
+    QStringList Log;
+    std::vector<std::unique_ptr<TTask>> Tasks;
+    std::vector<quint32> Colors;
+};
+
+// A real HTTP server on 127.0.0.1 (any free port) running on its own thread. The handler sees
+// every request; a handler may call WaitWhileHung() to stand in for a kiosk that does not answer.
+class TTestServer {
+public:
+    using THandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    explicit TTestServer(THandler Handler = {});
+    ~TTestServer();
+    TTestServer(const TTestServer&) = delete;
+    TTestServer& operator=(const TTestServer&) = delete;
+
+    void SetHandler(THandler Handler);
+    QString Url() const;
+    int Port() const { return PortNumber; }
+    // Requested targets ("/status", "/facematch/17") in arrival order.
+    QStringList Targets() const;
+    int RequestCount() const;
+    std::vector<std::string> Bodies() const;
+
+    // While hung, WaitWhileHung blocks (until released or the server is destroyed).
+    void SetHung(bool Hung);
+    void WaitWhileHung();
+    // Answers arrive only after DelayMs (0: at once).
+    void SetDelayMs(int DelayMs) { Delay.store(DelayMs); }
+
+private:
+    httplib::Server Server;
+    std::thread Thread;
+    int PortNumber = 0;
+    mutable std::mutex Mutex;
+    std::condition_variable HungChanged;
+    bool HungFlag = false;
+    bool Closing = false;
+    THandler Handler;
+    QStringList TargetList;
+    std::vector<std::string> BodyList;
+    std::atomic<int> Delay{0};
+};
+
+// A program folder in a temporary directory with a log manager writing into it.
+class TProgramFolder {
+public:
+    TProgramFolder();
+    ~TProgramFolder();
+    QString Path() const { return Dir.path(); }
+    void WriteFile(const QString& Name, const QByteArray& Bytes) const;
+    TLogManager& Log() { return *Logger; }
+    // The messages logged so far, without their time stamps.
+    QStringList Messages();
+
+private:
+    QTemporaryDir Dir;
+    std::unique_ptr<TLogManager> Logger;
+};
+
+// Waits (bounded) until Condition holds; true if it did.
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 10000);
+
+// A task answer as a kiosk would send it.
+std::string TaskJson(const std::string& Id, const std::string& Name, bool Matched = true);
+
+} // namespace KioskTest

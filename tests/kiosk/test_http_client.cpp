@@ -1,0 +1,119 @@
+#include "platform/http_client.h"
+
+#include "kiosk_test_support.h"
+
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+using namespace Platform;
+using KioskTest::TTestServer;
+
+namespace {
+// A port on loopback where nothing listens: taken from a server that has been closed again.
+int ClosedPort() {
+    TTestServer Server;
+    return Server.Port();
+}
+} // namespace
+
+TEST(HttpClient, GetReadsBodyWhateverTheStatus) {
+    TTestServer Server([](const httplib::Request&, httplib::Response& Response) {
+        Response.status = 500;
+        Response.set_content("<html>Ошибка</html>", "text/html");
+    });
+    THttpClient Client;
+    const THttpResult Result = Client.Get(Server.Url() + QStringLiteral("/status"));
+    ASSERT_TRUE(Result.Ok) << Result.ErrorText.toStdString();
+    EXPECT_EQ(Result.StatusCode, 500);
+    EXPECT_EQ(Result.Body, QByteArray("<html>Ошибка</html>"));
+    EXPECT_EQ(Result.Text(), QStringLiteral("<html>Ошибка</html>"));
+    EXPECT_EQ(Server.Targets(), QStringList{QStringLiteral("/status")});
+}
+
+TEST(HttpClient, BodyDecodedByTheNamedCharset) {
+    const QString Name = QStringLiteral("Иванов Иван");
+    QStringEncoder To1251("windows-1251");
+    const QByteArray Cp1251 = To1251.encode(Name);
+    const struct {
+        const char* ContentType;
+        QByteArray Body;
+        QString Text;
+    } Cases[] = {
+        {"application/json; charset=windows-1251", Cp1251, Name},
+        {"application/json; Charset=\"Windows-1251\"", Cp1251, Name},
+        {"application/json;charset=utf-8", Name.toUtf8(), Name},
+        {"application/json", Name.toUtf8(), Name},
+        {"text/plain; charset=no-such-charset", Name.toUtf8(), Name},
+        {"application/json", QByteArray("\xC8\xE2"), QString::fromUtf8(QByteArray("\xC8\xE2"))},
+    };
+    for (const auto& Case : Cases) {
+        TTestServer Server([&](const httplib::Request&, httplib::Response& Response) {
+            Response.set_content(Case.Body.toStdString(), Case.ContentType);
+        });
+        const THttpResult Result = THttpClient().Get(Server.Url() + QStringLiteral("/"));
+        ASSERT_TRUE(Result.Ok);
+        EXPECT_EQ(Result.Text(), Case.Text) << Case.ContentType;
+    }
+}
+
+TEST(HttpClient, PostSendsTheExactBytesAndContentType) {
+    std::string ContentType, Expect;
+    TTestServer Server([&](const httplib::Request& Request, httplib::Response& Response) {
+        ContentType = Request.get_header_value("Content-Type");
+        Expect = Request.get_header_value("Expect");
+        Response.set_content("{}", "application/json");
+    });
+    THttpClient Client;
+    Client.SetContentType(QStringLiteral("application/json"));
+    QByteArray Body("{\"id\":\"1\"}\r\n");
+    Body += QByteArray(200000, 'x'); // large enough that curl would otherwise ask to continue
+    const THttpResult Result = Client.Post(Server.Url() + QStringLiteral("/facematch"), Body);
+    ASSERT_TRUE(Result.Ok);
+    ASSERT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(QByteArray::fromStdString(Server.Bodies()[0]), Body);
+    EXPECT_EQ(ContentType, "application/json");
+    EXPECT_EQ(Expect, "");
+    EXPECT_EQ(Result.Text(), QStringLiteral("{}"));
+}
+
+TEST(HttpClient, RefusedConnectionIsAFailureWithAStableText) {
+    const QString Url = QStringLiteral("http://127.0.0.1:%1/status").arg(ClosedPort());
+    const THttpResult First = THttpClient().Get(Url);
+    const THttpResult Second = THttpClient().Get(Url);
+    EXPECT_FALSE(First.Ok);
+    EXPECT_FALSE(First.TimedOut);
+    EXPECT_FALSE(First.ErrorText.isEmpty());
+    EXPECT_FALSE(First.ErrorText.contains(QStringLiteral(" ms")));
+    EXPECT_EQ(First.ErrorText, Second.ErrorText);
+    EXPECT_TRUE(First.Body.isEmpty());
+}
+
+TEST(HttpClient, SlowAnswerTimesOut) {
+    TTestServer Server([](const httplib::Request&, httplib::Response& Response) {
+        Response.set_content("{}", "application/json");
+    });
+    Server.SetDelayMs(3000);
+    THttpClient Client;
+    Client.SetConnectTimeoutMs(200);
+    Client.SetResponseTimeoutMs(200);
+    const THttpResult Result = Client.Get(Server.Url() + QStringLiteral("/facematch/"));
+    EXPECT_FALSE(Result.Ok);
+    EXPECT_TRUE(Result.TimedOut);
+    EXPECT_FALSE(Result.ErrorText.isEmpty());
+}
+
+TEST(HttpClient, OnlyHttpIsSpoken) {
+    for (const char* Url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+        const THttpResult Result = THttpClient().Get(QString::fromLatin1(Url));
+        EXPECT_FALSE(Result.Ok) << Url;
+        EXPECT_TRUE(Result.Body.isEmpty());
+    }
+}
+
+TEST(HttpClient, DefaultTimeoutsAreSixtySeconds) {
+    THttpClient Client;
+    EXPECT_EQ(Client.GetConnectTimeoutMs(), 60000);
+    EXPECT_EQ(Client.GetResponseTimeoutMs(), 60000);
+    EXPECT_TRUE(Client.GetContentType().isEmpty());
+}
