@@ -47,9 +47,18 @@ QString Unquote(const QString& Value) {
 
 TIniFile::TIniFile(const QString& FileName) : Name(FileName) {
     QFile File(FileName);
-    if (!File.open(QIODevice::ReadOnly))
-        return;
-    const QString Text = DecodeSettingsText(File.readAll());
+    if (File.open(QIODevice::ReadOnly))
+        Parse(File.readAll());
+}
+
+TIniFile TIniFile::FromBytes(const QByteArray& Bytes) {
+    TIniFile Ini{QString()};
+    Ini.Parse(Bytes);
+    return Ini;
+}
+
+void TIniFile::Parse(const QByteArray& Bytes) {
+    const QString Text = DecodeSettingsText(Bytes);
     QHash<QString, QString>* Current = nullptr;
     for (QStringView Line : QStringView(Text).split(QLatin1Char('\n'))) {
         Line = Line.trimmed();

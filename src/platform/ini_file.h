@@ -29,11 +29,15 @@ public:
 
     const QString& FileName() const { return Name; }
 
+    // The same reader over settings text already in memory.
+    static TIniFile FromBytes(const QByteArray& Bytes);
+
     // Number parsing shared with the readers above; exposed for tests.
     static bool ParseInteger(const QString& Text, int& Value);
     static bool ParseFloat(const QString& Text, QChar DecimalSeparator, double& Value);
 
 private:
+    void Parse(const QByteArray& Bytes);
     bool Find(const QString& Section, const QString& Key, QString& Value) const;
 
     QString Name;
