@@ -33,7 +33,8 @@ QByteArray ReadUtf8File(const QString& FileName) {
     if (Bytes.startsWith("\xEF\xBB\xBF"))
         Bytes.remove(0, 3);
     QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)Decoder.decode(Bytes);
+    const QString Text = Decoder.decode(Bytes); // decoding happens on conversion
+    Q_UNUSED(Text);
     if (Decoder.hasError())
         throw std::runtime_error("Файл не в кодировке UTF-8");
     return Bytes;
