@@ -1,0 +1,22 @@
+#pragma once
+
+#include "control.h"
+#include "identity/image_control.h"
+
+#include <QImage>
+
+// Shows a picture scaled to fit the control, keeping its proportions, centred.
+class TImage : public TControl, public TImageControl {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* Parent = nullptr);
+
+    QImage Picture() const override { return Bitmap; }
+    void SetPicture(const QImage& Picture) override;
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+
+private:
+    QImage Bitmap;
+};

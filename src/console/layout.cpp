@@ -1,0 +1,3 @@
+#include "layout.h"
+
+TLayout::TLayout(QWidget* Parent) : TControl(Parent) {}

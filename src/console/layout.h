@@ -1,0 +1,10 @@
+#pragma once
+
+#include "control.h"
+
+// An invisible container that only places its children.
+class TLayout : public TControl {
+    Q_OBJECT
+public:
+    explicit TLayout(QWidget* Parent = nullptr);
+};

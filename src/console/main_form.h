@@ -1,0 +1,208 @@
+#pragma once
+
+#include "identity/lang_host.h"
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+class QAction;
+class QMenu;
+class QTimer;
+class TCalloutRectangle;
+class TCircle;
+class TExecuteThread;
+class TImage;
+class TKioskFacematch;
+class TKioskHost;
+class TKioskList;
+class TLangManager;
+class TLayout;
+class TLogManager;
+class TMainForm;
+class TMainFormHost;
+class TMediaPlayer;
+class TRectangle;
+class TStaffList;
+class TTask;
+class TText;
+class TTolmarMutex;
+
+namespace Platform {
+class THttpClient;
+}
+
+// The program's modules, set once during start-up and kept until the process ends.
+extern TMainForm* MainForm;
+extern TTolmarMutex* TolmarMutex;
+extern TLogManager* LogManager;
+extern TLangManager* LangManager;
+extern TKioskFacematch* KioskFacematch;
+extern TExecuteThread* ExecuteThread;
+
+// The console's one window. Its constructor is the start-up sequence; it keeps the queue of
+// tasks the kiosks offer, shows the oldest one, posts the operator's decisions, keeps the
+// operator buttons, and lays out its controls for any window size.
+class TMainForm : public QWidget, public TLangHost {
+    Q_OBJECT
+public:
+    static constexpr const char* APP_MUTEX_NAME = "Global\\YourUniqueAppName_12345ABCDEF";
+    // The name the start-up passes to the guard; tests give each process a name of its own.
+    static QString AppMutexName;
+
+    // Colours (ARGB).
+    static constexpr quint32 FILL_EMPTY = 0xFF808080;
+    static constexpr quint32 FILL_MATCHED = 0xFF66CDAA;
+    static constexpr quint32 FILL_NOT_MATCHED = 0xFFF08080;
+    static constexpr quint32 BUTTON_ACTIVE_TEXT = 0xFFFFFFFF;
+    static constexpr quint32 BUTTON_ACTIVE_FILL = 0xFF20B2AA;
+    static constexpr quint32 BUTTON_IDLE_TEXT = 0xFFD3D3D3;
+    static constexpr quint32 BUTTON_IDLE_FILL = 0xFF696969;
+    static constexpr quint32 STRIP_FILL = 0xFFF0F3F9;
+    static constexpr quint32 ICON_HOVER = 0xFFE7E9EF;
+    static constexpr quint32 CLOSE_HOVER = 0xFFC42B1C;
+
+    explicit TMainForm(QWidget* Owner = nullptr);
+    ~TMainForm() override;
+
+    // --- controls ---
+    TLayout* BottomLayout;
+    TRectangle* AcceptRect;
+    TText* AcceptText;
+    TRectangle* RejectRect;
+    TText* RejectText;
+    TLayout* CenterLayout;
+    TRectangle* CameraRectangle;
+    TImage* CameraImage;
+    TRectangle* PassportRectangle;
+    TImage* PassportImage;
+    TLayout* TopLayout;
+    TRectangle* TopRectangle;
+    TRectangle* IconRect1;
+    TRectangle* IconRect2;
+    TRectangle* IconRect3;
+    TImage* IconImage1;
+    TImage* IconImage2;
+    TImage* IconImage3;
+    QTimer* FormStateTimer;
+    TText* NameText;
+    TText* ScreenUpdateText;
+    QTimer* ScreenUpdateTimer;
+    TMediaPlayer* MediaPlayer;
+    TLayout* LeftLayout;
+    QMenu* ButtonPopupMenu;
+    QAction* ClearMenuItem;
+    QAction* SeparatorMenuItem;
+    TCalloutRectangle* CalloutRect;
+    TText* CalloutText;
+    Platform::THttpClient* NetHTTPClient;
+
+    // --- state ---
+    // The task on display; points into Tasks, not owned.
+    TTask* ActiveTask = nullptr;
+    // The pending tasks in arrival order: the line (the task's id) and the task, owned.
+    std::vector<std::pair<QString, std::unique_ptr<TTask>>> Tasks;
+    // The kiosks, filled by the polling thread.
+    std::shared_ptr<TKioskList> Kiosks;
+    // The captions of the operator buttons.
+    QList<TText*> Buttons;
+    // The window's bounds at the last window-state tick (Right = width, Bottom = height).
+    QRect* PrevRect = nullptr;
+    // The window title without task details.
+    QString BaseCaption;
+
+    // --- task queue and display ---
+    void AddTask(std::unique_ptr<TTask> Task);
+    void ClearTask(const QString& TaskId);
+    void ShowTask();
+    void HideControls();
+    void ShowControls();
+    void ScreenUpdateTimerTimer(QObject* Sender);
+
+    // --- decision ---
+    void AcceptRectClick(QObject* Sender);
+    void RejectRectClick(QObject* Sender);
+    static TText* GetButtonText(QObject* Control);
+    void SendAction(const QString& Action, const QString& OperatorId);
+
+    // --- operator buttons and window-state file ---
+    void LoadButtonsState();
+    void SaveButtonsState();
+    void MenuItemClick(QObject* Sender);
+    void ClearMenuItemClick(QObject* Sender);
+    static void DisableButtonText(TText* ButtonText);
+    // The window's field reader: logs only a failed lookup (technical line).
+    QString GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName);
+
+    // --- layout and title strip ---
+    void FormResize(QObject* Sender);
+    void FormMouseMove(QObject* Sender, Qt::KeyboardModifiers Shift, float X, float Y);
+    void IconRect1MouseEnter(QObject* Sender);
+    void IconRect1MouseLeave(QObject* Sender);
+    void IconRect1Click(QObject* Sender);
+    void IconRect2Click(QObject* Sender);
+    void IconRect3Click(QObject* Sender);
+    void FormStateTimerTimer(QObject* Sender);
+
+    // --- teardown ---
+    void FormClose(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+
+    // The kiosks' way to the window (kept by every kiosk record; may outlive the window).
+    std::shared_ptr<TKioskHost> Host() const { return KioskHost; }
+    // Kiosk status circles in creation order (handles are positions in this list).
+    QList<TCircle*> Circles;
+    int CreateCircle(quint32 FillColor);
+    void SetCircleColor(int Circle, quint32 Color);
+    void PlaceCalloutUnder(int Circle);
+
+    // Window fill colour (ARGB).
+    quint32 FillColor() const { return Fill; }
+    bool UsesOperatorButtons() const { return UseOperatorButtons; }
+    bool PlaysSound() const { return NeedToPlaySound; }
+    // The saved bounds held by TopRectangle (Right = width, Bottom = height).
+    QRect SavedBounds() const;
+    // Maximised, including the borderless full screen it turns into.
+    bool IsMaximized() const;
+    // True once the window was closed; effects that arrive later are dropped.
+    bool IsClosed() const { return Closed; }
+
+    // --- language host (the console never shows flags) ---
+    void ShowLogo(int Index) override;
+    void SetLangTimerTag(int Tag) override;
+    void StartLangTimer() override;
+    void ButtonPress(TLangImage& Sender) override;
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+
+private:
+    void CreateControls();
+    void SetFill(quint32 Argb);
+    void SetFullScreen(bool On);
+    void LoadStaff(TStaffList& Staff);
+    void CreateOperatorButton();
+    void ChooseOperatorIdentity(const TStaffList& Staff);
+    void Log(const QString& Message, bool IsTech = false);
+
+    bool NeedToPlaySound = true;
+    bool UseOperatorButtons = false;
+
+    quint32 Fill = FILL_EMPTY;
+    int Counter = 0;
+    bool Lock = false;
+    bool StateTickActive = true;
+    bool Closed = false;
+    std::unique_ptr<QRect> SavedBoundsRect;
+    std::shared_ptr<TKioskHost> KioskHost;
+    std::shared_ptr<TExecuteThread> PollingThread;
+};

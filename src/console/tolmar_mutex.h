@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+class QWidget;
+
+// A window of another instance as the guard finds it: on Windows its window handle; here the
+// process id of an instance whose visible main window answered (0 when none).
+using TWindowHandle = quintptr;
+
+// What the window-enumeration callback looks for and finds.
+struct WindowSearchParams {
+    quint32 pid = 0;
+    TWindowHandle hwnd = 0;
+};
+
+// One console per machine. The first instance holds a machine-wide lock for its lifetime (on
+// Windows a named mutex; here an abstract-namespace local socket bound to the lock's name, which
+// every user's processes share and which the system frees when its holder ends in any way).
+// A later instance brings the earlier one's window forward and asks its application to end.
+//
+// Bringing a window forward: every running instance listens on a local socket named after its
+// process id; a later instance finds earlier ones by their executable's file name among the
+// running processes and asks them through that socket. Only processes of the same user are
+// answered. The fallback looks for a top-level window with the application's title on the
+// X display.
+class TTolmarMutex : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* WINDOW_SERVER_PREFIX = "tolmar_facematch.window.";
+
+    TTolmarMutex();
+    ~TTolmarMutex() override;
+
+    void Execute(const QString& APP_MUTEX_NAME);
+    bool IsAlreadyRunning(const QString& APP_MUTEX_NAME);
+    bool ActivatePreviousInstance();
+    TWindowHandle FindMainWindowByPID(quint32 pid);
+
+    // The lock: a socket descriptor here (a HANDLE on Windows); null (-1) while not held.
+    qintptr hMutex = -1;
+
+    // The window that a later instance brings forward; the first visible top-level window when
+    // none is set.
+    QPointer<QWidget> MainWindow;
+    // True once this instance asked its application to end.
+    bool TerminateRequested() const { return Terminating; }
+    // How many times a later instance brought this one's window forward.
+    int ActivationCount() const { return Activations; }
+
+protected:
+    // The message box of the guard.
+    virtual void ShowMessage(const QString& Text);
+    // Asks the application object to end its message loop as soon as it runs.
+    virtual void TerminateApplication();
+    // Restores a minimised window of another instance and brings it to the front.
+    virtual bool ActivateWindow(TWindowHandle Window);
+    // Looks for a top-level window titled Title; restores and raises it. False when none.
+    virtual bool ActivateWindowByTitle(const QString& Title);
+
+private:
+    void Listen();
+    void Answer(QLocalSocket* Socket);
+    QWidget* WindowToActivate() const;
+    QString Ask(quint32 Pid, const QByteArray& Request);
+
+    QLocalServer* Server = nullptr;
+    bool Terminating = false;
+    int Activations = 0;
+};
+
+// Called for each top-level window while looking for the one of a process (Windows only).
+#ifdef Q_OS_WIN
+#include <windows.h>
+BOOL CALLBACK EnumWindowsProc(HWND hwnd, LPARAM lParam);
+#endif

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "console/main_form.h"
+#include "identity/kiosk_facematch.h"
+#include "identity/lang_manager.h"
+#include "kiosk/execute_thread.h"
+#include "kiosk/task.h"
+#include "logging/log_manager.h"
+#include "platform/app_paths.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The one application object of a test process (offscreen platform).
+inline void EnsureApplication() {
+    if (QCoreApplication::instance() == nullptr) {
+        static int Argc = 1;
+        static char Name[] = "console_tests";
+        static char* Argv[] = {Name, nullptr};
+        new QApplication(Argc, Argv);
+    }
+}
+
+// Runs the event loop until Condition holds or TimeoutMs pass; returns Condition().
+template <class F> bool WaitFor(F Condition, int TimeoutMs = 5000) {
+    QElapsedTimer Timer;
+    Timer.start();
+    while (!Condition() && Timer.elapsed() < TimeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return Condition();
+}
+
+// A JPEG of one colour, as Base64 text.
+inline QString JpegBase64(QColor Color, int W, int H) {
+    QImage Image(W, H, QImage::Format_RGB32);
+    Image.fill(Color);
+    QByteArray Bytes;
+    QBuffer Buffer(&Bytes);
+    Buffer.open(QIODevice::WriteOnly);
+    Image.save(&Buffer, "JPEG");
+    return QString::fromLatin1(Bytes.toBase64());
+}
+
+// The "data" of a task with two photos.
+inline QString TwoPhotos(int W1 = 30, int H1 = 40, int W2 = 20, int H2 = 50) {
+    return QStringLiteral("{\"images\":[\"%1\",\"%2\"]}")
+        .arg(JpegBase64(Qt::red, W1, H1), JpegBase64(Qt::blue, W2, H2));
+}
+
+inline std::unique_ptr<TTask> MakeTask(const QString& Id, bool Matched = true,
+                                       const QString& Value = TwoPhotos(),
+                                       const QString& Name = QStringLiteral("Иванов Иван")) {
+    auto Task = std::make_unique<TTask>();
+    Task->Id = Id;
+    Task->Name = Name;
+    Task->Matched = Matched;
+    Task->Value = Value;
+    return Task;
+}
+
+// A program folder of its own (settings, staff list, window-state file, logs beside a pretend
+// executable) and a main window made in it.
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        ASSERT_TRUE(Dir.isValid());
+        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+        // Each test process holds a lock of its own, so that parallel tests never meet.
+        TMainForm::AppMutexName = QStringLiteral("tolmar-console-test-%1-%2")
+                                      .arg(QCoreApplication::applicationPid())
+                                      .arg(++Serial);
+    }
+
+    void TearDown() override {
+        DestroyForm();
+        Platform::SetExecutableFilePathForTesting(QString());
+    }
+
+    void WriteFile(const QString& Name, const QByteArray& Bytes) {
+        QFile File(Dir.filePath(Name));
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(File.write(Bytes), Bytes.size());
+    }
+    QByteArray ReadFile(const QString& Name) {
+        QFile File(Dir.filePath(Name));
+        return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+    }
+
+    TMainForm& MakeForm() {
+        Form = std::make_unique<TMainForm>();
+        return *Form;
+    }
+
+    // Closes and destroys the window; frees the modules once polling has ended.
+    void DestroyForm() {
+        if (!Form) {
+            return;
+        }
+        TExecuteThread* Polling = ExecuteThread;
+        Form->FormClose(Form.get());
+        const bool Ended = Polling == nullptr || WaitFor([Polling] { return Polling->Finished(); });
+        QCoreApplication::processEvents();
+        Form.reset();
+        if (Ended) {
+            delete KioskFacematch;
+            delete LangManager;
+            delete LogManager;
+            KioskFacematch = nullptr;
+            LangManager = nullptr;
+            LogManager = nullptr;
+        }
+    }
+
+    // The messages logged so far, without their time stamps.
+    QStringList Logged() const {
+        QStringList Messages;
+        if (LogManager != nullptr) {
+            for (const QString& Line : LogManager->LinesInMemory()) {
+                Messages.append(Line.mid(20));
+            }
+        }
+        return Messages;
+    }
+
+    QTemporaryDir Dir;
+    std::unique_ptr<TMainForm> Form;
+    static inline int Serial = 0;
+};

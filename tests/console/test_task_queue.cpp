@@ -1,0 +1,264 @@
+// The task queue and what the window shows for it.
+
+#include "console_test_support.h"
+
+#include "console/callout_rectangle.h"
+#include "console/image.h"
+#include "console/media_player.h"
+#include "console/rectangle.h"
+#include "console/text.h"
+#include "kiosk/kiosk.h"
+
+#include <thread>
+
+namespace {
+
+struct TStep {
+    char Op;        // 'A' add, 'C' clear
+    const char* Id; // task id
+    bool Matched;   // for 'A'
+    bool Photos;    // for 'A': the task's data holds two photos
+};
+
+struct TQueueCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    const char* ShownId; // nullptr: empty display
+    quint32 Fill;
+    bool ControlsShown;
+    int Remaining;
+};
+
+class TaskQueueTest : public ConsoleTest, public ::testing::WithParamInterface<TQueueCase> {};
+
+TEST_P(TaskQueueTest, DisplayFollowsTheOldestTask) {
+    const TQueueCase& Case = GetParam();
+    TMainForm& W = MakeForm();
+    auto Kiosk = std::make_shared<TKiosk>(W.Host());
+    Kiosk->Name = QStringLiteral("Киоск 1");
+    int Serial = 0;
+    for (const TStep& S : Case.Steps) {
+        if (S.Op == 'A') {
+            auto Task = MakeTask(QString::fromUtf8(S.Id), S.Matched,
+                                 S.Photos ? TwoPhotos() : QStringLiteral("{\"images\":[]}"),
+                                 QStringLiteral("Клиент %1").arg(++Serial));
+            Task->Kiosk = Kiosk.get();
+            W.AddTask(std::move(Task));
+        } else {
+            W.ClearTask(QString::fromUtf8(S.Id));
+        }
+    }
+    EXPECT_EQ(static_cast<int>(W.Tasks.size()), Case.Remaining);
+    EXPECT_EQ(W.FillColor(), Case.Fill);
+    EXPECT_EQ(W.ScreenUpdateText->FontColor(), Case.Fill);
+    if (Case.ShownId == nullptr) {
+        EXPECT_EQ(W.windowTitle(), W.BaseCaption);
+        EXPECT_EQ(W.ActiveTask, nullptr);
+        EXPECT_EQ(W.NameText->Text(), QString());
+    } else {
+        EXPECT_EQ(W.windowTitle(), W.BaseCaption + QStringLiteral(": Киоск 1 задание ") +
+                                       QString::fromUtf8(Case.ShownId));
+        ASSERT_NE(W.ActiveTask, nullptr);
+        EXPECT_EQ(W.ActiveTask, W.Tasks.front().second.get());
+        EXPECT_EQ(W.NameText->Text(), W.ActiveTask->Name);
+    }
+    for (TControl* C : std::initializer_list<TControl*>{W.CameraImage, W.PassportImage,
+                                                        W.AcceptRect, W.RejectRect}) {
+        EXPECT_EQ(C->isVisibleTo(&W), Case.ControlsShown) << C->objectName().toStdString();
+    }
+}
+
+const quint32 EMPTY = TMainForm::FILL_EMPTY;
+const quint32 YES = TMainForm::FILL_MATCHED;
+const quint32 NO = TMainForm::FILL_NOT_MATCHED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, TaskQueueTest,
+    ::testing::Values(
+        TQueueCase{"Nothing", {}, nullptr, EMPTY, false, 0},
+        TQueueCase{"OneMatched", {{'A', "1", true, true}}, "1", YES, true, 1},
+        TQueueCase{"OneNotMatched", {{'A', "1", false, true}}, "1", NO, true, 1},
+        TQueueCase{
+            "SecondWaits", {{'A', "1", true, true}, {'A', "2", false, true}}, "1", YES, true, 2},
+        TQueueCase{"ClearShownShowsNext",
+                   {{'A', "1", true, true}, {'A', "2", false, true}, {'C', "1", 0, 0}},
+                   "2",
+                   NO,
+                   true,
+                   1},
+        TQueueCase{"ClearWaitingChangesNothing",
+                   {{'A', "1", true, true}, {'A', "2", false, true}, {'C', "2", 0, 0}},
+                   "1",
+                   YES,
+                   true,
+                   1},
+        TQueueCase{"ClearLastEmpties",
+                   {{'A', "1", true, true}, {'C', "1", 0, 0}},
+                   nullptr,
+                   EMPTY,
+                   false,
+                   0},
+        TQueueCase{"ClearUnknownId", {{'A', "1", true, true}, {'C', "9", 0, 0}}, "1", YES, true, 1},
+        TQueueCase{"DuplicateIdClearsFirstOnly",
+                   {{'A', "1", true, true}, {'A', "1", false, true}, {'C', "1", 0, 0}},
+                   "1",
+                   NO,
+                   true,
+                   1},
+        TQueueCase{"IdsIgnoreLetterCase",
+                   {{'A', "ab", true, true}, {'C', "AB", 0, 0}},
+                   nullptr,
+                   EMPTY,
+                   false,
+                   0},
+        TQueueCase{"CyrillicIdsIgnoreLetterCase",
+                   {{'A', "задание", true, true}, {'C', "ЗАДАНИЕ", 0, 0}},
+                   nullptr,
+                   EMPTY,
+                   false,
+                   0},
+        TQueueCase{"WithoutPhotosOnlyNamed", {{'A', "1", true, false}}, "1", YES, false, 1},
+        TQueueCase{"NamedOnlyThenFull",
+                   {{'A', "1", false, false}, {'A', "2", true, true}, {'C', "1", 0, 0}},
+                   "2",
+                   YES,
+                   true,
+                   1}),
+    [](const ::testing::TestParamInfo<TQueueCase>& Info) { return std::string(Info.param.Name); });
+
+class TaskDisplayTest : public ConsoleTest {};
+
+TEST_F(TaskDisplayTest, StartsEmptyWithTheBaseTitle) {
+    qputenv("USERNAME", "Оператор");
+    TMainForm& W = MakeForm();
+    EXPECT_EQ(W.BaseCaption, QStringLiteral("Толмар – модуль подтверждения личности (Оператор)"));
+    EXPECT_EQ(W.windowTitle(), W.BaseCaption);
+    EXPECT_EQ(W.FillColor(), TMainForm::FILL_EMPTY);
+    EXPECT_FALSE(W.CalloutRect->isVisibleTo(&W));
+    qunsetenv("USERNAME");
+}
+
+TEST_F(TaskDisplayTest, BothPhotosShownInTheirImages) {
+    TMainForm& W = MakeForm();
+    W.AddTask(MakeTask(QStringLiteral("5"), true, TwoPhotos(30, 40, 20, 50)));
+    EXPECT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
+    EXPECT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
+    // Camera photo red, passport photo blue (JPEG keeps them close).
+    EXPECT_GT(QColor(W.CameraImage->Picture().pixel(15, 20)).red(), 200);
+    EXPECT_GT(QColor(W.PassportImage->Picture().pixel(10, 25)).blue(), 200);
+}
+
+TEST_F(TaskDisplayTest, UndecodablePhotoLeavesThePictureAndShowsTheRest) {
+    TMainForm& W = MakeForm();
+    W.AddTask(MakeTask(
+        QStringLiteral("5"), true,
+        QStringLiteral("{\"images\":[\"%1\",\"not a photo\"]}").arg(JpegBase64(Qt::red, 8, 8))));
+    EXPECT_EQ(W.CameraImage->Picture().size(), QSize(8, 8));
+    EXPECT_TRUE(W.PassportImage->Picture().isNull());
+    EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
+}
+
+TEST_F(TaskDisplayTest, ValueThatIsNotJsonKeepsControlsAsTheyWere) {
+    TMainForm& W = MakeForm();
+    W.AddTask(MakeTask(QStringLiteral("1"), false, QStringLiteral("<html>")));
+    EXPECT_EQ(W.NameText->Text(), QStringLiteral("Иванов Иван"));
+    EXPECT_EQ(W.FillColor(), TMainForm::FILL_NOT_MATCHED);
+    EXPECT_FALSE(W.RejectRect->isVisibleTo(&W));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
+    EXPECT_FALSE(Logged().join(u'\n').contains(QStringLiteral("Ошибка парсинга JSON")));
+}
+
+TEST_F(TaskDisplayTest, SoundPlaysForEachTaskPutOnDisplay) {
+    TMainForm& W = MakeForm();
+    ASSERT_TRUE(W.PlaysSound());
+    W.AddTask(MakeTask(QStringLiteral("1")));
+    W.AddTask(MakeTask(QStringLiteral("2")));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
+    EXPECT_EQ(W.MediaPlayer->LastFileName(), Dir.filePath(QStringLiteral("gong.mp3")));
+    W.ClearTask(QStringLiteral("1"));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 2);
+}
+
+TEST_F(TaskDisplayTest, NoSoundWhenTheSettingsSaySo) {
+    WriteFile(QStringLiteral("tolmar_facematch.ini"), "[Setup]\r\nPlay_Sound=0\r\n");
+    TMainForm& W = MakeForm();
+    EXPECT_FALSE(W.PlaysSound());
+    W.AddTask(MakeTask(QStringLiteral("1")));
+    W.ClearTask(QStringLiteral("1"));
+    W.AddTask(MakeTask(QStringLiteral("2")));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
+}
+
+TEST_F(TaskDisplayTest, NewTaskRestoresAMinimisedWindowButLeavesAMaximisedOne) {
+    TMainForm& W = MakeForm();
+    W.show();
+    W.showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return W.isMinimized(); }));
+    W.AddTask(MakeTask(QStringLiteral("1")));
+    EXPECT_TRUE(WaitFor([&] { return !W.isMinimized(); }));
+    W.ClearTask(QStringLiteral("1"));
+    W.showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return W.IsMaximized(); }));
+    W.AddTask(MakeTask(QStringLiteral("2")));
+    EXPECT_TRUE(W.IsMaximized());
+}
+
+TEST_F(TaskDisplayTest, CounterTicksWrapAfterAThousand) {
+    TMainForm& W = MakeForm();
+    W.ScreenUpdateTimerTimer(nullptr);
+    EXPECT_EQ(W.ScreenUpdateText->Text(), QStringLiteral("0\t\t\t1"));
+    EXPECT_EQ(W.ScreenUpdateText->FontSize(), 30.0f);
+    for (int I = 1; I <= 1000; ++I) {
+        W.ScreenUpdateTimerTimer(nullptr);
+    }
+    EXPECT_EQ(W.ScreenUpdateText->Text(), QStringLiteral("1000\t\t\t1001"));
+    W.ScreenUpdateTimerTimer(nullptr);
+    EXPECT_EQ(W.ScreenUpdateText->Text(), QStringLiteral("0\t\t\t1"));
+    // Behind every other control, over the whole window, in the window's colour.
+    QList<QWidget*> Widgets = W.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_FALSE(Widgets.isEmpty());
+    EXPECT_EQ(Widgets.first(), W.ScreenUpdateText);
+    EXPECT_EQ(W.ScreenUpdateText->geometry(), W.rect());
+    EXPECT_EQ(W.ScreenUpdateText->FontColor(), W.FillColor());
+}
+
+TEST_F(TaskDisplayTest, EffectsFromAnotherThreadArriveInOrder) {
+    TMainForm& W = MakeForm();
+    std::shared_ptr<TKioskHost> Host = W.Host();
+    std::thread Poller([Host] {
+        for (int I = 0; I < 50; ++I) {
+            Host->AddTask(MakeTask(QString::number(I)));
+            if (I % 2 == 0) {
+                Host->ClearTask(QString::number(I));
+            }
+        }
+    });
+    Poller.join();
+    ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 25; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(W.Tasks.size(), 25u);
+    for (size_t I = 0; I < W.Tasks.size(); ++I) {
+        EXPECT_EQ(W.Tasks[I].first, QString::number(2 * I + 1));
+    }
+    EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("1"));
+}
+
+TEST_F(TaskDisplayTest, EffectsAfterCloseAreDropped) {
+    TMainForm& W = MakeForm();
+    std::shared_ptr<TKioskHost> Host = W.Host();
+    W.FormClose(&W);
+    std::thread Poller([Host] {
+        Host->AddTask(MakeTask(QStringLiteral("1")));
+        Host->CreateCircle(0xFF696969);
+    });
+    Poller.join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(W.Tasks.empty());
+    EXPECT_TRUE(W.Circles.isEmpty());
+    // The host outlives the window: calls after its destruction are dropped as well.
+    DestroyForm();
+    Host->AddTask(MakeTask(QStringLiteral("2")));
+    QCoreApplication::processEvents();
+}
+
+} // namespace
