@@ -79,6 +79,14 @@ quint32 TRecordingHost::Color(int Circle) const {
 TTestServer::TTestServer(THandler AHandler) : Handler(std::move(AHandler)) {
     Server.set_keep_alive_max_count(1);
     const auto Serve = [this](const httplib::Request& Request, httplib::Response& Response) {
+        const int Now = ++ActiveCount;
+        for (int Max = MaxActiveCount.load();
+             Now > Max && !MaxActiveCount.compare_exchange_weak(Max, Now);) {
+        }
+        struct TLeave {
+            std::atomic<int>& Count;
+            ~TLeave() { --Count; }
+        } Leave{ActiveCount};
         THandler Current;
         {
             std::lock_guard Lock(Mutex);

@@ -71,6 +71,9 @@ public:
     void WaitWhileHung();
     // Answers arrive only after DelayMs (0: at once).
     void SetDelayMs(int DelayMs) { Delay.store(DelayMs); }
+    // Requests being answered now, and the most there ever were at once.
+    int Active() const { return ActiveCount.load(); }
+    int MaxActive() const { return MaxActiveCount.load(); }
 
 private:
     httplib::Server Server;
@@ -84,6 +87,8 @@ private:
     QStringList TargetList;
     std::vector<std::string> BodyList;
     std::atomic<int> Delay{0};
+    std::atomic<int> ActiveCount{0};
+    std::atomic<int> MaxActiveCount{0};
 };
 
 // A program folder in a temporary directory with a log manager writing into it.

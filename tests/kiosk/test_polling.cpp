@@ -1,0 +1,271 @@
+#include "kiosk/execute_thread.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_list.h"
+
+#include "kiosk_test_support.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace KioskTest;
+
+namespace {
+
+const char* const OK_STATUS = R"({"status":"ok"})";
+
+void AnswerAtOnce(const httplib::Request& Request, httplib::Response& Response) {
+    Response.set_content(Request.path == "/status" ? OK_STATUS : "{}", "application/json");
+}
+
+QByteArray KiosksXml(const QStringList& Urls) {
+    QByteArray Xml = "<kiosks>";
+    for (int I = 0; I < Urls.size(); ++I)
+        Xml += "<kiosk><name>Киоск " + QByteArray::number(I + 1) + "</name><url>" +
+               Urls[I].toUtf8() + "</url></kiosk>";
+    return Xml + "</kiosks>";
+}
+
+class PollingTest : public ::testing::Test {
+protected:
+    void Start(int ResponseTimeoutMs = 60000) {
+        Thread = std::make_shared<TExecuteThread>();
+        Thread->LogManager = &Folder.Log();
+        Thread->MainForm = Host;
+        Thread->Kiosks = List;
+        Thread->ConnectTimeoutMs = 2000;
+        Thread->ResponseTimeoutMs = ResponseTimeoutMs;
+        Thread->Start();
+    }
+    // Stops polling and waits (bounded) until no request is under way any more, so that nothing
+    // outlives the test's log manager.
+    void StopAndDrain() {
+        if (!Thread)
+            return;
+        Thread->Terminate();
+        ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const auto& Kiosk : List->Items())
+                    if (!Kiosk->RequestFinished())
+                        return false;
+                return true;
+            },
+            20000));
+    }
+    void TearDown() override { StopAndDrain(); }
+
+    int Count(const QString& Prefix) {
+        int N = 0;
+        for (const QString& Message : Folder.Messages())
+            N += Message.startsWith(Prefix) ? 1 : 0;
+        return N;
+    }
+
+    TProgramFolder Folder;
+    std::shared_ptr<TRecordingHost> Host = std::make_shared<TRecordingHost>();
+    std::shared_ptr<TKioskList> List = std::make_shared<TKioskList>();
+    std::shared_ptr<TExecuteThread> Thread;
+};
+
+} // namespace
+
+TEST_F(PollingTest, HungKioskDoesNotStallTheOther) {
+    TTestServer Fast(AnswerAtOnce);
+    TTestServer Hung([&](const httplib::Request& Request, httplib::Response& Response) {
+        AnswerAtOnce(Request, Response);
+    });
+    Hung.SetHandler([&](const httplib::Request& Request, httplib::Response& Response) {
+        Hung.WaitWhileHung();
+        AnswerAtOnce(Request, Response);
+    });
+    Hung.SetHung(true);
+    Folder.WriteFile("kiosks.xml", KiosksXml({Fast.Url(), Hung.Url()}));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Fast.RequestCount() >= 40; }));
+    // The hung kiosk holds its one request; nothing else is asked of it meanwhile.
+    EXPECT_EQ(Hung.RequestCount(), 1);
+    EXPECT_EQ(Hung.MaxActive(), 1);
+    EXPECT_EQ(Fast.MaxActive(), 1);
+    EXPECT_EQ(Host->Color(0), KioskColors::HEALTHY);
+    EXPECT_EQ(Host->Color(1), KioskColors::NOT_CONTACTED);
+    // Requests alternate status, task, status, task ...
+    const QStringList Targets = Fast.Targets();
+    for (int I = 0; I + 1 < Targets.size(); I += 2) {
+        EXPECT_EQ(Targets[I], "/status");
+        EXPECT_EQ(Targets[I + 1], "/facematch/");
+    }
+    Hung.SetHung(false);
+    ASSERT_TRUE(WaitUntil([&] { return Hung.RequestCount() >= 10; }));
+    EXPECT_EQ(Hung.MaxActive(), 1);
+}
+
+TEST_F(PollingTest, KioskThatTimesOutHasOneRequestAtATime) {
+    TTestServer Fast(AnswerAtOnce);
+    TTestServer Slow(AnswerAtOnce);
+    Slow.SetDelayMs(5000);
+    Folder.WriteFile("kiosks.xml", KiosksXml({Slow.Url(), Fast.Url()}));
+    Start(200);
+    // Status and task fetch each time out after 200 ms + 2000 ms at the most.
+    ASSERT_TRUE(WaitUntil([&] { return Slow.RequestCount() >= 4; }, 20000));
+    EXPECT_GT(Fast.RequestCount(), Slow.RequestCount());
+    EXPECT_EQ(Fast.MaxActive(), 1);
+    EXPECT_EQ(Host->Color(0), KioskColors::FAILURE);
+    // Time-outs of the task fetch are not logged.
+    EXPECT_EQ(Count(QStringLiteral("Получили ошибку")), 0);
+}
+
+TEST_F(PollingTest, EmptyListPollsNothingAndSleeps) {
+    Folder.WriteFile("kiosks.xml", "<kiosks/>");
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Thread->Passes() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // One pass, then sleep: no spinning over an empty list.
+    EXPECT_EQ(Thread->Passes(), 1u);
+    EXPECT_FALSE(Thread->Finished());
+    Thread->Terminate();
+    EXPECT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+    EXPECT_TRUE(Host->Events().isEmpty());
+}
+
+TEST_F(PollingTest, ListThatFailsToLoadMakesNoRequest) {
+    TTestServer Kiosk(AnswerAtOnce);
+    Folder.WriteFile("kiosks.xml", KiosksXml({Kiosk.Url(), Kiosk.Url()}).chopped(3));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+    EXPECT_FALSE(Thread->Polling());
+    EXPECT_EQ(Thread->Passes(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Kiosk.RequestCount(), 0);
+    EXPECT_EQ(List->Count(), 0);
+    EXPECT_EQ(Count(QStringLiteral("Ошибка загрузки данных из XML - ")), 1);
+}
+
+TEST_F(PollingTest, EntryFailureStopsPollingWithEarlierKioskLoaded) {
+    TTestServer Kiosk(AnswerAtOnce);
+    QByteArray Xml = KiosksXml({Kiosk.Url()});
+    Xml.insert(Xml.size() - 9, "<kiosk><name><i>x</i></name></kiosk>");
+    Folder.WriteFile("kiosks.xml", Xml);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+    EXPECT_EQ(List->Count(), 1);
+    EXPECT_EQ(Kiosk.RequestCount(), 0);
+    EXPECT_EQ(Host->Color(0), KioskColors::NOT_CONTACTED);
+}
+
+TEST_F(PollingTest, StopEndsPollingBetweenPasses) {
+    TTestServer Kiosk(AnswerAtOnce);
+    Folder.WriteFile("kiosks.xml", KiosksXml({Kiosk.Url()}));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Kiosk.RequestCount() >= 10; }));
+    Thread->Terminate();
+    ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return List->At(0)->RequestFinished(); }));
+    const int After = Kiosk.RequestCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Kiosk.RequestCount(), After);
+    EXPECT_EQ(After % 2, 0) << "the last request ran to its end";
+}
+
+TEST_F(PollingTest, StopWhileEveryKioskHangsReturnsAtOnce) {
+    TTestServer A, B;
+    for (TTestServer* Server : {&A, &B}) {
+        Server->SetHandler([Server](const httplib::Request& Request, httplib::Response& Response) {
+            Server->WaitWhileHung();
+            AnswerAtOnce(Request, Response);
+        });
+        Server->SetHung(true);
+    }
+    Folder.WriteFile("kiosks.xml", KiosksXml({A.Url(), B.Url()}));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return A.RequestCount() == 1 && B.RequestCount() == 1; }));
+    const quint64 Passes = Thread->Passes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Asleep while every kiosk hangs.
+    EXPECT_EQ(Thread->Passes(), Passes);
+    Thread->Terminate();
+    EXPECT_TRUE(WaitUntil([&] { return Thread->Finished(); }, 2000));
+    EXPECT_FALSE(List->At(0)->RequestFinished());
+    // Drop every reference while the requests still hang: the requests keep what they use.
+    std::weak_ptr<TKiosk> First = List->At(0);
+    Thread.reset();
+    List = std::make_shared<TKioskList>();
+    Host.reset();
+    EXPECT_FALSE(First.expired());
+    A.SetHung(false);
+    B.SetHung(false);
+    EXPECT_TRUE(WaitUntil([&] { return First.expired(); }));
+}
+
+TEST_F(PollingTest, KioskSwitchedOffAndOnAgain) {
+    auto Server = std::make_unique<TTestServer>(AnswerAtOnce);
+    const int Port = Server->Port();
+    Folder.WriteFile("kiosks.xml", KiosksXml({Server->Url()}));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Server->RequestCount() >= 6; }));
+    Server.reset(); // switched off
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Count(QStringLiteral("Получили ошибку от киоска Киоск 1 - ")) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Host->Color(0) == KioskColors::FAILURE; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // many more failed polls
+
+    httplib::Server Again;
+    Again.Get(".*", AnswerAtOnce);
+    ASSERT_TRUE(Again.bind_to_port("127.0.0.1", Port));
+    std::thread Listener([&] { Again.listen_after_bind(); });
+    const bool Back = WaitUntil(
+        [&] { return Count(QStringLiteral("Соединение с киоском Киоск 1 установлено")) == 1; });
+    const bool Green = WaitUntil([&] { return Host->Color(0) == KioskColors::HEALTHY; });
+    StopAndDrain();
+    Again.stop();
+    Listener.join();
+    EXPECT_TRUE(Back);
+    EXPECT_TRUE(Green);
+    EXPECT_EQ(Count(QStringLiteral("Получили ошибку от киоска")), 1);
+    EXPECT_EQ(Count(QStringLiteral("Соединение с киоском")), 1);
+}
+
+TEST_F(PollingTest, TaskOfferedThenWithdrawn) {
+    std::atomic<bool> Offer{true};
+    TTestServer Kiosk([&](const httplib::Request& Request, httplib::Response& Response) {
+        if (Request.path == "/status")
+            Response.set_content(OK_STATUS, "application/json");
+        else if (Offer)
+            Response.set_content(TaskJson("t-1", "Иванов Иван"), "application/json");
+        else
+            Response.set_content("{}", "application/json");
+    });
+    Folder.WriteFile("kiosks.xml", KiosksXml({Kiosk.Url()}));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Kiosk.Targets().contains("/facematch/t-1"); }));
+    Offer = false;
+    ASSERT_TRUE(WaitUntil([&] { return Kiosk.Targets().endsWith("/facematch/"); }));
+    StopAndDrain();
+    EXPECT_TRUE(List->At(0)->ActiveTaskId.isEmpty());
+    EXPECT_TRUE(Host->Events().contains("clear t-1"));
+    // Every repeat of the task was handed over and every one withdrawn again in order.
+    const QStringList Events = Host->Events().filter(QRegularExpression("^(add|clear)"));
+    ASSERT_GE(Events.size(), 2);
+    EXPECT_EQ(Events.first(), "add t-1");
+    EXPECT_EQ(Count(QStringLiteral("Получили новое задание от киоска Киоск 1 (t-1)")),
+              static_cast<int>(Events.filter("add").size()));
+}
+
+TEST(PollingShutdown, ProcessEndsWhileRequestsHang) {
+    TTestServer Hung;
+    Hung.SetHandler([&](const httplib::Request&, httplib::Response&) { Hung.WaitWhileHung(); });
+    Hung.SetHung(true);
+    QTemporaryDir Dir;
+    QProcess Probe;
+    Probe.start(QStringLiteral(KIOSK_EXIT_PROBE), {Dir.path(), Hung.Url(), Hung.Url()});
+    ASSERT_TRUE(Probe.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return Hung.RequestCount() >= 2; }, 20000));
+    // The probe stops polling and returns from main while both requests hang.
+    Probe.write("stop\n");
+    Probe.closeWriteChannel();
+    ASSERT_TRUE(Probe.waitForFinished(20000)) << "the process waited for hung requests";
+    EXPECT_EQ(Probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Probe.exitCode(), 0) << Probe.readAllStandardError().toStdString();
+    EXPECT_EQ(Hung.Active(), 2);
+}
