@@ -1,0 +1,235 @@
+// Operator buttons, the operator menu and the window-state file.
+
+#include "console_test_support.h"
+
+#include "console/control.h"
+#include "console/layout.h"
+#include "console/menu_item.h"
+#include "console/rectangle.h"
+#include "console/text.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+
+namespace {
+
+const QByteArray BOM = "\xEF\xBB\xBF";
+
+class ButtonsStateTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        WriteFile(QStringLiteral("staff.txt"), "17=Оператор\r\n3=Bob\r\n4=alice\r\n");
+    }
+
+    // Opens the operator menu on Control (as a right click does) and picks the item whose
+    // text is Text.
+    void Pick(TMainForm& W, QWidget* Control, const QString& Text) {
+        QContextMenuEvent Event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                Control->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(Control, &Event);
+        W.ButtonPopupMenu->hide();
+        for (QAction* Action : W.ButtonPopupMenu->actions()) {
+            if (!Action->isSeparator() && Action->text() == Text) {
+                Action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << Text.toStdString();
+    }
+
+    static QString Technical(const QStringList& Log, const QString& Start) {
+        for (const QString& Line : Log) {
+            if (Line.startsWith(Start)) {
+                return Line;
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(ButtonsStateTest, MenuHoldsClearSeparatorAndTheSortedStaff) {
+    TMainForm& W = MakeForm();
+    QStringList Texts;
+    QStringList Ids;
+    for (QAction* Action : W.ButtonPopupMenu->actions()) {
+        Texts << (Action->isSeparator() ? QStringLiteral("-") : Action->text());
+        if (auto* Item = qobject_cast<TMenuItem*>(Action)) {
+            Ids << Item->TagString;
+        }
+    }
+    EXPECT_EQ(Texts, (QStringList{"Очистить", "-", "alice", "Bob", "Оператор"}));
+    EXPECT_EQ(Ids, (QStringList{"4", "3", "17"}));
+    EXPECT_TRUE(W.SeparatorMenuItem->isVisible());
+    const QStringList Log = Logged();
+    EXPECT_TRUE(Log.contains(QStringLiteral("Путь к файлу пользователей: ") +
+                             Dir.filePath(QStringLiteral("staff.txt"))));
+    EXPECT_TRUE(Log.contains(QStringLiteral("Загрузили 3 записей об операторах")));
+    // The accept and reject buttons have no menu.
+    EXPECT_EQ(W.AcceptRect->GetPopupMenu(), nullptr);
+    EXPECT_EQ(W.RejectText->GetPopupMenu(), nullptr);
+}
+
+TEST_F(ButtonsStateTest, MissingStaffListLeavesOnlyClear) {
+    QFile::remove(Dir.filePath(QStringLiteral("staff.txt")));
+    TMainForm& W = MakeForm();
+    EXPECT_FALSE(W.SeparatorMenuItem->isVisible());
+    EXPECT_EQ(W.ButtonPopupMenu->actions().size(), 2);
+    EXPECT_FALSE(Technical(Logged(), QStringLiteral("Ошибка чтения файла staff.txt - ")).isEmpty());
+    EXPECT_EQ(W.AcceptText->TagString, QString());
+}
+
+TEST_F(ButtonsStateTest, NoFileMeansOneOperatorAndAReadErrorLine) {
+    TMainForm& W = MakeForm();
+    EXPECT_FALSE(W.UsesOperatorButtons());
+    EXPECT_TRUE(W.Buttons.isEmpty());
+    EXPECT_FALSE(W.LeftLayout->isVisibleTo(&W));
+    EXPECT_EQ(W.CenterLayout->Align(), TAlignLayout::Center);
+    EXPECT_FALSE(
+        Technical(Logged(), QStringLiteral("Ошибка чтения файла windows.json - ")).isEmpty());
+    EXPECT_TRUE(Logged().contains(QStringLiteral("Кнопки для операторов не используются")));
+}
+
+struct TFileCase {
+    const char* Name;
+    QByteArray Content;
+    int Buttons;
+    bool ErrorLogged;
+};
+
+class WindowsFileTest : public ButtonsStateTest, public ::testing::WithParamInterface<TFileCase> {};
+
+TEST_P(WindowsFileTest, ModeFollowsTheFile) {
+    WriteFile(QStringLiteral("windows.json"), GetParam().Content);
+    TMainForm& W = MakeForm();
+    EXPECT_EQ(W.Buttons.size(), GetParam().Buttons);
+    EXPECT_EQ(W.UsesOperatorButtons(), GetParam().Buttons > 0);
+    EXPECT_EQ(W.LeftLayout->isVisibleTo(&W), GetParam().Buttons > 0);
+    const QString Line = Technical(Logged(), QStringLiteral("Ошибка чтения файла windows.json"));
+    EXPECT_EQ(!Line.isEmpty(), GetParam().ErrorLogged) << Line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WindowsFileTest,
+    ::testing::Values(TFileCase{"EmptyArray", "{\"windows\":[]}", 0, false},
+                      TFileCase{"NotJson", "{\"windows\":[", 0, false},
+                      TFileCase{"EmptyFile", "", 0, false},
+                      TFileCase{"RootIsAnArray", "[{\"id\":0}]", 0, true},
+                      TFileCase{"NoWindowsMember", "{\"buttons\":[{}]}", 0, true},
+                      TFileCase{"WindowsNotAnArray", "{\"windows\":{\"id\":0}}", 0, true},
+                      TFileCase{"ThreeWithBom",
+                                BOM + "{\"windows\":[{\"id\":0,\"active\":false},{\"id\":1,"
+                                      "\"active\":false},{\"id\":2,\"active\":false}]}\r\n",
+                                3, false}),
+    [](const ::testing::TestParamInfo<TFileCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(ButtonsStateTest, ThreeButtonsInFileOrderWithTheirStates) {
+    WriteFile(QStringLiteral("windows.json"),
+              "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\",\"operator_name\":"
+              "\"Оператор\"},{\"id\":1,\"active\":false},{\"id\":2,\"active\":true}]}");
+    TMainForm& W = MakeForm();
+    ASSERT_EQ(W.Buttons.size(), 3);
+    EXPECT_EQ(W.Buttons[0]->Tag, 1);
+    EXPECT_EQ(W.Buttons[0]->Text(), QStringLiteral("Оператор"));
+    EXPECT_EQ(W.Buttons[0]->TagString, QStringLiteral("17"));
+    EXPECT_EQ(W.Buttons[1]->Tag, 0);
+    EXPECT_EQ(W.Buttons[1]->Text(), QString());
+    // Active without an operator: assigned, with an empty id.
+    EXPECT_EQ(W.Buttons[2]->Tag, 1);
+    EXPECT_EQ(W.Buttons[2]->TagString, QString());
+    for (TText* Caption : W.Buttons) {
+        auto* Rect = qobject_cast<TRectangle*>(Caption->parentWidget());
+        ASSERT_NE(Rect, nullptr);
+        EXPECT_EQ(Rect->TagObject, Caption);
+        EXPECT_EQ(Rect->parentWidget(), W.LeftLayout);
+        EXPECT_EQ(Rect->FillColor(), 0xFF696969u);
+        EXPECT_EQ(Rect->StrokeThickness(), 0.0f);
+        EXPECT_EQ(Rect->Corners(), TRectangle::TopRight | TRectangle::BottomRight);
+        EXPECT_EQ(Rect->GetPopupMenu(), W.ButtonPopupMenu);
+        EXPECT_EQ(Caption->GetPopupMenu(), W.ButtonPopupMenu);
+        EXPECT_TRUE(Caption->Bold());
+    }
+}
+
+TEST_F(ButtonsStateTest, AssigningSavesTheExactFileAndARestartRestoresIt) {
+    WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0},{\"id\":1},{\"id\":2}]}");
+    {
+        TMainForm& W = MakeForm();
+        ASSERT_EQ(W.Buttons.size(), 3);
+        Pick(W, W.Buttons[0]->parentWidget(), QStringLiteral("Оператор"));
+        Pick(W, W.Buttons[2], QStringLiteral("Bob"));
+        EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
+                  BOM + "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\","
+                        "\"operator_name\":\"Оператор\"},{\"id\":1,\"active\":false},{\"id\":2,"
+                        "\"active\":true,\"operator_id\":\"3\",\"operator_name\":\"Bob\"}]}\r\n");
+        DestroyForm();
+    }
+    TMainForm& W = MakeForm();
+    ASSERT_EQ(W.Buttons.size(), 3);
+    EXPECT_EQ(W.Buttons[0]->TagString, QStringLiteral("17"));
+    EXPECT_EQ(W.Buttons[0]->Text(), QStringLiteral("Оператор"));
+    EXPECT_EQ(W.Buttons[1]->Tag, 0);
+    EXPECT_EQ(W.Buttons[2]->TagString, QStringLiteral("3"));
+    EXPECT_EQ(W.Buttons[2]->Tag, 1);
+}
+
+TEST_F(ButtonsStateTest, AnOperatorSitsOnOneButtonAtMost) {
+    WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0},{\"id\":1}]}");
+    TMainForm& W = MakeForm();
+    Pick(W, W.Buttons[0], QStringLiteral("alice"));
+    Pick(W, W.Buttons[1], QStringLiteral("alice"));
+    EXPECT_EQ(W.Buttons[0]->Tag, 0);
+    EXPECT_EQ(W.Buttons[0]->TagString, QString());
+    EXPECT_EQ(W.Buttons[1]->TagString, QStringLiteral("4"));
+    const QByteArray Saved = ReadFile(QStringLiteral("windows.json"));
+    EXPECT_EQ(Saved.count("\"operator_id\":\"4\""), 1);
+    // Choosing the same operator again for the same button keeps it there.
+    Pick(W, W.Buttons[1], QStringLiteral("alice"));
+    EXPECT_EQ(W.Buttons[1]->Tag, 1);
+    EXPECT_EQ(W.Buttons[1]->Text(), QStringLiteral("alice"));
+}
+
+TEST_F(ButtonsStateTest, EmptyingDropsTheOperatorFields) {
+    WriteFile(QStringLiteral("windows.json"),
+              "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\",\"operator_name\":"
+              "\"Оператор\"}]}");
+    TMainForm& W = MakeForm();
+    Pick(W, W.Buttons[0]->parentWidget(), QStringLiteral("Очистить"));
+    EXPECT_EQ(W.Buttons[0]->Tag, 0);
+    EXPECT_EQ(W.Buttons[0]->Text(), QString());
+    EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
+              BOM + "{\"windows\":[{\"id\":0,\"active\":false}]}\r\n");
+    // Menu actions change no colours by themselves.
+    EXPECT_EQ(W.Buttons[0]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
+}
+
+TEST_F(ButtonsStateTest, SpecialCharactersAreEscapedAndLettersKept) {
+    WriteFile(QStringLiteral("staff.txt"), "a\"b/c=Имя \\ \"кавычки\"\r\n");
+    WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0}]}");
+    TMainForm& W = MakeForm();
+    Pick(W, W.Buttons[0], QStringLiteral("Имя \\ \"кавычки\""));
+    EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
+              BOM + "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"a\\\"b\\/c\","
+                    "\"operator_name\":\"Имя \\\\ \\\"кавычки\\\"\"}]}\r\n");
+    DestroyForm();
+    TMainForm& Again = MakeForm();
+    EXPECT_EQ(Again.Buttons[0]->TagString, QStringLiteral("a\"b/c"));
+    EXPECT_EQ(Again.Buttons[0]->Text(), QStringLiteral("Имя \\ \"кавычки\""));
+}
+
+TEST_F(ButtonsStateTest, FailedSaveIsLoggedAndTheButtonsKeepTheirState) {
+    WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0}]}");
+    TMainForm& W = MakeForm();
+    // The program's folder disappears: nothing can be written there any more.
+    const QString Moved = Dir.path() + QStringLiteral("-moved");
+    ASSERT_TRUE(QDir().rename(Dir.path(), Moved));
+    Pick(W, W.Buttons[0], QStringLiteral("Bob"));
+    ASSERT_TRUE(QDir().rename(Moved, Dir.path()));
+    EXPECT_EQ(W.Buttons[0]->TagString, QStringLiteral("3"));
+    EXPECT_FALSE(
+        Technical(Logged(), QStringLiteral("Ошибка сохранения файла windows.json - ")).isEmpty());
+    // The file as it was before.
+    EXPECT_EQ(ReadFile(QStringLiteral("windows.json")), "{\"windows\":[{\"id\":0}]}");
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// The operator's decision: which controls decide, what the kiosk receives, and what the window
+// does before and after.
+
+#include "console_test_support.h"
+
+#include "console/circle.h"
+#include "console/image.h"
+#include "kiosk/kiosk_list.h"
+#include "console/rectangle.h"
+#include "console/text.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_test_support.h"
+
+#include <QMouseEvent>
+
+namespace {
+
+void Click(QWidget* Control) {
+    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(2, 2), Control->mapToGlobal(QPointF(2, 2)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(2, 2),
+                        Control->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(Control, &Press);
+    QCoreApplication::sendEvent(Control, &Release);
+}
+
+class DecisionTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        WriteFile(QStringLiteral("staff.txt"), "5=оператор\r\n7=Другой\r\n");
+        qputenv("USERNAME", "Оператор");
+    }
+    void TearDown() override {
+        qunsetenv("USERNAME");
+        DestroyForm();
+        ConsoleTest::TearDown();
+    }
+
+    // The window with one kiosk record pointing at the test kiosk.
+    TMainForm& Start(const QString& KioskUrl) {
+        TMainForm& W = MakeForm();
+        Kiosk = std::make_shared<TKiosk>(W.Host());
+        Kiosk->Name = QStringLiteral("Киоск 1");
+        Kiosk->URL = KioskUrl;
+        W.Kiosks->Add(Kiosk);
+        EXPECT_TRUE(WaitFor([&] { return W.Circles.size() == 1; }));
+        return W;
+    }
+    void Offer(TMainForm& W, const QString& Id) {
+        auto Task = MakeTask(Id);
+        Task->Kiosk = Kiosk.get();
+        W.AddTask(std::move(Task));
+    }
+
+    KioskTest::TTestServer Server;
+    std::shared_ptr<TKiosk> Kiosk;
+};
+
+TEST_F(DecisionTest, AcceptTextSendsTheOperatorFoundAtStartUp) {
+    TMainForm& W = Start(Server.Url());
+    EXPECT_EQ(W.AcceptText->Tag, 1);
+    EXPECT_EQ(W.AcceptText->TagString, QStringLiteral("5"));
+    Offer(W, QStringLiteral("17"));
+    Click(W.AcceptText);
+    ASSERT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(Server.Bodies()[0],
+              "{\"id\":\"17\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
+    EXPECT_EQ(Server.Targets().value(0), QStringLiteral("/facematch"));
+    const QStringList Log = Logged();
+    const qsizetype At = Log.indexOf(QStringLiteral("Id: 17 Action: accept"));
+    ASSERT_GE(At, 0) << Log.join(u'\n').toStdString();
+    EXPECT_EQ(Log.value(At + 1),
+              QStringLiteral("{\"id\":\"17\",\"action\":\"accept\",\"operator_id\":\"5\"}"));
+    EXPECT_TRUE(W.Tasks.empty());
+}
+
+TEST_F(DecisionTest, UnknownUserAcceptsWithAnEmptyId) {
+    qputenv("USERNAME", "никто");
+    TMainForm& W = Start(Server.Url());
+    const QStringList Log = Logged();
+    EXPECT_TRUE(Log.contains(QStringLiteral("Идентификатор оператора: ")) ||
+                Log.contains(QStringLiteral("Идентификатор оператора:")))
+        << Log.join(u'\n').toStdString();
+    Offer(W, QStringLiteral("17"));
+    Click(W.AcceptText);
+    ASSERT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"17\",\"action\":\"accept\",\"operator_id\":\"\"}\r\n");
+}
+
+TEST_F(DecisionTest, RejectAlwaysCarriesAnEmptyId) {
+    TMainForm& W = Start(Server.Url());
+    Offer(W, QStringLiteral("17"));
+    Click(W.RejectText);
+    ASSERT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"17\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n");
+}
+
+TEST_F(DecisionTest, NothingIsSentWithoutATaskOrFromTheBareAcceptRectangle) {
+    TMainForm& W = Start(Server.Url());
+    Click(W.AcceptText);
+    Click(W.RejectText);
+    W.SendAction(QStringLiteral("accept"), QStringLiteral("5"));
+    Offer(W, QStringLiteral("17"));
+    // The rectangle carries no caption: a click on it alone decides nothing.
+    Click(W.AcceptRect);
+    EXPECT_EQ(Server.RequestCount(), 0);
+    EXPECT_EQ(W.Tasks.size(), 1u);
+    EXPECT_EQ(TMainForm::GetButtonText(W.AcceptRect), nullptr);
+    EXPECT_EQ(TMainForm::GetButtonText(W.AcceptText), W.AcceptText);
+    EXPECT_EQ(TMainForm::GetButtonText(W.CameraImage), nullptr);
+}
+
+TEST_F(DecisionTest, CyrillicOperatorIdIsSentEscaped) {
+    WriteFile(QStringLiteral("staff.txt"), "Ок/1=Оператор\r\n");
+    TMainForm& W = Start(Server.Url());
+    Offer(W, QStringLiteral("17"));
+    Click(W.AcceptText);
+    ASSERT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(Server.Bodies()[0],
+              "{\"id\":\"17\",\"action\":\"accept\",\"operator_id\":\"\\u041E\\u043A\\/1\"}\r\n");
+}
+
+TEST_F(DecisionTest, ScreenIsEmptiedBeforeTheRequestAndTheTaskLeavesWhateverTheAnswer) {
+    std::atomic<quint32> FillSeen{0};
+    std::atomic<bool> RejectShown{true};
+    TMainForm* Window = nullptr;
+    Server.SetHandler([&](const httplib::Request&, httplib::Response& Response) {
+        // The window waits for this answer; what it shows now is what the operator sees.
+        FillSeen = Window->FillColor();
+        RejectShown = Window->RejectRect->isVisibleTo(Window);
+        Response.status = 500;
+        Response.set_content("Internal error", "text/plain");
+    });
+    TMainForm& W = Start(Server.Url());
+    Window = &W;
+    W.show();
+    Offer(W, QStringLiteral("17"));
+    ASSERT_EQ(W.FillColor(), TMainForm::FILL_MATCHED);
+    Click(W.RejectText);
+    EXPECT_EQ(FillSeen.load(), TMainForm::FILL_EMPTY);
+    EXPECT_FALSE(RejectShown.load());
+    EXPECT_TRUE(W.Tasks.empty());
+    // An error status is no failure: the circle keeps its colour, nothing technical is logged.
+    EXPECT_EQ(W.Circles.at(Kiosk->Circle)->FillColor(), 0xFF696969u);
+    EXPECT_FALSE(Logged().join(u'\n').contains(QStringLiteral("Ошибка - ")));
+    EXPECT_TRUE(WaitFor([&] { return W.isMinimized(); }));
+}
+
+TEST_F(DecisionTest, KioskThatIsDownTurnsRedAndLosesTheTask) {
+    TMainForm& W = Start(QStringLiteral("http://127.0.0.1:9"));
+    Offer(W, QStringLiteral("17"));
+    Click(W.AcceptText);
+    EXPECT_TRUE(W.Tasks.empty());
+    EXPECT_EQ(W.Circles.at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
+    const QStringList Log = Logged();
+    const qsizetype At = Log.indexOf(QStringLiteral("http://127.0.0.1:9/facematch"));
+    ASSERT_GE(At, 0) << Log.join(u'\n').toStdString();
+    EXPECT_TRUE(Log.value(At + 1).startsWith(QStringLiteral("Ошибка - ")));
+}
+
+TEST_F(DecisionTest, WithTwoTasksTheSecondStaysOnDisplayInAMinimisedWindow) {
+    TMainForm& W = Start(Server.Url());
+    W.show();
+    Offer(W, QStringLiteral("1"));
+    Offer(W, QStringLiteral("2"));
+    Click(W.AcceptText);
+    ASSERT_EQ(W.Tasks.size(), 1u);
+    EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("2"));
+    EXPECT_TRUE(W.windowTitle().endsWith(QStringLiteral(" задание 2")));
+    EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
+    EXPECT_TRUE(WaitFor([&] { return W.isMinimized(); }));
+}
+
+TEST_F(DecisionTest, OperatorButtonsDecideWithTheirOwnIds) {
+    WriteFile(QStringLiteral("windows.json"),
+              "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"7\",\"operator_name\":"
+              "\"Другой\"},{\"id\":1,\"active\":false},{\"id\":2,\"active\":true,"
+              "\"operator_name\":\"Без id\"}]}");
+    TMainForm& W = Start(Server.Url());
+    ASSERT_EQ(W.Buttons.size(), 3);
+    // The single operator's identity is not looked up.
+    EXPECT_FALSE(Logged().join(u'\n').contains(QStringLiteral("Пользователь: ")));
+    EXPECT_TRUE(Logged().contains(QStringLiteral("Используются кнопки для операторов")));
+    EXPECT_EQ(W.AcceptText->Tag, 0);
+    EXPECT_EQ(W.windowTitle(), QStringLiteral("Толмар – модуль подтверждения личности"));
+
+    struct TCase {
+        QWidget* Control;
+        const char* Expected; // nullptr: nothing sent
+    } Cases[] = {
+        {W.Buttons[0]->parentWidget(),
+         "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"7\"}\r\n"},
+        {W.Buttons[0], "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"7\"}\r\n"},
+        {W.Buttons[1]->parentWidget(), nullptr},
+        {W.Buttons[1], nullptr},
+        {W.Buttons[2], "{\"id\":\"5\",\"action\":\"accept\",\"operator_id\":\"\"}\r\n"},
+    };
+    int Id = 0;
+    for (const TCase& C : Cases) {
+        Offer(W, QString::number(++Id));
+        ASSERT_FALSE(W.AcceptRect->isVisibleTo(&W));
+        const size_t Before = Server.Bodies().size();
+        Click(C.Control);
+        if (C.Expected == nullptr) {
+            EXPECT_EQ(Server.Bodies().size(), Before) << C.Control->objectName().toStdString();
+            EXPECT_EQ(W.Tasks.size(), 1u);
+            W.ClearTask(QString::number(Id));
+        } else {
+            ASSERT_EQ(Server.Bodies().size(), Before + 1);
+            EXPECT_EQ(Server.Bodies().back(), C.Expected);
+            EXPECT_TRUE(W.Tasks.empty());
+        }
+    }
+}
+
+} // namespace
