@@ -1,0 +1,125 @@
+#include "sim_config.h"
+
+namespace {
+
+bool ToBool(const QString& Value, bool& Result) {
+    const QString V = Value.toLower();
+    if (V.isEmpty() || V == "1" || V == "yes" || V == "true" || V == "on") {
+        Result = true;
+        return true;
+    }
+    if (V == "0" || V == "no" || V == "false" || V == "off") {
+        Result = false;
+        return true;
+    }
+    return false;
+}
+
+bool ToInt(const QString& Value, int Min, int& Result) {
+    bool Ok = false;
+    const int N = Value.toInt(&Ok);
+    if (!Ok || N < Min)
+        return false;
+    Result = N;
+    return true;
+}
+
+} // namespace
+
+bool TSimConfig::Apply(const QString& Spec, bool AllowFixed, QString& Error) {
+    return Apply(Spec.split(QLatin1Char(','), Qt::SkipEmptyParts), AllowFixed, Error);
+}
+
+bool TSimConfig::Apply(const QStringList& Pairs, bool AllowFixed, QString& Error) {
+    for (const QString& Pair : Pairs) {
+        const qsizetype Eq = Pair.indexOf(QLatin1Char('='));
+        const QString Key = (Eq < 0 ? Pair : Pair.left(Eq)).trimmed().toLower();
+        const QString Value = Eq < 0 ? QString() : Pair.mid(Eq + 1);
+        bool Ok = true;
+        if (Key == "name" && AllowFixed)
+            Name = Value;
+        else if (Key == "port" && AllowFixed)
+            Ok = ToInt(Value, 0, Port) && Port <= 65535;
+        else if (Key == "status")
+            Status = Value;
+        else if (Key == "html")
+            Ok = ToBool(Value, Html);
+        else if (Key == "malformed")
+            Ok = ToBool(Value, Malformed);
+        else if (Key == "spaced")
+            Ok = ToBool(Value, Spaced);
+        else if (Key == "delay")
+            Ok = ToInt(Value, 0, DelayMs);
+        else if (Key == "hang")
+            Ok = ToBool(Value, Hang);
+        else if (Key == "refuse")
+            Ok = ToBool(Value, Refuse);
+        else if (Key == "charset")
+            Charset = Value.trimmed();
+        else if (Key == "numeric-ids")
+            Ok = ToBool(Value, NumericIds);
+        else if (Key == "tasks")
+            Ok = ToInt(Value, -1, Tasks);
+        else if (Key == "interval")
+            Ok = ToInt(Value, 0, IntervalMs);
+        else if (Key == "hold")
+            Ok = ToInt(Value, 0, HoldMs);
+        else if (Key == "matched") {
+            Matched = Value.toLower();
+            Ok = QStringList{"yes", "no", "alternate", "absent"}.contains(Matched);
+        } else {
+            Error = QStringLiteral("unknown setting \"%1\"").arg(Key);
+            return false;
+        }
+        if (!Ok) {
+            Error = QStringLiteral("bad value \"%1\" for %2").arg(Value, Key);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString TSimConfig::Describe() const {
+    QStringList Parts;
+    Parts << "status=" + Status;
+    if (Html)
+        Parts << "html";
+    if (Malformed)
+        Parts << "malformed";
+    if (Spaced)
+        Parts << "spaced";
+    if (DelayMs)
+        Parts << QStringLiteral("delay=%1").arg(DelayMs);
+    if (Hang)
+        Parts << "hang";
+    if (Refuse)
+        Parts << "refuse";
+    if (!Charset.isEmpty())
+        Parts << "charset=" + Charset;
+    if (NumericIds)
+        Parts << "numeric-ids";
+    Parts << QStringLiteral("tasks=%1").arg(Tasks) << QStringLiteral("interval=%1").arg(IntervalMs)
+          << QStringLiteral("hold=%1").arg(HoldMs) << "matched=" + Matched;
+    return Parts.join(QLatin1Char(','));
+}
+
+QString TSimConfig::Help() {
+    return QStringLiteral(
+        "Kiosk settings (for --kiosk and the control port), as key=value separated by commas:\n"
+        "  name=TEXT         display name (default \"Киоск N\")\n"
+        "  port=N            port on 127.0.0.1 (default 0: any free port)\n"
+        "  status=TEXT       value of \"status\" in the status answer (default ok)\n"
+        "  html[=1]          answer every request with an HTML error page, HTTP 500\n"
+        "  malformed[=1]     answer task fetches with broken JSON\n"
+        "  spaced[=1]        write the empty answer as \"{ }\" instead of \"{}\"\n"
+        "  delay=MS          answer every request MS milliseconds late\n"
+        "  hang[=1]          never answer (requests are held until hang=0 or the end)\n"
+        "  refuse[=1]        do not listen: connections are refused\n"
+        "  charset=NAME      send bodies in that charset, e.g. windows-1251\n"
+        "  numeric-ids[=1]   send task ids as 20-digit JSON numbers\n"
+        "  tasks=N           offer N tasks in all (default -1: no limit)\n"
+        "  interval=MS       pause before the next task after a decision (default 2000)\n"
+        "  hold=MS           hold a fetch of the pending task by id this long, then answer\n"
+        "                    with an empty body, which the console ignores (default 1000)\n"
+        "  matched=WHICH     yes, no, alternate or absent (default alternate)\n");
+}

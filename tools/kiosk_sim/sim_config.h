@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// How one simulated kiosk behaves. Every field can be given on the command line
+// ("--kiosk key=value,key=value") and, except name and port, changed while the simulator runs.
+struct TSimConfig {
+    QString Name;            // display name
+    int Port = 0;            // 0: any free port
+    QString Status = "ok";   // value of the status answer's "status" member
+    bool Html = false;       // every answer is an HTML error page (HTTP 500)
+    bool Malformed = false;  // task answers are broken JSON
+    bool Spaced = false;     // "no task" is written "{ }" instead of "{}"
+    int DelayMs = 0;         // every answer comes this late
+    bool Hang = false;       // requests are never answered (until hang is switched off)
+    bool Refuse = false;     // nothing listens: connections are refused
+    QString Charset;         // e.g. "windows-1251": bodies in that charset, named in Content-Type
+    bool NumericIds = false; // task ids are sent as 20-digit JSON numbers
+    int Tasks = -1;          // tasks offered in all; -1: no limit
+    int IntervalMs = 2000;   // pause after a decision or withdrawal before the next task
+    int HoldMs = 1000;       // a fetch of the pending task by its id is held this long
+    QString Matched = "alternate"; // yes, no, alternate or absent
+
+    // Applies "key=value" pairs separated by commas (or given one by one); false with Error set
+    // for an unknown key or a bad value. AllowFixed: name and port may be set too.
+    bool Apply(const QStringList& Pairs, bool AllowFixed, QString& Error);
+    bool Apply(const QString& Spec, bool AllowFixed, QString& Error);
+    // The configuration as "key=value,..." for the simulator's listings.
+    QString Describe() const;
+
+    static QString Help();
+};

@@ -1,0 +1,386 @@
+#include "sim_kiosk.h"
+
+#include "sim_photos.h"
+
+#include <QStringEncoder>
+
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace {
+
+const char* const NAMES[] = {
+    "Иванов Иван Иванович",       "Петрова Анна Сергеевна",     "Сидоров Пётр Алексеевич",
+    "Кузнецова Мария Викторовна", "Смирнов Алексей Юрьевич",    "Щукина Юлия Эдуардовна",
+    "Ёлкин Фёдор Ильич",          "Попова Екатерина Андреевна", "Васильев Дмитрий Олегович",
+    "Соколова Ольга Николаевна",
+};
+
+using TWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void WriteString(TWriter& W, const QByteArray& Utf8) {
+    W.String(Utf8.constData(), static_cast<rapidjson::SizeType>(Utf8.size()));
+}
+
+QByteArray HtmlPage() {
+    return "<!DOCTYPE html>\r\n<html><head><title>500 Internal Server Error</title></head>\r\n"
+           "<body><h1>Внутренняя ошибка сервера</h1><p>Сервис киоска "
+           "недоступен.</p></body></html>\r\n";
+}
+
+} // namespace
+
+TSimKiosk::TSimKiosk(int AIndex, TSimConfig AConfig, const TSimPhotos& APhotos, TDecisionSink ASink,
+                     TPrinter APrint, bool AVerbose)
+    : Index(AIndex), Photos(APhotos), Sink(std::move(ASink)), Print(std::move(APrint)),
+      Verbose(AVerbose), Config(std::move(AConfig)), NextOffer(std::chrono::steady_clock::now()) {
+    if (Config.Name.isEmpty())
+        Config.Name = QStringLiteral("Киоск %1").arg(Index + 1);
+    PortNumber = Config.Port;
+}
+
+TSimKiosk::~TSimKiosk() {
+    Stop();
+}
+
+QString TSimKiosk::Url() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(PortNumber);
+}
+
+QString TSimKiosk::Name() const {
+    std::lock_guard Lock(Mutex);
+    return Config.Name;
+}
+
+bool TSimKiosk::Start(QString& Error) {
+    std::lock_guard Listening(ListenMutex);
+    if (!Listen(Error))
+        return false;
+    bool Refuse;
+    {
+        std::lock_guard Lock(Mutex);
+        Refuse = Config.Refuse;
+    }
+    if (Refuse)
+        StopListening(); // the port is known now; nothing listens on it
+    return true;
+}
+
+void TSimKiosk::Stop() {
+    std::lock_guard Listening(ListenMutex);
+    StopListening();
+}
+
+bool TSimKiosk::Listen(QString& Error) {
+    if (Server)
+        return true;
+    auto NewServer = std::make_unique<httplib::Server>();
+    NewServer->set_keep_alive_max_count(1);
+    const auto Handler = [this](const httplib::Request& Request, httplib::Response& Response) {
+        Serve(Request, Response);
+    };
+    NewServer->Get(".*", Handler);
+    NewServer->Post(".*", Handler);
+    if (PortNumber == 0) {
+        PortNumber = NewServer->bind_to_any_port("127.0.0.1");
+        if (PortNumber <= 0) {
+            PortNumber = 0;
+            Error = QStringLiteral("no free port on 127.0.0.1");
+            return false;
+        }
+    } else if (!NewServer->bind_to_port("127.0.0.1", PortNumber)) {
+        Error = QStringLiteral("port %1 on 127.0.0.1 is taken").arg(PortNumber);
+        return false;
+    }
+    Server = std::move(NewServer);
+    httplib::Server* Raw = Server.get();
+    Thread = std::thread([Raw] { Raw->listen_after_bind(); });
+    // stop() is only safe once the server runs.
+    for (int I = 0; I < 1000 && !Raw->is_running(); ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+}
+
+void TSimKiosk::StopListening() {
+    if (!Server)
+        return;
+    {
+        std::lock_guard Lock(Mutex);
+        Releasing = true;
+    }
+    Changed.notify_all();
+    Server->stop();
+    if (Thread.joinable())
+        Thread.join();
+    Server.reset();
+    {
+        std::lock_guard Lock(Mutex);
+        Releasing = false;
+    }
+}
+
+bool TSimKiosk::Reconfigure(const QString& Spec, QString& Error) {
+    std::lock_guard Listening(ListenMutex);
+    bool Refuse;
+    {
+        std::lock_guard Lock(Mutex);
+        TSimConfig NewConfig = Config;
+        if (!NewConfig.Apply(Spec, false, Error))
+            return false;
+        Config = NewConfig;
+        Refuse = Config.Refuse;
+    }
+    Changed.notify_all();
+    if (Refuse)
+        StopListening();
+    else if (!Listen(Error))
+        return false;
+    return true;
+}
+
+void TSimKiosk::Withdraw() {
+    {
+        std::lock_guard Lock(Mutex);
+        if (Pending)
+            Print(QStringLiteral("withdrawn kiosk %1 id=%2").arg(Index).arg(Pending->Id));
+        Pending.reset();
+        NextOffer = std::chrono::steady_clock::now() + std::chrono::milliseconds(Config.IntervalMs);
+    }
+    Changed.notify_all();
+}
+
+void TSimKiosk::OfferNow() {
+    std::lock_guard Lock(Mutex);
+    NextOffer = std::chrono::steady_clock::now();
+    if (Config.Tasks >= 0 && Offered >= Config.Tasks)
+        Config.Tasks = Offered + 1;
+}
+
+QByteArray TSimKiosk::InfoJson() const {
+    std::lock_guard Lock(Mutex);
+    rapidjson::StringBuffer Buffer;
+    TWriter W(Buffer);
+    W.StartObject();
+    W.Key("index");
+    W.Int(Index);
+    W.Key("name");
+    WriteString(W, Config.Name.toUtf8());
+    W.Key("url");
+    WriteString(W, Url().toUtf8());
+    W.Key("port");
+    W.Int(PortNumber);
+    W.Key("settings");
+    WriteString(W, Config.Describe().toUtf8());
+    W.Key("task");
+    if (Pending)
+        WriteString(W, Pending->Id.toUtf8());
+    else
+        W.Null();
+    W.Key("offered");
+    W.Int(Offered);
+    W.Key("requests");
+    W.StartObject();
+    W.Key("status");
+    W.Uint64(StatusRequests);
+    W.Key("task");
+    W.Uint64(TaskRequests);
+    W.Key("decision");
+    W.Uint64(Decisions);
+    W.EndObject();
+    W.EndObject();
+    return QByteArray(Buffer.GetString(), static_cast<qsizetype>(Buffer.GetSize()));
+}
+
+void TSimKiosk::Serve(const httplib::Request& Request, httplib::Response& Response) {
+    TSimConfig C;
+    {
+        std::unique_lock Lock(Mutex);
+        if (Request.path == "/status")
+            ++StatusRequests;
+        else if (Request.method == "POST")
+            ++Decisions;
+        else
+            ++TaskRequests;
+        if (Config.DelayMs > 0)
+            Changed.wait_for(Lock, std::chrono::milliseconds(Config.DelayMs),
+                             [this] { return Releasing; });
+        Changed.wait(Lock, [this] { return !Config.Hang || Releasing; });
+        if (Releasing)
+            return; // the simulator is going away or stops listening
+        C = Config;
+    }
+    if (Verbose)
+        Print(QStringLiteral("request kiosk %1 %2 %3")
+                  .arg(Index)
+                  .arg(QString::fromStdString(Request.method),
+                       QString::fromStdString(Request.target)));
+    if (C.Html) {
+        Response.status = 500;
+        Response.set_content(HtmlPage().toStdString(), "text/html; charset=utf-8");
+        return;
+    }
+    const std::string Prefix = "/facematch/";
+    if (Request.method == "GET" && Request.path == "/status")
+        AnswerStatus(C, Response);
+    else if (Request.method == "GET" && Request.path.rfind(Prefix, 0) == 0)
+        AnswerTask(C, QString::fromStdString(Request.path.substr(Prefix.size())), Response);
+    else if (Request.method == "POST" && Request.path == "/facematch")
+        AnswerDecision(Request, Response);
+    else {
+        Response.status = 404;
+        Response.set_content("{\"error\":\"not found\"}", "application/json");
+    }
+}
+
+void TSimKiosk::Send(const TSimConfig& C, const QByteArray& Utf8, httplib::Response& Response) {
+    if (C.Charset.isEmpty() || C.Charset.compare("utf-8", Qt::CaseInsensitive) == 0) {
+        Response.set_content(Utf8.toStdString(), C.Charset.isEmpty()
+                                                     ? "application/json"
+                                                     : "application/json; charset=utf-8");
+        return;
+    }
+    QStringEncoder Encoder(C.Charset.toLatin1().constData());
+    const QByteArray Bytes =
+        Encoder.isValid() ? QByteArray(Encoder.encode(QString::fromUtf8(Utf8))) : Utf8;
+    Response.set_content(Bytes.toStdString(),
+                         ("application/json; charset=" + C.Charset.toStdString()).c_str());
+}
+
+void TSimKiosk::AnswerStatus(const TSimConfig& C, httplib::Response& Response) {
+    rapidjson::StringBuffer Buffer;
+    TWriter W(Buffer);
+    W.StartObject();
+    W.Key("status");
+    WriteString(W, C.Status.toUtf8());
+    W.Key("kiosk");
+    WriteString(W, C.Name.toUtf8());
+    W.EndObject();
+    Send(C, QByteArray(Buffer.GetString(), static_cast<qsizetype>(Buffer.GetSize())), Response);
+}
+
+TSimKiosk::TTaskState TSimKiosk::NewTask(const TSimConfig& C) {
+    TTaskState Task;
+    ++Sequence;
+    if (C.NumericIds)
+        Task.Id = QStringLiteral("1") +
+                  QString::number(Index * 1000000 + Sequence).rightJustified(19, '0');
+    else
+        Task.Id = QStringLiteral("k%1-%2").arg(Index + 1).arg(Sequence, 4, 10, QLatin1Char('0'));
+    Task.Name =
+        QString::fromUtf8(NAMES[(Index * 3 + Sequence) % (sizeof(NAMES) / sizeof(NAMES[0]))]);
+    Task.Photo = Index + Sequence;
+    Task.Matched = C.Matched == "yes" || (C.Matched == "alternate" && Sequence % 2 == 1);
+    return Task;
+}
+
+QByteArray TSimKiosk::TaskBody(const TSimConfig& C, const TTaskState& Task) const {
+    rapidjson::StringBuffer Data;
+    {
+        TWriter W(Data);
+        W.StartObject();
+        W.Key("images");
+        W.StartArray();
+        WriteString(W, Photos.CameraBase64(Task.Photo));
+        WriteString(W, Photos.PassportBase64(Task.Photo));
+        W.EndArray();
+        W.EndObject();
+    }
+    rapidjson::StringBuffer Buffer;
+    TWriter W(Buffer);
+    W.StartObject();
+    W.Key("id");
+    const QByteArray Id = Task.Id.toUtf8();
+    if (C.NumericIds)
+        W.RawValue(Id.constData(), static_cast<size_t>(Id.size()), rapidjson::kNumberType);
+    else
+        WriteString(W, Id);
+    W.Key("name");
+    WriteString(W, Task.Name.toUtf8());
+    if (C.Matched != "absent") {
+        W.Key("matched");
+        W.Bool(Task.Matched);
+    }
+    W.Key("data");
+    W.String(Data.GetString(), static_cast<rapidjson::SizeType>(Data.GetSize()));
+    W.EndObject();
+    return QByteArray(Buffer.GetString(), static_cast<qsizetype>(Buffer.GetSize()));
+}
+
+void TSimKiosk::AnswerTask(const TSimConfig& C, const QString& Id, httplib::Response& Response) {
+    if (C.Malformed) {
+        Send(C, QByteArray("{\"id\":\"broken\",\"name\":\"Иванов"), Response);
+        return;
+    }
+    const QByteArray Empty = C.Spaced ? QByteArray("{ }") : QByteArray("{}");
+    std::unique_lock Lock(Mutex);
+    if (!Id.isEmpty()) {
+        if (!Pending || Pending->Id != Id) {
+            Lock.unlock();
+            Send(C, Empty, Response);
+            return;
+        }
+        // Still pending: hold the fetch a while; a decision or withdrawal ends it early.
+        const QString Held = Pending->Id;
+        Changed.wait_for(Lock, std::chrono::milliseconds(C.HoldMs),
+                         [&] { return Releasing || !Pending || Pending->Id != Held; });
+        const bool Gone = !Pending || Pending->Id != Held;
+        Lock.unlock();
+        if (Gone)
+            Send(C, Empty, Response);
+        else
+            Response.set_content("", "text/plain"); // not JSON: the console changes nothing
+        return;
+    }
+    if (!Pending) {
+        const bool MayOffer =
+            (C.Tasks < 0 || Offered < C.Tasks) && std::chrono::steady_clock::now() >= NextOffer;
+        if (!MayOffer) {
+            Lock.unlock();
+            Send(C, Empty, Response);
+            return;
+        }
+        Pending = NewTask(C);
+        ++Offered;
+        Print(QStringLiteral("offered kiosk %1 id=%2 name=%3")
+                  .arg(Index)
+                  .arg(Pending->Id, Pending->Name));
+    }
+    const TTaskState Task = *Pending;
+    Lock.unlock();
+    Send(C, TaskBody(C, Task), Response);
+}
+
+void TSimKiosk::AnswerDecision(const httplib::Request& Request, httplib::Response& Response) {
+    TSimDecision Decision;
+    Decision.Kiosk = Index;
+    Decision.Body = QByteArray::fromStdString(Request.body);
+    rapidjson::Document Doc;
+    Doc.Parse<rapidjson::kParseNumbersAsStringsFlag>(Request.body.c_str(), Request.body.size());
+    const auto Text = [&](const char* Name) {
+        if (Doc.HasParseError() || !Doc.IsObject())
+            return QString();
+        const auto It = Doc.FindMember(Name);
+        return It != Doc.MemberEnd() && It->value.IsString()
+                   ? QString::fromUtf8(It->value.GetString(), It->value.GetStringLength())
+                   : QString();
+    };
+    Decision.Id = Text("id");
+    Decision.Action = Text("action");
+    Decision.OperatorId = Text("operator_id");
+    {
+        std::lock_guard Lock(Mutex);
+        Decision.KioskName = Config.Name;
+        if (Pending && Pending->Id == Decision.Id) {
+            Decision.Known = true;
+            Pending.reset();
+            NextOffer =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(Config.IntervalMs);
+        }
+    }
+    Changed.notify_all();
+    if (Sink)
+        Sink(Decision);
+    Response.set_content("{\"status\":\"ok\"}", "application/json");
+}
