@@ -5,6 +5,7 @@
 #include "kiosk/poll_signal.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/http_client.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +43,11 @@ QByteArray ReadUtf8File(const QString& FileName) {
 
 } // namespace
 
-TExecuteThread::TExecuteThread() : Signal(std::make_shared<TPollSignal>()) {}
+TExecuteThread::TExecuteThread() : Signal(std::make_shared<TPollSignal>()) {
+    // The window makes the polling thread on the main thread: the HTTP library is set up there,
+    // before any request thread exists.
+    Platform::THttpClient::GlobalInit();
+}
 
 bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {
     const QString FileName = Platform::ExecutableDir() + QDir::separator() + KIOSKS_FILE_NAME;

@@ -11,11 +11,6 @@ namespace Platform {
 
 namespace {
 
-void GlobalInit() {
-    static std::once_flag Once;
-    std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
     static_cast<QByteArray*>(User)->append(Data, static_cast<qsizetype>(Size * Count));
     return Size * Count;
@@ -62,6 +57,11 @@ QString THttpResult::Text() const {
     }
     QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     return Utf8.decode(Body);
+}
+
+void THttpClient::GlobalInit() {
+    static std::once_flag Once;
+    std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 THttpClient::THttpClient() {

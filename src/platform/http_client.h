@@ -40,6 +40,11 @@ public:
 
     THttpClient();
 
+    // Initialises libcurl (and the TLS library under it) once for the process. Clients do it
+    // themselves, but it belongs on the main thread before other threads start: that thread
+    // also runs the library's clean-up at exit.
+    static void GlobalInit();
+
     // Content type sent with a POST ("Content-Type" header); nothing is sent when empty.
     void SetContentType(const QString& Value) { ContentType = Value; }
     const QString& GetContentType() const { return ContentType; }

@@ -4,10 +4,16 @@
 
 #include "kiosk_test_support.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace KioskTest;
 
@@ -257,15 +263,34 @@ TEST(PollingShutdown, ProcessEndsWhileRequestsHang) {
     Hung.SetHandler([&](const httplib::Request&, httplib::Response&) { Hung.WaitWhileHung(); });
     Hung.SetHung(true);
     QTemporaryDir Dir;
-    QProcess Probe;
-    Probe.start(QStringLiteral(KIOSK_EXIT_PROBE), {Dir.path(), Hung.Url(), Hung.Url()});
-    ASSERT_TRUE(Probe.waitForStarted(10000));
-    ASSERT_TRUE(WaitUntil([&] { return Hung.RequestCount() >= 2; }, 20000));
+    // posix_spawn rather than QProcess: ThreadSanitizer cannot follow a fork of a threaded process.
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[0], 0);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
+    const QByteArray Folder = Dir.path().toLocal8Bit(), Url = Hung.Url().toLocal8Bit();
+    char* Args[] = {const_cast<char*>(KIOSK_EXIT_PROBE), const_cast<char*>(Folder.constData()),
+                    const_cast<char*>(Url.constData()), const_cast<char*>(Url.constData()),
+                    nullptr};
+    pid_t Pid = 0;
+    ASSERT_EQ(posix_spawn(&Pid, KIOSK_EXIT_PROBE, &Actions, nullptr, Args, environ), 0);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[0]);
+    const bool Hanging = WaitUntil([&] { return Hung.RequestCount() >= 2; }, 20000);
     // The probe stops polling and returns from main while both requests hang.
-    Probe.write("stop\n");
-    Probe.closeWriteChannel();
-    ASSERT_TRUE(Probe.waitForFinished(20000)) << "the process waited for hung requests";
-    EXPECT_EQ(Probe.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(Probe.exitCode(), 0) << Probe.readAllStandardError().toStdString();
+    EXPECT_EQ(write(Pipe[1], "stop\n", 5), 5);
+    close(Pipe[1]);
+    int Status = 0;
+    const bool Ended = WaitUntil([&] { return waitpid(Pid, &Status, WNOHANG) == Pid; }, 20000);
+    if (!Ended) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &Status, 0);
+    }
+    EXPECT_TRUE(Hanging);
+    EXPECT_TRUE(Ended) << "the process waited for hung requests";
+    EXPECT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
     EXPECT_EQ(Hung.Active(), 2);
 }
