@@ -268,7 +268,18 @@ bool TKioskFacematch::ExecuteJSON(const QString& JsonText, QString& Status, floa
             Log(QStringLiteral("Ошибка NetHTTPClient->Post - ") + Answer.ErrorText, true);
             return false;
         }
-        const QString Text = QString::fromUtf8(Answer.Body);
+        return TakeAnswer(URL, Answer.Body, Status, Similatiry, Message);
+    } catch (const std::exception& E) {
+        Message = Translate(TechnicalError);
+        Log(QStringLiteral("Ошибка ExecuteJSON - ") + ErrorText(E), true);
+        return false;
+    }
+}
+
+bool TKioskFacematch::TakeAnswer(const QString& URL, const QByteArray& Body, QString& Status,
+                                 float& Similatiry, QString& Message) {
+    try {
+        const QString Text = QString::fromUtf8(Body);
 
         const std::unique_ptr<rapidjson::Document> Root = Platform::ParseJson(Text);
         if (!Root) {

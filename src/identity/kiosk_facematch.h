@@ -46,6 +46,10 @@ public:
 
     // Posts one request body to the service and reads its answer.
     bool ExecuteJSON(const QString& JsonText, QString& Status, float& Similatiry, QString& Message);
+    // What ExecuteJSON makes of the service's answer body (read as UTF-8) once the post to URL
+    // has succeeded; URL only goes to the log. Absorbs every failure.
+    bool TakeAnswer(const QString& URL, const QByteArray& Body, QString& Status, float& Similatiry,
+                    QString& Message);
     // The whole comparison: true when the photos show the same person (without a passport
     // photo: when a face was found in the camera photo).
     bool Execute(const QString& CameraPhotoBase64, const QString& PassportPhotoBase64,

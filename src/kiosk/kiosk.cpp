@@ -124,24 +124,10 @@ void TKiosk::GetStatus() {
         Client.SetConnectTimeoutMs(ConnectTimeoutMs);
         Client.SetResponseTimeoutMs(ResponseTimeoutMs);
         try {
-            bool Success = false;
             const Platform::THttpResult Answer = Client.Get(StatusUrl());
             if (!Answer.Ok)
                 throw Platform::THttpError(Answer);
-            const QString Text = Answer.Text();
-            if (const auto Document = Platform::ParseJson(Text)) {
-                if (GetJsonValue(Document.get(), QStringLiteral("status")) ==
-                    QStringLiteral("ok")) {
-                    Success = true;
-                    if (ActiveTaskId.isEmpty())
-                        Paint(KioskColors::HEALTHY);
-                }
-            }
-            if (!Success) {
-                Paint(KioskColors::FAILURE);
-                Log(Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ") + TrimLow(Text),
-                    false);
-            }
+            TakeStatusAnswer(Answer.Body, Answer.ContentType);
         } catch (...) {
             // No connection, a time-out or any other transport failure: red, nothing logged.
             Paint(KioskColors::FAILURE);
@@ -165,45 +151,7 @@ void TKiosk::GetTask() {
             RequestError = Answer.ErrorText;
             TimedOut = Answer.TimedOut;
         } else {
-            const QString Text = Answer.Text();
-            try {
-                const auto Document = Platform::ParseJson(Text);
-                if (!Document)
-                    return; // not JSON: nothing is logged and nothing changes
-                if (Platform::IsEmptyJsonObject(*Document)) {
-                    ClearTask();
-                } else {
-                    if (!Document->IsObject())
-                        throw std::runtime_error("Ответ не является объектом JSON");
-                    auto Task = std::make_unique<TTask>();
-                    Task->Id = GetJsonValue(Document.get(), QStringLiteral("id"));
-                    Task->Kiosk = this;
-                    Task->Value = GetJsonValue(Document.get(), QStringLiteral("data"));
-                    Task->Name = GetJsonValue(Document.get(), QStringLiteral("name"));
-                    const rapidjson::Value* Matched =
-                        Platform::FindJsonMember(*Document, QStringLiteral("matched"));
-                    if (Matched && Matched->IsBool())
-                        Task->Matched = Matched->GetBool();
-                    // The window may destroy the task as soon as it has it; keep the id.
-                    const QString TaskId = Task->Id;
-                    ShowTask(std::move(Task));
-                    Paint(KioskColors::TASK_RECEIVED);
-                    Log(QStringLiteral("Получили новое задание от киоска ") + Name +
-                            QStringLiteral(" (") + TaskId + QStringLiteral(")"),
-                        false);
-                }
-                if (!LastError.isEmpty()) {
-                    Log(QStringLiteral("Соединение с киоском ") + Name +
-                            QStringLiteral(" установлено"),
-                        false);
-                    LastError.clear();
-                }
-            } catch (const std::exception& E) {
-                Log(QStringLiteral("Ошибка парсинга JSON от киоска ") + Name +
-                        QStringLiteral(" - ") + QString::fromUtf8(E.what()),
-                    true);
-                Paint(KioskColors::FAILURE);
-            }
+            TakeTaskAnswer(Answer.Body, Answer.ContentType);
             return;
         }
     } catch (const std::exception& E) {
@@ -225,6 +173,77 @@ void TKiosk::GetTask() {
         }
         ClearTask();
     } catch (...) {
+    }
+}
+
+void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentType) {
+    Platform::THttpResult Answer;
+    Answer.Ok = true;
+    Answer.Body = Body;
+    Answer.ContentType = ContentType;
+    const QString Text = Answer.Text();
+    try {
+        const auto Document = Platform::ParseJson(Text);
+        if (!Document)
+            return; // not JSON: nothing is logged and nothing changes
+        if (Platform::IsEmptyJsonObject(*Document)) {
+            ClearTask();
+        } else {
+            if (!Document->IsObject())
+                throw std::runtime_error("Ответ не является объектом JSON");
+            auto Task = std::make_unique<TTask>();
+            Task->Id = GetJsonValue(Document.get(), QStringLiteral("id"));
+            Task->Kiosk = this;
+            Task->Value = GetJsonValue(Document.get(), QStringLiteral("data"));
+            Task->Name = GetJsonValue(Document.get(), QStringLiteral("name"));
+            const rapidjson::Value* Matched =
+                Platform::FindJsonMember(*Document, QStringLiteral("matched"));
+            if (Matched && Matched->IsBool())
+                Task->Matched = Matched->GetBool();
+            // The window may destroy the task as soon as it has it; keep the id.
+            const QString TaskId = Task->Id;
+            ShowTask(std::move(Task));
+            Paint(KioskColors::TASK_RECEIVED);
+            Log(QStringLiteral("Получили новое задание от киоска ") + Name + QStringLiteral(" (") +
+                    TaskId + QStringLiteral(")"),
+                false);
+        }
+        if (!LastError.isEmpty()) {
+            Log(QStringLiteral("Соединение с киоском ") + Name + QStringLiteral(" установлено"),
+                false);
+            LastError.clear();
+        }
+    } catch (const std::exception& E) {
+        Log(QStringLiteral("Ошибка парсинга JSON от киоска ") + Name + QStringLiteral(" - ") +
+                QString::fromUtf8(E.what()),
+            true);
+        Paint(KioskColors::FAILURE);
+    }
+}
+
+void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentType) {
+    try {
+        Platform::THttpResult Answer;
+        Answer.Ok = true;
+        Answer.Body = Body;
+        Answer.ContentType = ContentType;
+        bool Success = false;
+        const QString Text = Answer.Text();
+        if (const auto Document = Platform::ParseJson(Text)) {
+            if (GetJsonValue(Document.get(), QStringLiteral("status")) == QStringLiteral("ok")) {
+                Success = true;
+                if (ActiveTaskId.isEmpty())
+                    Paint(KioskColors::HEALTHY);
+            }
+        }
+        if (!Success) {
+            Paint(KioskColors::FAILURE);
+            Log(Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ") + TrimLow(Text),
+                false);
+        }
+    } catch (...) {
+        // A body that cannot even be looked at counts as no answer: red, nothing logged.
+        Paint(KioskColors::FAILURE);
     }
 }
 

@@ -66,6 +66,14 @@ public:
     // The task fetch (GET URL + "/facematch/" + the percent-encoded ActiveTaskId); absorbs every
     // failure.
     void GetTask();
+    // What the status check makes of an answer that arrived: Body decoded by the charset named
+    // in ContentType (UTF-8 when none), then judged, logged and painted. Absorbs every failure
+    // (red circle). GetStatus calls it with the real answer; fuzzing feeds it directly.
+    void TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentType);
+    // What the task fetch makes of an answer that arrived: a task, a withdrawal or nothing.
+    // Failures in processing are logged and paint the circle red; an error in decoding the
+    // body itself is thrown to GetTask, which treats it as a failed request.
+    void TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentType);
     // The kiosk's field reader: the textual value of member FieldName, or empty; logs ordinary
     // lines for a null object, a missing member and a failed lookup.
     QString GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName);
