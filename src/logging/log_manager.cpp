@@ -148,6 +148,8 @@ QString TLogManager::FallbackFileName() const {
 bool TLogManager::AppendLine(const QString& Line) {
     LogStringList.append(Line);
     TextLength += Line.size() + 2;
+    if (!Line.isEmpty())
+        ++NonEmptyLines;
     return true;
 }
 
@@ -330,6 +332,11 @@ void TLogManager::OpenLogFile() {
 QString TLogManager::CurrentLogFileName() {
     std::lock_guard Lock(LogMutex);
     return LogFileName;
+}
+
+qint64 TLogManager::LinesLogged() {
+    std::lock_guard Lock(LogMutex);
+    return NonEmptyLines;
 }
 
 QStringList TLogManager::LinesInMemory() {

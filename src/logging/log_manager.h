@@ -43,6 +43,8 @@ public:
     void SetClock(TClock Clock);
     QString CurrentLogFileName();
     QStringList LinesInMemory();
+    // Non-empty lines appended since the manager was made, over all its files.
+    qint64 LinesLogged();
     static QString LogDirectory();
 
 private:
@@ -69,6 +71,7 @@ private:
     TClock Clock;
 
     // What the current log file holds, so that a save only writes what is new.
+    qint64 NonEmptyLines = 0;
     qsizetype TextLength = 0; // characters of LogStringList, each line counted with CR LF
     qsizetype SavedLines = 0; // lines of LogStringList already in the file
     bool FileKnown = false;   // the file is as we left it after our last save

@@ -316,6 +316,7 @@ TEST_F(LogTest, ManyThreadsLoseNoLineAndWriteNoneTwice) {
         for (int I = 0; I < PerThread; ++I)
             EXPECT_TRUE(Unique.contains(FixedStamp + QString(" t%1 i%2").arg(T).arg(I)));
     EXPECT_EQ(ReadAll(Log->CurrentLogFileName()), Expected(Lines));
+    EXPECT_EQ(Log->LinesLogged(), Threads * PerThread);
 }
 
 } // namespace
