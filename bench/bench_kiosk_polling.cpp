@@ -1,0 +1,289 @@
+// Kiosk polling against simulated kiosks on loopback (tools/kiosk_sim in its own process).
+//
+//   BM_BareCurlLoop       two GETs (status, task) per poll, a fresh libcurl handle each, one
+//                         thread, one kiosk answering at once: the reference.
+//   BM_PollingCode/1      the real polling thread, request threads and kiosk protocol against
+//                         the same kind of kiosk.
+//   BM_PollingCode/10,100 the same with 10 and 100 kiosks.
+//   BM_AllKiosksHang/N    CPU used by the whole process while every one of N kiosks hangs.
+//
+// Each run lasts a fixed time; counters: polls per second, process CPU microseconds per poll,
+// peak resident memory. The ratios are printed at the end.
+#include "kiosk/execute_thread.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_host.h"
+#include "kiosk/kiosk_list.h"
+#include "kiosk/task.h"
+#include "platform/app_paths.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr auto RUN_TIME = std::chrono::seconds(3);
+
+double ProcessCpuSeconds() {
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
+}
+
+// Resets the peak resident size, so that each run reports its own peak.
+void ResetPeakMemory() {
+    QFile File(QStringLiteral("/proc/self/clear_refs"));
+    if (File.open(QIODevice::WriteOnly))
+        File.write("5");
+}
+
+double PeakMemoryMiB() {
+    QFile File(QStringLiteral("/proc/self/status"));
+    if (!File.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& Line : File.readAll().split('\n'))
+        if (Line.startsWith("VmHWM:"))
+            return Line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+class TSim {
+public:
+    TSim(int Kiosks, const QString& Settings) {
+        Process.start(QStringLiteral(KIOSK_SIM),
+                      {"--kiosks", QString::number(Kiosks), "--all", Settings});
+        Process.waitForStarted(10000);
+        QByteArray Out;
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Out.contains("ready\n") && std::chrono::steady_clock::now() < Deadline &&
+               Process.state() == QProcess::Running) {
+            Process.waitForReadyRead(200);
+            Out += Process.readAllStandardOutput();
+        }
+        for (const QByteArray& Line : Out.split('\n')) {
+            const QList<QByteArray> Parts = Line.split(' ');
+            if (Parts.size() >= 3 && Parts[0] == "kiosk")
+                Urls << QString::fromUtf8(Parts[2]);
+            if (Parts.size() >= 2 && Parts[0] == "control")
+                Control = QString::fromUtf8(Parts[1]);
+        }
+    }
+    ~TSim() {
+        Process.terminate();
+        if (!Process.waitForFinished(20000)) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+    QProcess Process;
+    QStringList Urls;
+    QString Control;
+};
+
+// The window's part: counts polls (one callout placement per status check), keeps nothing.
+class TCountingHost : public TKioskHost {
+public:
+    int CreateCircle(quint32) override { return Next++; }
+    void SetCircleColor(int, quint32) override {}
+    void PlaceCalloutUnder(int) override { Polls.fetch_add(1, std::memory_order_relaxed); }
+    void AddTask(std::unique_ptr<TTask>) override {}
+    void ClearTask(const QString&) override {}
+    std::atomic<quint64> Polls{0};
+    int Next = 0;
+};
+
+size_t Discard(char*, size_t Size, size_t Count, void* Body) {
+    static_cast<std::string*>(Body)->append(Size * Count, ' ');
+    return Size * Count;
+}
+
+void BareGet(const std::string& Url) {
+    CURL* H = curl_easy_init();
+    std::string Body;
+    curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
+    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 120000L);
+    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Body);
+    curl_easy_perform(H);
+    curl_easy_cleanup(H);
+}
+
+struct TPolling {
+    QTemporaryDir Dir;
+    std::shared_ptr<TCountingHost> Host = std::make_shared<TCountingHost>();
+    std::shared_ptr<TKioskList> List = std::make_shared<TKioskList>();
+    std::shared_ptr<TExecuteThread> Thread = std::make_shared<TExecuteThread>();
+
+    explicit TPolling(const QStringList& Urls) {
+        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+        QByteArray Xml = "<kiosks>";
+        for (const QString& Url : Urls)
+            Xml += "<kiosk><name>K</name><url>" + Url.toUtf8() + "</url></kiosk>";
+        QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
+        File.open(QIODevice::WriteOnly);
+        File.write(Xml + "</kiosks>");
+        File.close();
+        Thread->MainForm = Host;
+        Thread->Kiosks = List;
+        Thread->Start();
+    }
+    // Stops polling and waits until every request has ended.
+    void Stop() {
+        Thread->Terminate();
+        for (int I = 0; I < 6000; ++I) {
+            bool Idle = Thread->Finished();
+            for (const auto& Kiosk : List->Items())
+                Idle = Idle && Kiosk->RequestFinished();
+            if (Idle)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Platform::SetExecutableFilePathForTesting(QString());
+    }
+};
+
+void BM_BareCurlLoop(benchmark::State& State) {
+    TSim Sim(1, QStringLiteral("tasks=0"));
+    const std::string Status = (Sim.Urls.value(0) + "/status").toStdString();
+    const std::string Task = (Sim.Urls.value(0) + "/facematch/").toStdString();
+    ResetPeakMemory();
+    for (auto _ : State) {
+        quint64 Polls = 0;
+        const double Cpu = ProcessCpuSeconds();
+        const auto Start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - Start < RUN_TIME) {
+            BareGet(Status);
+            BareGet(Task);
+            ++Polls;
+        }
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        State.counters["polls_per_s"] = static_cast<double>(Polls) / Seconds;
+        State.counters["cpu_us_per_poll"] =
+            (ProcessCpuSeconds() - Cpu) * 1e6 / static_cast<double>(Polls);
+    }
+    State.counters["peak_MiB"] = PeakMemoryMiB();
+}
+
+void BM_PollingCode(benchmark::State& State) {
+    const int Kiosks = static_cast<int>(State.range(0));
+    TSim Sim(Kiosks, QStringLiteral("tasks=0"));
+    for (auto _ : State) {
+        ResetPeakMemory();
+        TPolling Polling(Sim.Urls);
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(300)); // list loaded, polling under way
+        const quint64 Before = Polling.Host->Polls.load();
+        const double Cpu = ProcessCpuSeconds();
+        const auto Start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(RUN_TIME);
+        const quint64 Polls = Polling.Host->Polls.load() - Before;
+        const double CpuUsed = ProcessCpuSeconds() - Cpu;
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        Polling.Stop();
+        State.counters["polls_per_s"] = static_cast<double>(Polls) / Seconds;
+        State.counters["cpu_us_per_poll"] = Polls ? CpuUsed * 1e6 / static_cast<double>(Polls) : 0;
+        State.counters["peak_MiB"] = PeakMemoryMiB();
+    }
+}
+
+void BM_AllKiosksHang(benchmark::State& State) {
+    const int Kiosks = static_cast<int>(State.range(0));
+    TSim Sim(Kiosks, QStringLiteral("hang=1"));
+    for (auto _ : State) {
+        TPolling Polling(Sim.Urls);
+        // Every kiosk's first request is out and hangs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const double Cpu = ProcessCpuSeconds();
+        const auto Start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(RUN_TIME);
+        const double CpuUsed = ProcessCpuSeconds() - Cpu;
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        State.counters["cpu_ms_per_s"] = CpuUsed * 1e3 / Seconds;
+        State.counters["passes_while_hung"] = static_cast<double>(Polling.Thread->Passes());
+        Polling.Thread->Terminate();
+        Sim.Process.terminate(); // releases the held requests
+        Sim.Process.waitForFinished(20000);
+        Polling.Stop();
+    }
+}
+
+BENCHMARK(BM_BareCurlLoop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PollingCode)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_AllKiosksHang)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// Keeps every run's counters so that the ratios can be printed at the end.
+class TRecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override {
+        for (const Run& R : Runs)
+            for (const auto& [Name, Counter] : R.counters)
+                Values[R.benchmark_name()][Name] = Counter.value;
+        ConsoleReporter::ReportRuns(Runs);
+    }
+    std::map<std::string, std::map<std::string, double>> Values;
+};
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&Argc, Argv);
+    TRecordingReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    auto& V = Reporter.Values;
+    const auto Get = [&](const std::string& Run, const std::string& Counter) {
+        for (const auto& [Name, Counters] : V)
+            if (Name.rfind(Run, 0) == 0 && Counters.count(Counter))
+                return Counters.at(Counter);
+        return 0.0;
+    };
+    const double BarePolls = Get("BM_BareCurlLoop", "polls_per_s");
+    const double BareCpu = Get("BM_BareCurlLoop", "cpu_us_per_poll");
+    const double CodePolls = Get("BM_PollingCode/1/", "polls_per_s");
+    const double CodeCpu = Get("BM_PollingCode/1/", "cpu_us_per_poll");
+    if (BarePolls > 0 && BareCpu > 0 && CodePolls > 0) {
+        std::printf("\nOne kiosk, polling code vs bare libcurl loop:\n");
+        std::printf("  polls per second ratio      %.2f  (target >= 0.8)\n", CodePolls / BarePolls);
+        std::printf("  CPU time per poll ratio     %.2f  (target <= 1.3)\n", CodeCpu / BareCpu);
+    }
+    for (const char* N : {"1", "10", "100"}) {
+        const std::string Code = std::string("BM_PollingCode/") + N + "/";
+        const std::string Hang = std::string("BM_AllKiosksHang/") + N + "/";
+        if (Get(Code, "polls_per_s") > 0)
+            std::printf(
+                "  %3s kiosks: %8.0f polls/s in all, peak %.1f MiB, CPU while all hang %.3f ms/s\n",
+                N, Get(Code, "polls_per_s"), Get(Code, "peak_MiB"), Get(Hang, "cpu_ms_per_s"));
+    }
+    benchmark::Shutdown();
+    return 0;
+}
