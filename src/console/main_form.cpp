@@ -112,7 +112,9 @@ QString JsonStringAsIs(const QString& Text) {
             break;
         default:
             if (C.unicode() < 32) {
-                Out += QStringLiteral("\\u%1").arg(C.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+                // Only the hexadecimal digits in capitals: "\U" is no JSON escape.
+                Out += QStringLiteral("\\u") +
+                       QStringLiteral("%1").arg(C.unicode(), 4, 16, QLatin1Char('0')).toUpper();
             } else {
                 Out += C;
             }

@@ -217,6 +217,26 @@ TEST_F(ButtonsStateTest, SpecialCharactersAreEscapedAndLettersKept) {
     EXPECT_EQ(Again.Buttons[0]->Text(), QStringLiteral("Имя \\ \"кавычки\""));
 }
 
+// A control character in a staff line once came out as "\U001F", which is no JSON: the next
+// start then found no buttons at all.
+TEST_F(ButtonsStateTest, ControlCharactersAreSavedAsValidEscapesAndRestored) {
+    WriteFile(QStringLiteral("staff.txt"), "7\x01=Bob\x1f\r\n");
+    WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0}]}");
+    {
+        TMainForm& W = MakeForm();
+        Pick(W, W.Buttons[0], QStringLiteral("Bob\x1f"));
+        EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
+                  BOM + "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"7\\u0001\","
+                        "\"operator_name\":\"Bob\\u001F\"}]}\r\n");
+        DestroyForm();
+    }
+    TMainForm& Again = MakeForm();
+    ASSERT_EQ(Again.Buttons.size(), 1);
+    EXPECT_EQ(Again.Buttons[0]->Tag, 1);
+    EXPECT_EQ(Again.Buttons[0]->TagString, QStringLiteral("7\x01"));
+    EXPECT_EQ(Again.Buttons[0]->Text(), QStringLiteral("Bob\x1f"));
+}
+
 TEST_F(ButtonsStateTest, FailedSaveIsLoggedAndTheButtonsKeepTheirState) {
     WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0}]}");
     TMainForm& W = MakeForm();
