@@ -225,12 +225,14 @@ void BM_AllKiosksHang(benchmark::State& State) {
     }
 }
 
-BENCHMARK(BM_BareCurlLoop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Three runs each; the ratios use the medians (the machine may be busy with other work).
+BENCHMARK(BM_BareCurlLoop)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PollingCode)
     ->Arg(1)
     ->Arg(10)
     ->Arg(100)
     ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_AllKiosksHang)
@@ -261,11 +263,19 @@ int main(int Argc, char** Argv) {
     TRecordingReporter Reporter;
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     auto& V = Reporter.Values;
+    // The median of repeated runs, else the single run.
     const auto Get = [&](const std::string& Run, const std::string& Counter) {
-        for (const auto& [Name, Counters] : V)
-            if (Name.rfind(Run, 0) == 0 && Counters.count(Counter))
+        double Single = 0;
+        for (const auto& [Name, Counters] : V) {
+            if (Name.rfind(Run, 0) != 0 || !Counters.count(Counter))
+                continue;
+            if (Name.size() >= 7 && Name.compare(Name.size() - 7, 7, "_median") == 0)
                 return Counters.at(Counter);
-        return 0.0;
+            if (Name.find("_mean") == std::string::npos &&
+                Name.find("_stddev") == std::string::npos && Name.find("_cv") == std::string::npos)
+                Single = Counters.at(Counter);
+        }
+        return Single;
     };
     const double BarePolls = Get("BM_BareCurlLoop", "polls_per_s");
     const double BareCpu = Get("BM_BareCurlLoop", "cpu_us_per_poll");

@@ -1,16 +1,13 @@
 #include "kiosk/kiosk_thread.h"
 
-#include <thread>
+#include "kiosk/worker_pool.h"
 
 void TThread::Start() {
     if (StartedFlag.exchange(true, std::memory_order_acq_rel))
         return;
     std::shared_ptr<TThread> Self = shared_from_this();
     try {
-        std::thread([Self]() mutable {
-            Self->Run();
-            Self.reset();
-        }).detach();
+        TWorkerPool::Instance().Run([Self]() { Self->Run(); });
     } catch (...) {
         StartedFlag.store(false, std::memory_order_release);
         throw;

@@ -8,9 +8,9 @@
 // when Execute has returned (an exception escaping Execute also ends it).
 //
 // Objects are always held by std::shared_ptr (use Create). A running thread keeps its own object
-// alive until Execute has returned, and the thread itself is detached: dropping the last outside
-// reference never waits, so a request that hangs can be abandoned at shutdown and the process
-// still ends.
+// alive until Execute has returned, and the thread itself is detached (a worker of TWorkerPool):
+// dropping the last outside reference never waits, so a request that hangs can be abandoned at
+// shutdown and the process still ends.
 class TThread : public std::enable_shared_from_this<TThread> {
 public:
     virtual ~TThread() = default;

@@ -42,10 +42,19 @@ struct TEasy {
 } // namespace
 
 QByteArray THttpResult::Charset() const {
-    static const QRegularExpression Pattern(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch Match = Pattern.match(QString::fromLatin1(ContentType));
-    return Match.hasMatch() ? Match.captured(1).toLower().toLatin1() : QByteArray();
+    // Content-Type: type/subtype; param=value; charset="name"
+    const QList<QByteArray> Parts = ContentType.split(';');
+    for (qsizetype I = 1; I < Parts.size(); ++I) {
+        const QByteArray Part = Parts[I].trimmed();
+        const qsizetype Eq = Part.indexOf('=');
+        if (Eq < 0 || Part.left(Eq).trimmed().toLower() != "charset")
+            continue;
+        QByteArray Name = Part.mid(Eq + 1).trimmed();
+        if (Name.size() >= 2 && Name.startsWith('"') && Name.endsWith('"'))
+            Name = Name.mid(1, Name.size() - 2).trimmed();
+        return Name.toLower();
+    }
+    return QByteArray();
 }
 
 QString THttpResult::Text() const {

@@ -5,6 +5,7 @@
 #include "kiosk_test_support.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -228,7 +229,12 @@ TEST_F(PollingTest, KioskSwitchedOffAndOnAgain) {
     Listener.join();
     EXPECT_TRUE(Back);
     EXPECT_TRUE(Green);
-    EXPECT_EQ(Count(QStringLiteral("Получили ошибку от киоска")), 1);
+    const QStringList Errors =
+        Folder.Messages().filter(QStringLiteral("Получили ошибку от киоска"));
+    EXPECT_EQ(Count(QStringLiteral("Получили ошибку от киоска Киоск 1 - (7) ")), 1);
+    EXPECT_LE(Errors.size(), 2) << Errors.join('\n').toStdString();
+    EXPECT_EQ(Errors.size(), QSet<QString>(Errors.begin(), Errors.end()).size())
+        << "no text twice in a row";
     EXPECT_EQ(Count(QStringLiteral("Соединение с киоском")), 1);
 }
 

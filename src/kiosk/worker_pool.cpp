@@ -1,0 +1,44 @@
+#include "kiosk/worker_pool.h"
+
+#include <thread>
+
+TWorkerPool& TWorkerPool::Instance() {
+    // Never destroyed: workers may still be running while the process ends.
+    static TWorkerPool* Pool = new TWorkerPool();
+    return *Pool;
+}
+
+void TWorkerPool::Run(std::function<void()> Job) {
+    std::unique_lock Lock(Mutex);
+    Jobs.push_back(std::move(Job));
+    if (Idle >= static_cast<int>(Jobs.size())) {
+        Lock.unlock();
+        Wake.notify_one();
+        return;
+    }
+    try {
+        std::thread([this] { Work(); }).detach();
+    } catch (...) {
+        Jobs.pop_back();
+        throw;
+    }
+}
+
+void TWorkerPool::Work() {
+    std::unique_lock Lock(Mutex);
+    for (;;) {
+        if (Jobs.empty()) {
+            ++Idle;
+            const bool Got = Wake.wait_for(Lock, IDLE_LIMIT, [this] { return !Jobs.empty(); });
+            --Idle;
+            if (!Got)
+                return;
+        }
+        std::function<void()> Job = std::move(Jobs.front());
+        Jobs.pop_front();
+        Lock.unlock();
+        Job();
+        Job = nullptr; // release what the job holds before waiting again
+        Lock.lock();
+    }
+}
