@@ -4,11 +4,21 @@
 #include "platform/app_paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdlib>
 
 namespace {
+// Memory-backed when the machine has it: every run writes its input to a file.
+QString TemplatePath() {
+    const QString Shm = QStringLiteral("/dev/shm");
+    return QFileInfo(Shm).isDir() && QFileInfo(Shm).isWritable()
+               ? Shm + QStringLiteral("/tolmar-fuzz-XXXXXX")
+               : QDir::tempPath() + QStringLiteral("/tolmar-fuzz-XXXXXX");
+}
+
 int AppArgc = 1;
 char AppName[] = "fuzz";
 char* AppArgv[] = {AppName, nullptr};
@@ -19,7 +29,7 @@ TFuzzFolder& TFuzzFolder::Instance() {
     return Folder;
 }
 
-TFuzzFolder::TFuzzFolder() {
+TFuzzFolder::TFuzzFolder() : Dir(TemplatePath()) {
     // Image plug-ins and charsets are found through the application object.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!QCoreApplication::instance())
