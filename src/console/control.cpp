@@ -66,7 +66,6 @@ void TControl::SetOnMouseLeave(TNotifyEvent Handler) {
 
 void TControl::SetOnMouseMove(TMouseMoveEvent Handler) {
     OnMouseMove = std::move(Handler);
-    setMouseTracking(static_cast<bool>(OnMouseMove));
     UpdateHitTest();
 }
 
@@ -75,9 +74,11 @@ QObject* TControl::PopupComponent(const QMenu* Menu) {
 }
 
 void TControl::UpdateHitTest() {
-    const bool Takes = OnClick || OnDblClick || OnMouseEnter || OnMouseLeave || OnMouseMove ||
-                       PopupMenu != nullptr;
-    setAttribute(Qt::WA_TransparentForMouseEvents, !Takes);
+    // A control that takes the mouse keeps its events (moves included); the others pass them on
+    // to their parent, up to the window.
+    HitTest = OnClick || OnDblClick || OnMouseEnter || OnMouseLeave || OnMouseMove ||
+              PopupMenu != nullptr;
+    setMouseTracking(HitTest);
 }
 
 void TControl::SetAlign(TAlignLayout Value) {
@@ -231,38 +232,52 @@ void TControl::SendToBack() {
 }
 
 void TControl::mousePressEvent(QMouseEvent* Event) {
+    if (!HitTest) {
+        Event->ignore();
+        return;
+    }
     if (Event->button() == Qt::LeftButton) {
         Pressed = true;
     }
-    QWidget::mousePressEvent(Event);
+    Event->accept();
 }
 
 void TControl::mouseReleaseEvent(QMouseEvent* Event) {
+    if (!HitTest) {
+        Event->ignore();
+        return;
+    }
+    Event->accept();
     const bool WasPressed = Pressed;
     Pressed = false;
     if (Event->button() == Qt::LeftButton && WasPressed &&
         rect().contains(Event->position().toPoint()) && OnClick) {
-        // The handler may hide or re-parent this control; keep the call last.
+        // The handler may hide this control or block for a while; keep the call last.
         OnClick(this);
-        return;
     }
-    QWidget::mouseReleaseEvent(Event);
 }
 
 void TControl::mouseDoubleClickEvent(QMouseEvent* Event) {
-    if (Event->button() == Qt::LeftButton && OnDblClick) {
-        OnDblClick(this);
+    if (!HitTest) {
+        Event->ignore();
         return;
     }
-    QWidget::mouseDoubleClickEvent(Event);
+    Event->accept();
+    if (Event->button() == Qt::LeftButton && OnDblClick) {
+        OnDblClick(this);
+    }
 }
 
 void TControl::mouseMoveEvent(QMouseEvent* Event) {
+    if (!HitTest) {
+        Event->ignore();
+        return;
+    }
+    Event->accept();
     if (OnMouseMove) {
         const QPointF P = Event->position();
         OnMouseMove(this, Event->modifiers(), static_cast<float>(P.x()), static_cast<float>(P.y()));
     }
-    QWidget::mouseMoveEvent(Event);
 }
 
 void TControl::enterEvent(QEnterEvent* Event) {
@@ -281,9 +296,10 @@ void TControl::leaveEvent(QEvent* Event) {
 
 void TControl::contextMenuEvent(QContextMenuEvent* Event) {
     if (PopupMenu == nullptr) {
-        QWidget::contextMenuEvent(Event);
+        Event->ignore();
         return;
     }
+    Event->accept();
     PopupComponents().insert(PopupMenu, QPointer<QObject>(this));
     PopupMenu->popup(Event->globalPos());
 }

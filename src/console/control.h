@@ -37,8 +37,8 @@ public:
     QString TagString;
     QObject* TagObject = nullptr;
 
-    // Event handlers; a control with a click, double click or mouse handler takes the mouse,
-    // the others let it through to whatever lies beneath.
+    // Event handlers; a control with a click, double click, mouse handler or context menu takes
+    // the mouse, the others pass its events on to their parent.
     void SetOnClick(TNotifyEvent Handler);
     void SetOnDblClick(TNotifyEvent Handler);
     void SetOnMouseEnter(TNotifyEvent Handler);
@@ -50,6 +50,7 @@ public:
         UpdateHitTest();
     }
     QMenu* GetPopupMenu() const { return PopupMenu; }
+    bool TakesMouse() const { return HitTest; }
     // The control on which a context menu was opened last.
     static QObject* PopupComponent(const QMenu* Menu);
 
@@ -103,6 +104,7 @@ private:
     QRectF BoundsValue;
     QMarginsF PaddingValue;
     bool Pressed = false;
+    bool HitTest = false;
     QMenu* PopupMenu = nullptr;
     TNotifyEvent OnClick, OnDblClick, OnMouseEnter, OnMouseLeave;
     TMouseMoveEvent OnMouseMove;

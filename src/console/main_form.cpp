@@ -956,6 +956,11 @@ void TMainForm::FormDestroy(QObject*) {
 void TMainForm::closeEvent(QCloseEvent* Event) {
     FormClose(this);
     QWidget::closeEvent(Event);
+    // The main window's close ends the program, whatever other windows exist.
+    if (MainForm == this) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    }
 }
 
 void TMainForm::resizeEvent(QResizeEvent* Event) {
