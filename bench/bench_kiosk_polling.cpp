@@ -17,6 +17,7 @@
 #include "platform/app_paths.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -33,6 +34,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr auto RUN_TIME = std::chrono::seconds(3);
@@ -48,6 +51,27 @@ void ResetPeakMemory() {
     QFile File(QStringLiteral("/proc/self/clear_refs"));
     if (File.open(QIODevice::WriteOnly))
         File.write("5");
+}
+
+// CPU seconds used so far by the thread named "kiosk-polling" (clock ticks of /proc).
+double PollingThreadCpuSeconds() {
+    const QDir Tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& Tid : Tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile Comm(Tasks.filePath(Tid + QStringLiteral("/comm")));
+        if (!Comm.open(QIODevice::ReadOnly) || Comm.readAll().trimmed() != "kiosk-polling")
+            continue;
+        QFile Stat(Tasks.filePath(Tid + QStringLiteral("/stat")));
+        if (!Stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray Text = Stat.readAll();
+        // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> Fields = Text.mid(Text.lastIndexOf(')') + 2).split(' ');
+        if (Fields.size() < 13)
+            return -1;
+        return (Fields[11].toDouble() + Fields[12].toDouble()) /
+               static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return -1;
 }
 
 double PeakMemoryMiB() {
@@ -211,12 +235,17 @@ void BM_AllKiosksHang(benchmark::State& State) {
         // Every kiosk's first request is out and hangs.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const double Cpu = ProcessCpuSeconds();
+        const double PollingCpu = PollingThreadCpuSeconds();
         const auto Start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(RUN_TIME);
         const double CpuUsed = ProcessCpuSeconds() - Cpu;
+        const double PollingCpuUsed = PollingThreadCpuSeconds() - PollingCpu;
         const double Seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        // The whole process (request threads waiting inside libcurl included), and the polling
+        // thread alone (resolution: one clock tick, 10 ms).
         State.counters["cpu_ms_per_s"] = CpuUsed * 1e3 / Seconds;
+        State.counters["polling_thread_cpu_ms"] = PollingCpu < 0 ? -1 : PollingCpuUsed * 1e3;
         State.counters["passes_while_hung"] = static_cast<double>(Polling.Thread->Passes());
         Polling.Thread->Terminate();
         Sim.Process.terminate(); // releases the held requests
@@ -291,8 +320,11 @@ int main(int Argc, char** Argv) {
         const std::string Hang = std::string("BM_AllKiosksHang/") + N + "/";
         if (Get(Code, "polls_per_s") > 0)
             std::printf(
-                "  %3s kiosks: %8.0f polls/s in all, peak %.1f MiB, CPU while all hang %.3f ms/s\n",
-                N, Get(Code, "polls_per_s"), Get(Code, "peak_MiB"), Get(Hang, "cpu_ms_per_s"));
+                "  %3s kiosks: %6.0f polls/s in all, peak %.1f MiB; while every kiosk hangs "
+                "for %lld s: polling thread %.0f ms CPU, whole process %.2f ms/s\n",
+                N, Get(Code, "polls_per_s"), Get(Code, "peak_MiB"),
+                static_cast<long long>(RUN_TIME.count()), Get(Hang, "polling_thread_cpu_ms"),
+                Get(Hang, "cpu_ms_per_s"));
     }
     benchmark::Shutdown();
     return 0;

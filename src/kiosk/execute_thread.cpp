@@ -16,6 +16,10 @@
 
 #include <stdexcept>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 namespace {
 
 const QString KIOSKS_FILE_NAME = QStringLiteral("kiosks.xml");
@@ -109,6 +113,10 @@ bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {
 }
 
 void TExecuteThread::Execute() {
+#ifdef __linux__
+    // Named for diagnostics (top -H, /proc/PID/task/*/comm).
+    pthread_setname_np(pthread_self(), "kiosk-polling");
+#endif
     if (!Kiosks)
         return;
     if (!LoadKiosksFromFile(*Kiosks))
