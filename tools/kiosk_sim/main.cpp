@@ -89,7 +89,7 @@ int main(int Argc, char** Argv) {
     const QStringList Args = App.arguments().mid(1);
 
     int DefaultKiosks = -1;
-    QStringList Specs;
+    QStringList KioskSettings;
     QString All, XmlFile, DecisionsFile;
     int ControlPort = 0;
     bool Verbose = false;
@@ -113,7 +113,7 @@ int main(int Argc, char** Argv) {
                 return 2;
             }
         } else if (A == "--kiosk") {
-            Specs << Next();
+            KioskSettings << Next();
         } else if (A == "--all") {
             All = Next();
         } else if (A == "--control-port") {
@@ -130,9 +130,9 @@ int main(int Argc, char** Argv) {
         }
     }
     if (DefaultKiosks < 0)
-        DefaultKiosks = Specs.isEmpty() ? 1 : 0;
+        DefaultKiosks = KioskSettings.isEmpty() ? 1 : 0;
     for (int I = 0; I < DefaultKiosks; ++I)
-        Specs.prepend(QString());
+        KioskSettings.prepend(QString());
 
     const TSimPhotos Photos;
     TSimDecisions Decisions(DecisionsFile);
@@ -145,10 +145,10 @@ int main(int Argc, char** Argv) {
     };
 
     std::vector<std::unique_ptr<TSimKiosk>> Kiosks;
-    for (qsizetype I = 0; I < Specs.size(); ++I) {
+    for (qsizetype I = 0; I < KioskSettings.size(); ++I) {
         TSimConfig Config;
         QString Error;
-        if (!Config.Apply(All, true, Error) || !Config.Apply(Specs[I], true, Error)) {
+        if (!Config.Apply(All, true, Error) || !Config.Apply(KioskSettings[I], true, Error)) {
             std::fprintf(stderr, "kiosk_sim: kiosk %lld: %s\n", static_cast<long long>(I),
                          qPrintable(Error));
             return 2;

@@ -26,8 +26,8 @@ bool ToInt(const QString& Value, int Min, int& Result) {
 
 } // namespace
 
-bool TSimConfig::Apply(const QString& Spec, bool AllowFixed, QString& Error) {
-    return Apply(Spec.split(QLatin1Char(','), Qt::SkipEmptyParts), AllowFixed, Error);
+bool TSimConfig::Apply(const QString& Settings, bool AllowFixed, QString& Error) {
+    return Apply(Settings.split(QLatin1Char(','), Qt::SkipEmptyParts), AllowFixed, Error);
 }
 
 bool TSimConfig::Apply(const QStringList& Pairs, bool AllowFixed, QString& Error) {

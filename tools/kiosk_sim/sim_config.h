@@ -25,7 +25,7 @@ struct TSimConfig {
     // Applies "key=value" pairs separated by commas (or given one by one); false with Error set
     // for an unknown key or a bad value. AllowFixed: name and port may be set too.
     bool Apply(const QStringList& Pairs, bool AllowFixed, QString& Error);
-    bool Apply(const QString& Spec, bool AllowFixed, QString& Error);
+    bool Apply(const QString& Settings, bool AllowFixed, QString& Error);
     // The configuration as "key=value,..." for the simulator's listings.
     QString Describe() const;
 

@@ -121,13 +121,13 @@ void TSimKiosk::StopListening() {
     }
 }
 
-bool TSimKiosk::Reconfigure(const QString& Spec, QString& Error) {
+bool TSimKiosk::Reconfigure(const QString& Settings, QString& Error) {
     std::lock_guard Listening(ListenMutex);
     bool Refuse;
     {
         std::lock_guard Lock(Mutex);
         TSimConfig NewConfig = Config;
-        if (!NewConfig.Apply(Spec, false, Error))
+        if (!NewConfig.Apply(Settings, false, Error))
             return false;
         Config = NewConfig;
         Refuse = Config.Refuse;

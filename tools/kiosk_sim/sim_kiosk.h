@@ -55,7 +55,7 @@ public:
     QString Url() const;
     QString Name() const;
     // Changes settings while running (see TSimConfig::Help); refuse takes effect at once.
-    bool Reconfigure(const QString& Spec, QString& Error);
+    bool Reconfigure(const QString& Settings, QString& Error);
     // Drops the pending task; the console's next fetch of it gets "{}".
     void Withdraw();
     // Offers a new task at the next fetch, without waiting for the interval.
