@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -37,13 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static const QStringList Aliases = {
         QStringLiteral("техническая ошибка в модуле идентификации личности"),
         QStringLiteral("не удалось обнаружить лицо на фотографии"), QStringLiteral("a"), QString()};
+    // Also the first few ids the file names, as written, so that lookups find fields.
+    QStringList Lookups = Aliases;
+    const QByteArray File(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size));
+    for (qsizetype At = File.indexOf("id=\""); At >= 0 && Lookups.size() < 12;
+         At = File.indexOf("id=\"", At + 4)) {
+        const qsizetype End = File.indexOf('"', At + 4);
+        if (End < 0)
+            break;
+        Lookups.append(QString::fromUtf8(File.mid(At + 4, End - At - 4)));
+    }
     TFuzzText Control;
-    for (const QString& Alias : Aliases) {
+    for (const QString& Alias : Lookups) {
         Manager.ToTranslate(&Control, Alias);
         // A known alias with no language loaded fails with the list's index error, which the
         // manager leaves to its caller; every other failure is a fault.
         try {
-            (void)Manager.GetTextTranslate(Alias);
+            // A lookup never comes back empty: an alias without a text stands for itself.
+            if (!Alias.isEmpty() && Manager.GetTextTranslate(Alias).isEmpty())
+                std::abort();
         } catch (const std::out_of_range&) {
         }
     }
