@@ -212,8 +212,10 @@ TEST_F(PollingTest, KioskSwitchedOffAndOnAgain) {
     Start();
     ASSERT_TRUE(WaitUntil([&] { return Server->RequestCount() >= 6; }));
     Server.reset(); // switched off
+    // A request cut by the switch-off may fail with a text of its own first; the refusals that
+    // follow are logged once.
     ASSERT_TRUE(WaitUntil(
-        [&] { return Count(QStringLiteral("Получили ошибку от киоска Киоск 1 - ")) == 1; }));
+        [&] { return Count(QStringLiteral("Получили ошибку от киоска Киоск 1 - (7) ")) == 1; }));
     EXPECT_TRUE(WaitUntil([&] { return Host->Color(0) == KioskColors::FAILURE; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // many more failed polls
 
@@ -299,4 +301,53 @@ TEST(PollingShutdown, ProcessEndsWhileRequestsHang) {
     EXPECT_TRUE(WIFEXITED(Status));
     EXPECT_EQ(WEXITSTATUS(Status), 0);
     EXPECT_EQ(Hung.Active(), 2);
+}
+
+namespace {
+class TThrowingThread : public TThread {
+public:
+    std::atomic<bool> Terminated{false};
+
+protected:
+    void Execute() override { throw std::runtime_error("escaped"); }
+    void DoTerminate() override { Terminated = true; }
+};
+
+class TRecordingThread : public TThread {
+public:
+    std::thread::id Where;
+    std::atomic<bool> Done{false};
+
+protected:
+    void Execute() override {
+        Where = std::this_thread::get_id();
+        Done.store(true, std::memory_order_release);
+    }
+};
+} // namespace
+
+TEST(ThreadObject, ErrorEscapingExecuteStillFinishes) {
+    auto Thread = TThread::Create<TThrowingThread>(false);
+    ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Thread->Terminated.load(); }));
+    EXPECT_FALSE(Thread->TThread::Terminated());
+}
+
+TEST(ThreadObject, SuspendedUntilStartedAndWorkersReused) {
+    auto First = TThread::Create<TRecordingThread>(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(First->Started());
+    EXPECT_FALSE(First->Done);
+    First->Start();
+    ASSERT_TRUE(WaitUntil([&] { return First->Finished(); }));
+    // One request after another: the same few workers serve them all.
+    QSet<size_t> Workers;
+    for (int I = 0; I < 50; ++I) {
+        auto Thread = TThread::Create<TRecordingThread>(false);
+        ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+        Workers.insert(std::hash<std::thread::id>()(Thread->Where));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the worker goes idle again
+    }
+    // (Workers left idle by earlier tests in the same process may take turns.)
+    EXPECT_LT(Workers.size(), 25);
 }
