@@ -149,7 +149,14 @@ TEST(KioskSim, PolledTasksAndDecisionsEndToEnd) {
     EXPECT_TRUE(SawNumeric);
 
     // Decide both tasks; the simulator records what it received.
-    const TTask First = Host->QueuedTask(0), Second = Host->QueuedTask(1);
+    // The kiosks answer in parallel: find each one's task.
+    TTask First, Second;
+    for (int I = 0; I < Host->Queue().size(); ++I) {
+        const TTask Task = Host->QueuedTask(I);
+        (Task.Kiosk == List->At(0).get() ? First : Second) = Task;
+    }
+    ASSERT_EQ(First.Kiosk, List->At(0).get());
+    ASSERT_EQ(Second.Kiosk, List->At(1).get());
     Platform::THttpClient Client;
     for (const auto& [Task, Action, Operator] :
          {std::tuple{First, "accept", QStringLiteral("Оператор/1")},
