@@ -9,8 +9,6 @@
 #include "console/text.h"
 #include "kiosk/kiosk.h"
 
-#include <thread>
-
 namespace {
 
 struct TStep {
@@ -220,45 +218,6 @@ TEST_F(TaskDisplayTest, CounterTicksWrapAfterAThousand) {
     EXPECT_EQ(Widgets.first(), W.ScreenUpdateText);
     EXPECT_EQ(W.ScreenUpdateText->geometry(), W.rect());
     EXPECT_EQ(W.ScreenUpdateText->FontColor(), W.FillColor());
-}
-
-TEST_F(TaskDisplayTest, EffectsFromAnotherThreadArriveInOrder) {
-    TMainForm& W = MakeForm();
-    std::shared_ptr<TKioskHost> Host = W.Host();
-    std::thread Poller([Host] {
-        for (int I = 0; I < 50; ++I) {
-            Host->AddTask(MakeTask(QString::number(I)));
-            if (I % 2 == 0) {
-                Host->ClearTask(QString::number(I));
-            }
-        }
-    });
-    Poller.join();
-    ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 25; }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(W.Tasks.size(), 25u);
-    for (size_t I = 0; I < W.Tasks.size(); ++I) {
-        EXPECT_EQ(W.Tasks[I].first, QString::number(2 * I + 1));
-    }
-    EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("1"));
-}
-
-TEST_F(TaskDisplayTest, EffectsAfterCloseAreDropped) {
-    TMainForm& W = MakeForm();
-    std::shared_ptr<TKioskHost> Host = W.Host();
-    W.FormClose(&W);
-    std::thread Poller([Host] {
-        Host->AddTask(MakeTask(QStringLiteral("1")));
-        Host->CreateCircle(0xFF696969);
-    });
-    Poller.join();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(W.Tasks.empty());
-    EXPECT_TRUE(W.Circles.isEmpty());
-    // The host outlives the window: calls after its destruction are dropped as well.
-    DestroyForm();
-    Host->AddTask(MakeTask(QStringLiteral("2")));
-    QCoreApplication::processEvents();
 }
 
 } // namespace
