@@ -131,6 +131,7 @@ void TKiosk::GetStatus() {
         } catch (...) {
             // No connection, a time-out or any other transport failure: red, nothing logged.
             Paint(KioskColors::FAILURE);
+            LastPingAnswer = QString();
         }
         if (MainForm)
             MainForm->PlaceCalloutUnder(Circle);
@@ -238,8 +239,14 @@ void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentT
         }
         if (!Success) {
             Paint(KioskColors::FAILURE);
-            Log(Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ") + TrimLow(Text),
-                false);
+            const QString Answer = TrimLow(Text);
+            if (LastPingAnswer.isNull() || Answer != LastPingAnswer) {
+                Log(Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ") + Answer,
+                    false);
+                LastPingAnswer = Answer.isNull() ? QStringLiteral("") : Answer;
+            }
+        } else {
+            LastPingAnswer = QString();
         }
     } catch (...) {
         // A body that cannot even be looked at counts as no answer: red, nothing logged.

@@ -23,8 +23,8 @@ QString GetXmlValue(const pugi::xml_node& XMLNode, const QString& FieldName);
 // One kiosk from the kiosk list file. Records are created by the polling thread (always through
 // std::make_shared) and live until the process ends; an abandoned request keeps its record alive.
 //
-// ActiveTaskId and LastError are written only by the kiosk's current request thread; Name, URL,
-// Circle, LogManager and MainForm are not written after loading.
+// ActiveTaskId, LastError and LastPingAnswer are written only by the kiosk's current request
+// thread; Name, URL, Circle, LogManager and MainForm are not written after loading.
 class TKiosk : public std::enable_shared_from_this<TKiosk> {
 public:
     // The kiosk's current or last request thread; null until the first poll. Owned.
@@ -41,6 +41,9 @@ public:
     QString URL;
     // Text of the last request error logged for this kiosk; empty while the connection is fine.
     QString LastError;
+    // The last status answer logged as "not answering the ping"; a kiosk that keeps giving the
+    // same bad answer is logged once, not at every poll. Empty after a good answer.
+    QString LastPingAnswer;
 
     // Wakes the polling thread when this kiosk's request ends; set by the polling thread.
     std::shared_ptr<TPollSignal> PollSignal;

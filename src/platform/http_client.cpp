@@ -11,8 +11,20 @@ namespace Platform {
 
 namespace {
 
+struct TBodySink {
+    QByteArray* Body;
+    qint64 Limit;
+    bool TooLarge = false;
+};
+
 size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
-    static_cast<QByteArray*>(User)->append(Data, static_cast<qsizetype>(Size * Count));
+    auto* Sink = static_cast<TBodySink*>(User);
+    const qint64 Bytes = static_cast<qint64>(Size * Count);
+    if (Sink->Body->size() + Bytes > Sink->Limit) {
+        Sink->TooLarge = true;
+        return 0; // libcurl ends the transfer
+    }
+    Sink->Body->append(Data, static_cast<qsizetype>(Bytes));
     return Size * Count;
 }
 
@@ -104,8 +116,11 @@ THttpResult THttpClient::Perform(const QString& Url, const QByteArray* PostBody)
     curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
     curl_easy_setopt(H, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(ConnectTimeoutMs) + static_cast<long>(ResponseTimeoutMs));
+    // An answer larger than the limit is a failed request: nothing of it is kept.
+    TBodySink Sink{&Result.Body, MaxAnswerBytes};
+    curl_easy_setopt(H, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxAnswerBytes));
     curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Result.Body);
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Sink);
     if (PostBody) {
         curl_easy_setopt(H, CURLOPT_POST, 1L);
         curl_easy_setopt(H, CURLOPT_POSTFIELDS, PostBody->constData());
@@ -125,7 +140,12 @@ THttpResult THttpClient::Perform(const QString& Url, const QByteArray* PostBody)
     if (Code != CURLE_OK) {
         Result.TimedOut = Code == CURLE_OPERATION_TIMEDOUT;
         Result.ErrorText = StableErrorText(Code, ErrorBuffer);
+        if (Sink.TooLarge || Code == CURLE_FILESIZE_EXCEEDED)
+            Result.ErrorText = QStringLiteral("(%1) Ответ больше %2 байт")
+                                   .arg(static_cast<int>(Code))
+                                   .arg(MaxAnswerBytes);
         Result.Body.clear();
+        Result.Body.squeeze();
         return Result;
     }
     Result.Ok = true;

@@ -37,6 +37,8 @@ struct THttpResult {
 class THttpClient {
 public:
     static constexpr int DEFAULT_TIMEOUT_MS = 60000;
+    // The largest answer body taken; a larger one fails the request.
+    static constexpr qint64 MAX_ANSWER_BYTES = 64LL * 1024 * 1024;
 
     THttpClient();
 
@@ -56,6 +58,8 @@ public:
     int GetConnectTimeoutMs() const { return ConnectTimeoutMs; }
     int GetResponseTimeoutMs() const { return ResponseTimeoutMs; }
 
+    void SetMaxAnswerBytes(qint64 Value) { MaxAnswerBytes = Value; }
+
     THttpResult Get(const QString& Url) const;
     THttpResult Post(const QString& Url, const QByteArray& Body) const;
 
@@ -65,6 +69,7 @@ private:
     QString ContentType;
     int ConnectTimeoutMs = DEFAULT_TIMEOUT_MS;
     int ResponseTimeoutMs = DEFAULT_TIMEOUT_MS;
+    qint64 MaxAnswerBytes = MAX_ANSWER_BYTES;
 };
 
 // Raised by callers that turn a failed THttpResult into an exception.

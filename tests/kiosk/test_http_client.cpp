@@ -117,3 +117,62 @@ TEST(HttpClient, DefaultTimeoutsAreSixtySeconds) {
     EXPECT_EQ(Client.GetResponseTimeoutMs(), 60000);
     EXPECT_TRUE(Client.GetContentType().isEmpty());
 }
+
+// Streams Size bytes of "x" without announcing a length (chunked), as a misbehaving kiosk may.
+void StreamBytes(httplib::Response& Response, qint64 Size) {
+    Response.set_chunked_content_provider(
+        "application/json", [Size, Sent = qint64(0)](size_t, httplib::DataSink& Sink) mutable {
+            static const std::string Block(1 << 16, 'x');
+            if (Sent >= Size) {
+                Sink.done();
+                return true;
+            }
+            const qint64 Now = std::min<qint64>(Size - Sent, static_cast<qint64>(Block.size()));
+            Sent += Now;
+            return Sink.write(Block.data(), static_cast<size_t>(Now));
+        });
+}
+
+TEST(HttpClient, AnswerOverTheLimitFailsTheRequest) {
+    const struct {
+        qint64 Size;
+        bool Chunked;
+        bool Ok;
+    } Cases[] = {{1000, false, true},
+                 {1000, true, true},
+                 {1001, false, false},
+                 {1001, true, false},
+                 {50000, true, false}};
+    for (const auto& Case : Cases) {
+        TTestServer Server([&](const httplib::Request&, httplib::Response& Response) {
+            if (Case.Chunked)
+                StreamBytes(Response, Case.Size);
+            else
+                Response.set_content(std::string(static_cast<size_t>(Case.Size), 'x'),
+                                     "application/json");
+        });
+        THttpClient Client;
+        Client.SetMaxAnswerBytes(1000);
+        const THttpResult Result = Client.Get(Server.Url() + QStringLiteral("/facematch/"));
+        EXPECT_EQ(Result.Ok, Case.Ok) << Case.Size << (Case.Chunked ? " chunked" : "");
+        if (Case.Ok) {
+            EXPECT_EQ(Result.Body.size(), Case.Size);
+        } else {
+            EXPECT_TRUE(Result.Body.isEmpty());
+            EXPECT_FALSE(Result.TimedOut);
+            EXPECT_TRUE(Result.ErrorText.endsWith(QStringLiteral("Ответ больше 1000 байт")))
+                << Result.ErrorText.toStdString();
+        }
+    }
+}
+
+TEST(HttpClient, DefaultLimitIs64MiB) {
+    EXPECT_EQ(THttpClient::MAX_ANSWER_BYTES, 64LL * 1024 * 1024);
+    TTestServer Server([](const httplib::Request&, httplib::Response& Response) {
+        StreamBytes(Response, THttpClient::MAX_ANSWER_BYTES + 1);
+    });
+    const THttpResult Result = THttpClient().Get(Server.Url() + QStringLiteral("/facematch/"));
+    EXPECT_FALSE(Result.Ok);
+    EXPECT_TRUE(Result.ErrorText.endsWith(QStringLiteral("Ответ больше 67108864 байт")))
+        << Result.ErrorText.toStdString();
+}

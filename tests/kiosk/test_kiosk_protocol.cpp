@@ -1,5 +1,6 @@
 #include "kiosk/decision.h"
 #include "kiosk/kiosk.h"
+#include "platform/http_client.h"
 
 #include "kiosk_test_support.h"
 
@@ -7,6 +8,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using namespace KioskTest;
 
@@ -376,6 +379,75 @@ TEST(KioskProtocol, LastingFailureIsLoggedOncePerText) {
     EXPECT_EQ(Messages[1], ConnectionBack);
     EXPECT_TRUE(Kiosk->LastError.isEmpty());
     EXPECT_EQ(Host->Color(0), KioskColors::HEALTHY);
+}
+
+TEST(KioskProtocol, SameBadStatusAnswerIsLoggedOnce) {
+    TProgramFolder Folder;
+    auto Host = std::make_shared<TRecordingHost>();
+    std::mutex Mutex;
+    std::string StatusBody = R"({"status":"error"})";
+    auto Server =
+        std::make_unique<TTestServer>([&](const httplib::Request&, httplib::Response& Response) {
+            std::lock_guard Lock(Mutex);
+            Response.set_content(StatusBody, "application/json");
+        });
+    auto Kiosk = std::make_shared<TKiosk>(Host);
+    Kiosk->LogManager = &Folder.Log();
+    Kiosk->Name = NAME;
+    Kiosk->URL = Server->Url();
+    const auto Answer = [&](const char* Body, int Polls) {
+        {
+            std::lock_guard Lock(Mutex);
+            StatusBody = Body;
+        }
+        for (int I = 0; I < Polls; ++I)
+            Kiosk->GetStatus();
+    };
+    Answer(R"({"status":"error"})", 3);
+    Answer(R"({"status":"busy"})", 2);
+    Answer(R"({"status":"ok"})", 1);
+    Answer(R"({"status":"error"})", 2);
+    EXPECT_EQ(Folder.Messages(),
+              (QStringList{NoPing(R"({"status":"error"})"), NoPing(R"({"status":"busy"})"),
+                           NoPing(R"({"status":"error"})")}));
+    EXPECT_EQ(Host->Color(0), KioskColors::FAILURE);
+}
+
+TEST(KioskProtocol, OversizedTaskAnswerIsAFailedRequest) {
+    TProgramFolder Folder;
+    auto Host = std::make_shared<TRecordingHost>();
+    TTestServer Server([](const httplib::Request& Request, httplib::Response& Response) {
+        if (Request.path == "/status") {
+            Response.set_content(R"({"status":"ok"})", "application/json");
+            return;
+        }
+        // A task answer one byte over the limit, streamed without a length.
+        Response.set_chunked_content_provider(
+            "application/json", [Sent = qint64(0)](size_t, httplib::DataSink& Sink) mutable {
+                static const std::string Block(1 << 16, ' ');
+                const qint64 Size = Platform::THttpClient::MAX_ANSWER_BYTES + 1;
+                if (Sent >= Size) {
+                    Sink.done();
+                    return true;
+                }
+                const qint64 Now = std::min<qint64>(Size - Sent, qint64(Block.size()));
+                Sent += Now;
+                return Sink.write(Block.data(), static_cast<size_t>(Now));
+            });
+    });
+    auto Kiosk = std::make_shared<TKiosk>(Host);
+    Kiosk->LogManager = &Folder.Log();
+    Kiosk->Name = NAME;
+    Kiosk->URL = Server.Url();
+    Kiosk->ActiveTaskId = QStringLiteral("5");
+    Kiosk->GetTask();
+    EXPECT_EQ(Host->Color(0), KioskColors::FAILURE);
+    EXPECT_TRUE(Kiosk->ActiveTaskId.isEmpty());
+    EXPECT_TRUE(Host->Events().contains(QStringLiteral("clear 5")));
+    const QStringList Messages = Folder.Messages();
+    ASSERT_EQ(Messages.size(), 1) << Messages.join('\n').toStdString();
+    EXPECT_TRUE(Messages[0].startsWith(QStringLiteral("Получили ошибку от киоска ") + NAME));
+    EXPECT_TRUE(Messages[0].endsWith(QStringLiteral("Ответ больше 67108864 байт")));
 }
 
 TEST(KioskProtocol, RequestsWithoutUrlFail) {
