@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 namespace KioskTest {
 
@@ -166,6 +168,12 @@ TProgramFolder::TProgramFolder() {
 
 TProgramFolder::~TProgramFolder() {
     Platform::SetExecutableFilePathForTesting(QString());
+    // Request threads abandoned by a test may still log: like the program's own log manager,
+    // this one is never destroyed.
+    static std::mutex KeptMutex;
+    static std::vector<std::unique_ptr<TLogManager>> Kept;
+    std::lock_guard Lock(KeptMutex);
+    Kept.push_back(std::move(Logger));
 }
 
 void TProgramFolder::WriteFile(const QString& Name, const QByteArray& Bytes) const {
