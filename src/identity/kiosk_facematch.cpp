@@ -7,6 +7,7 @@
 #include "platform/http_client.h"
 #include "platform/ini_file.h"
 #include "platform/json_utils.h"
+#include "platform/text_utils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -28,20 +29,6 @@ const QString StatusSuccess = QStringLiteral("SUCCESS");
 
 QString ErrorText(const std::exception& E) {
     return QString::fromLocal8Bit(E.what());
-}
-
-// Leading and trailing characters with codes 32 or less are cut.
-QString TrimControls(const QString& Text) {
-    qsizetype Begin = 0, End = Text.size();
-    while (Begin < End && Text[Begin].unicode() <= u' ')
-        ++Begin;
-    while (End > Begin && Text[End - 1].unicode() <= u' ')
-        --End;
-    return Text.mid(Begin, End - Begin);
-}
-
-QString TwoDigits(int Value) {
-    return QString::number(Value).rightJustified(2, QLatin1Char('0'));
 }
 
 // The lines of Text (split at CR LF, LF or CR; a final line break ends the last line), each
@@ -250,9 +237,9 @@ bool TKioskFacematch::ImageToBase64(const TImageControl* Image, QString& Base64)
 
 QString TKioskFacematch::RequestBody(const QString& CameraPhotoBase64, const QString& PhotoBase64) {
     QByteArray Body = "{\"images\":[";
-    Body += Platform::JsonQuote(TrimControls(CameraPhotoBase64));
+    Body += Platform::JsonQuote(Platform::TrimControls(CameraPhotoBase64));
     Body += ',';
-    Body += Platform::JsonQuote(TrimControls(PhotoBase64));
+    Body += Platform::JsonQuote(Platform::TrimControls(PhotoBase64));
     Body += "]}";
     return QString::fromLatin1(Body);
 }
@@ -334,10 +321,11 @@ void TKioskFacematch::SaveRequestCopy(const QString& Body) {
     const QDate D = At.date();
     const QTime T = At.time();
     const QString FileName = QString::number(D.year()).rightJustified(4, QLatin1Char('0')) +
-                             QLatin1Char('-') + TwoDigits(D.month()) + QLatin1Char('-') +
-                             TwoDigits(D.day()) + QLatin1Char('_') + TwoDigits(T.hour()) +
-                             QLatin1Char('.') + TwoDigits(T.minute()) + QLatin1Char('.') +
-                             TwoDigits(T.second()) + QStringLiteral("_facematch.json");
+                             QLatin1Char('-') + Platform::TwoDigits(D.month()) + QLatin1Char('-') +
+                             Platform::TwoDigits(D.day()) + QLatin1Char('_') +
+                             Platform::TwoDigits(T.hour()) + QLatin1Char('.') +
+                             Platform::TwoDigits(T.minute()) + QLatin1Char('.') +
+                             Platform::TwoDigits(T.second()) + QStringLiteral("_facematch.json");
     try {
         QSaveFile File(RequestCopyDir() + QLatin1Char('/') + FileName);
         if (!File.open(QIODevice::WriteOnly))

@@ -4,6 +4,7 @@
 #include "platform/app_paths.h"
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
+#include "platform/text_utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,10 +75,6 @@ struct TLegalForm {
     const char16_t* En;
 };
 constexpr TLegalForm LegalForms[] = {{u"ООО", u"LLC"}, {u"АО", u"JSC"}, {u"ЗАО", u"CJSC"}};
-
-QString TwoDigits(int Value) {
-    return QString::number(Value).rightJustified(2, QLatin1Char('0'));
-}
 
 } // namespace
 
@@ -301,6 +298,6 @@ QString TLangManager::GetOrgNameTranslate(QString OrgName) const {
 QString TLangManager::GetDateTranslate(const QDate& Date) const {
     const QChar Separator =
         GetActiveLang() == QStringLiteral("en") ? Platform::DateSeparator() : QLatin1Char('.');
-    return TwoDigits(Date.day()) + Separator + TwoDigits(Date.month()) + Separator +
-           QString::number(Date.year()).rightJustified(4, QLatin1Char('0'));
+    return Platform::TwoDigits(Date.day()) + Separator + Platform::TwoDigits(Date.month()) +
+           Separator + QString::number(Date.year()).rightJustified(4, QLatin1Char('0'));
 }

@@ -5,25 +5,11 @@
 #include "logging/log_manager.h"
 #include "platform/http_client.h"
 #include "platform/json_utils.h"
+#include "platform/text_utils.h"
 
 #include <QUrl>
 
 #include <stdexcept>
-
-namespace {
-
-// Removes leading and trailing characters whose code is 32 or less.
-QString TrimLow(const QString& Text) {
-    qsizetype Begin = 0;
-    qsizetype End = Text.size();
-    while (Begin < End && Text.at(Begin).unicode() <= 32)
-        ++Begin;
-    while (End > Begin && Text.at(End - 1).unicode() <= 32)
-        --End;
-    return Text.mid(Begin, End - Begin);
-}
-
-} // namespace
 
 QString GetXmlValue(const pugi::xml_node& XMLNode, const QString& FieldName) {
     const QByteArray Name = FieldName.toUtf8();
@@ -40,7 +26,7 @@ QString GetXmlValue(const pugi::xml_node& XMLNode, const QString& FieldName) {
         }
         Text = QString::fromUtf8(Raw);
     }
-    Text = TrimLow(Text);
+    Text = Platform::TrimControls(Text);
     Text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
     Text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
     return Text;
@@ -239,7 +225,7 @@ void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentT
         }
         if (!Success) {
             Paint(KioskColors::FAILURE);
-            const QString Answer = TrimLow(Text);
+            const QString Answer = Platform::TrimControls(Text);
             if (LastPingAnswer.isNull() || Answer != LastPingAnswer) {
                 Log(Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ") + Answer,
                     false);

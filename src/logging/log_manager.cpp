@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
+#include "platform/text_utils.h"
 #include "smtp_client.h"
 
 #include <QCryptographicHash>
@@ -27,20 +28,6 @@ const QString ClosingText = QStringLiteral("Закрываем текущий л
 
 QString ExceptionText(const std::exception& E) {
     return QString::fromLocal8Bit(E.what());
-}
-
-// Delphi-style trim: everything up to and including the space is cut at both ends.
-QString TrimControls(const QString& Text) {
-    qsizetype Begin = 0, End = Text.size();
-    while (Begin < End && Text[Begin].unicode() <= u' ')
-        ++Begin;
-    while (End > Begin && Text[End - 1].unicode() <= u' ')
-        --End;
-    return Text.mid(Begin, End - Begin);
-}
-
-QString TwoDigits(int Value) {
-    return QString::number(Value).rightJustified(2, QLatin1Char('0'));
 }
 
 // Names handed out by this process, so that two managers made within one second differ too.
@@ -97,9 +84,10 @@ QString TLogManager::Stamp() const {
     const QDate D = At.date();
     const QTime T = At.time();
     const QChar Sep = Platform::TimeSeparator();
-    return TwoDigits(D.day()) + QLatin1Char('.') + TwoDigits(D.month()) + QLatin1Char('.') +
-           QString::number(D.year()).rightJustified(4, QLatin1Char('0')) + QLatin1Char(' ') +
-           TwoDigits(T.hour()) + Sep + TwoDigits(T.minute()) + Sep + TwoDigits(T.second());
+    return Platform::TwoDigits(D.day()) + QLatin1Char('.') + Platform::TwoDigits(D.month()) +
+           QLatin1Char('.') + QString::number(D.year()).rightJustified(4, QLatin1Char('0')) +
+           QLatin1Char(' ') + Platform::TwoDigits(T.hour()) + Sep +
+           Platform::TwoDigits(T.minute()) + Sep + Platform::TwoDigits(T.second());
 }
 
 QString TLogManager::Normalize(const QString& Message) {
@@ -108,7 +96,7 @@ QString TLogManager::Normalize(const QString& Message) {
     Text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     // One pass from left to right: a run of n spaces becomes ceil(n / 2) spaces.
     Text.replace(QStringLiteral("  "), QStringLiteral(" "));
-    return TrimControls(Text);
+    return Platform::TrimControls(Text);
 }
 
 QString TLogManager::LogDirectory() {
@@ -306,7 +294,7 @@ QString TLogManager::GetLastLog() {
     std::lock_guard Lock(LogMutex);
     QStringList Taken;
     for (qsizetype I = LogStringList.size() - 1; I >= 0; --I) {
-        if (TrimControls(LogStringList[I]).isEmpty())
+        if (Platform::TrimControls(LogStringList[I]).isEmpty())
             break;
         Taken.prepend(LogStringList[I]);
         if (!UpToBrake && Taken.size() >= 21)
@@ -388,9 +376,11 @@ bool TLogManager::SendByMail(const QString& Subject, const QStringList* Attachme
         return false;
 
     // Recipients are read anew for every mail.
-    const QString RecipientText = TIniFile(IniFileName).ReadString(
-        QStringLiteral("mail"),
-        Tech ? QStringLiteral("tech_recipients") : QStringLiteral("pass_recipients"), QString());
+    const QString RecipientText = TIniFile(IniFileName)
+                                      .ReadString(QStringLiteral("mail"),
+                                                  Tech ? QStringLiteral("tech_recipients")
+                                                       : QStringLiteral("pass_recipients"),
+                                                  QString());
     QStringList Recipients;
     for (const QString& Part : RecipientText.split(QLatin1Char(',')))
         if (const QString Address = Part.trimmed(); !Address.isEmpty())
