@@ -11,6 +11,18 @@
 
 namespace KioskTest {
 
+// A copy that shares no list storage with the original. Lists read by the test while a server or
+// request thread appends to them are handed out this way: Qt's implicitly shared storage is
+// grown inside Qt's own (uninstrumented) library, where ThreadSanitizer cannot see its
+// reference counting and would report the shared block as a race.
+static QStringList Unshared(const QStringList& List) {
+    QStringList Copy;
+    Copy.reserve(List.size());
+    for (const QString& Item : List)
+        Copy.append(QString(Item.constData(), Item.size()));
+    return Copy;
+}
+
 int TRecordingHost::CreateCircle(quint32 FillColor) {
     std::lock_guard Lock(Mutex);
     const int Handle = static_cast<int>(Colors.size());
@@ -50,7 +62,7 @@ void TRecordingHost::ClearTask(const QString& TaskId) {
 
 QStringList TRecordingHost::Events() const {
     std::lock_guard Lock(Mutex);
-    return Log;
+    return Unshared(Log);
 }
 
 void TRecordingHost::ClearEvents() {
@@ -135,7 +147,7 @@ QString TTestServer::Url() const {
 
 QStringList TTestServer::Targets() const {
     std::lock_guard Lock(Mutex);
-    return TargetList;
+    return Unshared(TargetList);
 }
 
 int TTestServer::RequestCount() const {
