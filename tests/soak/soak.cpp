@@ -33,6 +33,8 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +131,8 @@ int main(int argc, char* argv[]) {
     // The simulated kiosks.
     QProcess Sim;
     Sim.setProcessChannelMode(QProcess::SeparateChannels);
+    // Should the soak itself die, the simulator goes with it.
+    Sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     Sim.start(Options.Sim, {QStringLiteral("--kiosks"), QString::number(Options.Kiosks),
                             QStringLiteral("--all"), QStringLiteral("interval=300,hold=400"),
                             QStringLiteral("--write-kiosks-xml"), Dir.filePath("kiosks.xml")});
