@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -41,6 +42,17 @@ template <class F> bool WaitFor(F Condition, int TimeoutMs = 5000) {
         QThread::msleep(2);
     }
     return Condition();
+}
+
+// A left click near the top-left corner of a control, as the mouse delivers it.
+inline void Click(QWidget* Control) {
+    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(2, 2), Control->mapToGlobal(QPointF(2, 2)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(2, 2),
+                        Control->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(Control, &Press);
+    QCoreApplication::sendEvent(Control, &Release);
 }
 
 // A JPEG of one colour, as Base64 text.

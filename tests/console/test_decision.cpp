@@ -15,16 +15,6 @@
 
 namespace {
 
-void Click(QWidget* Control) {
-    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(2, 2), Control->mapToGlobal(QPointF(2, 2)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(2, 2),
-                        Control->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(Control, &Press);
-    QCoreApplication::sendEvent(Control, &Release);
-}
-
 class DecisionTest : public ConsoleTest {
 protected:
     void SetUp() override {

@@ -20,16 +20,6 @@ namespace {
 
 const QString SIMULATOR = QStringLiteral(TEST_BINARY_DIR "/tools/kiosk_sim");
 
-void Click(QWidget* Control) {
-    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(2, 2), Control->mapToGlobal(QPointF(2, 2)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(2, 2),
-                        Control->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(Control, &Press);
-    QCoreApplication::sendEvent(Control, &Release);
-}
-
 class DecisionSimulatorTest : public ConsoleTest {
 protected:
     void SetUp() override {
