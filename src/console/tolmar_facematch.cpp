@@ -1,5 +1,7 @@
-// The program entry: the application object, the main window, the message loop.
+// The program entry: the options answered without a window, then the application object, the
+// main window and the message loop.
 
+#include "command_line.h"
 #include "main_form.h"
 #include "tolmar_mutex.h"
 
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -22,6 +25,10 @@ void ShowException(const QString& Message) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // An option is answered before anything of the console starts: no window, no guard, no log.
+    if (const std::optional<int> ExitCode = CommandLine::Answer(argc, argv, stdout)) {
+        return *ExitCode;
+    }
     QApplication Application(argc, argv);
     try {
         auto* Form = new TMainForm();
