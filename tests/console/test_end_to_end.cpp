@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -326,6 +327,37 @@ TEST_F(EndToEndTest, AssignedOperatorButtonSendsItsOperator) {
                            QStringLiteral(" action=accept operator_id=17\\b")),
         10000))
         << Simulator->Output().toStdString();
+    Console->Stop();
+}
+
+TEST_F(EndToEndTest, VersionIsAnsweredWithoutWindowGuardOrLog) {
+    // Without a display a window could not even be tried: the answer comes before any.
+    QProcessEnvironment NoDisplay = Env;
+    NoDisplay.remove(QStringLiteral("DISPLAY"));
+    const QByteArray Expected = QByteArrayLiteral("tolmar_facematch " CONSOLE_TEST_VERSION "\n");
+    auto AskVersion = [&](const QProcessEnvironment& With) {
+        QProcess P;
+        P.setProcessEnvironment(With);
+        P.start(Program, {QStringLiteral("--version")});
+        EXPECT_TRUE(P.waitForFinished(10000));
+        EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+        EXPECT_EQ(P.readAllStandardOutput(), Expected);
+    };
+    AskVersion(NoDisplay);
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("logs"))));
+
+    // While a console holds the single-instance lock, the answer neither brings it forward nor
+    // starts a log file of its own (every start of the console does).
+    StartConsole();
+    const QDir Logs(Dir.filePath(QStringLiteral("logs")));
+    ASSERT_TRUE(WaitUntil([&] { return !Logs.entryList(QDir::Files).isEmpty(); }, 10000));
+    const QStringList Before = Logs.entryList(QDir::Files, QDir::Name);
+    AskVersion(Env);
+    AskVersion(NoDisplay);
+    QThread::msleep(500);
+    EXPECT_EQ(Logs.entryList(QDir::Files, QDir::Name), Before);
+    EXPECT_EQ(Console->Process.state(), QProcess::Running);
     Console->Stop();
 }
 
