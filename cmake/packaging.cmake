@@ -1,13 +1,13 @@
 # Installation rules and the Debian package (CPack's DEB generator); scripts/package builds it.
 #
 # Under the prefix (/usr for the package):
-#   bin/tolmar-facematch                    launcher: lays out the user's program folder, starts
-#   lib/tolmar-facematch/tolmar_facematch   the program, copied by the launcher
-#   share/tolmar-facematch/                 data/translations.xml, gong.mp3 (linked by the launcher)
+#   bin/tolmar-facematch                       launcher: lays out the user's program folder
+#   libexec/tolmar-facematch/tolmar_facematch  the program, copied by the launcher
+#   share/tolmar-facematch/                    data/translations.xml, gong.mp3 (linked)
 #   share/applications, share/icons/hicolor/scalable/apps, share/metainfo,
 #   share/man/man1, share/doc/tolmar-facematch
 # And the desk's settings, conffiles that the launcher links into every user's folder:
-#   /etc/tolmar-facematch/                  tolmar_facematch.ini, kiosks.xml, staff.txt
+#   /etc/tolmar-facematch/                     tolmar_facematch.ini, kiosks.xml, staff.txt
 #
 # The package's version is the project's; its dependencies come from dpkg-shlibdeps.
 
@@ -21,15 +21,15 @@ set(CONSOLE_PACKAGE_MAINTAINER "Tolmar console team <console@tolmar.invalid>"
 
 set(CONSOLE_SOURCE_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 set(CONSOLE_BINARY_PACKAGING ${PROJECT_BINARY_DIR}/packaging)
-set(CONSOLE_INSTALL_LIBDIR lib/${CONSOLE_PACKAGE_NAME})
+set(CONSOLE_INSTALL_PROGRAMDIR ${CMAKE_INSTALL_LIBEXECDIR}/${CONSOLE_PACKAGE_NAME})
 set(CONSOLE_INSTALL_SHAREDIR ${CMAKE_INSTALL_DATADIR}/${CONSOLE_PACKAGE_NAME})
 set(CONSOLE_INSTALL_CONFDIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/${CONSOLE_PACKAGE_NAME})
 set(CONSOLE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${CONSOLE_PACKAGE_NAME})
 set(CONSOLE_CONFFILES tolmar_facematch.ini kiosks.xml staff.txt)
 
 # The launcher finds the rest relative to itself, so that an unpacked package runs in place.
-file(RELATIVE_PATH CONSOLE_LAUNCHER_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${CONSOLE_INSTALL_LIBDIR})
+file(RELATIVE_PATH CONSOLE_LAUNCHER_TO_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${CONSOLE_INSTALL_PROGRAMDIR})
 file(RELATIVE_PATH CONSOLE_LAUNCHER_TO_SHARE ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${CONSOLE_INSTALL_SHAREDIR})
 file(RELATIVE_PATH CONSOLE_LAUNCHER_TO_CONF ${CMAKE_INSTALL_FULL_BINDIR} ${CONSOLE_INSTALL_CONFDIR})
@@ -55,12 +55,12 @@ endforeach()
 # What the package holds besides the program; scripts/package builds this and the program only.
 add_custom_target(console_package_files ALL DEPENDS ${CONSOLE_COMPRESSED})
 
-install(TARGETS tolmar_facematch RUNTIME DESTINATION ${CONSOLE_INSTALL_LIBDIR})
+install(TARGETS tolmar_facematch RUNTIME DESTINATION ${CONSOLE_INSTALL_PROGRAMDIR})
 # A stripped install (the package's) also drops the sections Debian's own strip drops.
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
         execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CONSOLE_INSTALL_LIBDIR}/tolmar_facematch\"
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CONSOLE_INSTALL_PROGRAMDIR}/tolmar_facematch\"
             COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 install(PROGRAMS ${CONSOLE_BINARY_PACKAGING}/tolmar-facematch DESTINATION ${CMAKE_INSTALL_BINDIR})
