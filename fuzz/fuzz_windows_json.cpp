@@ -4,7 +4,7 @@
 #include "fuzz_folder.h"
 
 #include "console/main_form.h"
-#include "console/text.h"
+#include "console/widgets/text.h"
 #include "kiosk/execute_thread.h"
 
 #include <QApplication>

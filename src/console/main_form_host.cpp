@@ -1,7 +1,7 @@
-#include "main_form_host.h"
+#include "console/main_form_host.h"
 
 #include "kiosk/task.h"
-#include "main_form.h"
+#include "console/main_form.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

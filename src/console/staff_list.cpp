@@ -1,4 +1,4 @@
-#include "staff_list.h"
+#include "console/staff_list.h"
 
 #include <QFile>
 #include <QLocale>

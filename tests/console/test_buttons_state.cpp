@@ -2,11 +2,11 @@
 
 #include "console_test_support.h"
 
-#include "console/control.h"
-#include "console/layout.h"
-#include "console/menu_item.h"
-#include "console/rectangle.h"
-#include "console/text.h"
+#include "console/widgets/control.h"
+#include "console/widgets/layout.h"
+#include "console/widgets/menu_item.h"
+#include "console/widgets/rectangle.h"
+#include "console/widgets/text.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -2,9 +2,9 @@
 
 #include "console_test_support.h"
 
-#include "console/circle.h"
-#include "console/rectangle.h"
-#include "console/text.h"
+#include "console/widgets/circle.h"
+#include "console/widgets/rectangle.h"
+#include "console/widgets/text.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_list.h"
 

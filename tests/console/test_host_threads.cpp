@@ -2,7 +2,7 @@
 
 #include "console_test_support.h"
 
-#include "console/circle.h"
+#include "console/widgets/circle.h"
 #include "kiosk/kiosk_host.h"
 
 #include <thread>

@@ -2,11 +2,11 @@
 
 #include "console_test_support.h"
 
-#include "console/callout_rectangle.h"
-#include "console/image.h"
-#include "console/media_player.h"
-#include "console/rectangle.h"
-#include "console/text.h"
+#include "console/widgets/callout_rectangle.h"
+#include "console/widgets/image.h"
+#include "console/widgets/media_player.h"
+#include "console/widgets/rectangle.h"
+#include "console/widgets/text.h"
 #include "kiosk/kiosk.h"
 
 namespace {

@@ -4,8 +4,8 @@
 //
 //   soak --sim PATH/kiosk_sim [--seconds 60] [--kiosks 50] [--seed N]
 #include "console/main_form.h"
-#include "console/rectangle.h"
-#include "console/text.h"
+#include "console/widgets/rectangle.h"
+#include "console/widgets/text.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/task.h"
 #include "logging/log_manager.h"

@@ -1,6 +1,6 @@
-#include "tolmar_mutex.h"
+#include "console/app/tolmar_mutex.h"
 
-#include "x11_windows.h"
+#include "console/app/x11_windows.h"
 
 #include <QApplication>
 #include <QCoreApplication>

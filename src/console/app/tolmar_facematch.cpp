@@ -1,9 +1,9 @@
 // The program entry: the options answered without a window, then the application object, the
 // main window and the message loop.
 
-#include "command_line.h"
-#include "main_form.h"
-#include "tolmar_mutex.h"
+#include "console/app/command_line.h"
+#include "console/main_form.h"
+#include "console/app/tolmar_mutex.h"
 
 #include <QApplication>
 #include <QMessageBox>

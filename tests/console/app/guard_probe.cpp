@@ -8,7 +8,7 @@
 // "TERMINATE" when it asked its application to end, after "MESSAGE text" if it showed the
 // guard's message.
 
-#include "console/tolmar_mutex.h"
+#include "console/app/tolmar_mutex.h"
 
 #include <QApplication>
 #include <QTimer>

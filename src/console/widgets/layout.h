@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control.h"
+#include "console/widgets/control.h"
 
 // An invisible container that only places its children.
 class TLayout : public TControl {

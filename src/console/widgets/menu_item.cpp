@@ -1,3 +1,3 @@
-#include "menu_item.h"
+#include "console/widgets/menu_item.h"
 
 TMenuItem::TMenuItem(const QString& Text, QObject* Parent) : QAction(Text, Parent) {}

@@ -1,6 +1,6 @@
 // The options the program answers without starting the console.
 
-#include "console/command_line.h"
+#include "console/app/command_line.h"
 
 #include <gtest/gtest.h>
 

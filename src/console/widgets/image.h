@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control.h"
+#include "console/widgets/control.h"
 #include "identity/image_control.h"
 
 #include <QImage>

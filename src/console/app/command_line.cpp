@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "console/app/command_line.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "control.h"
+#include "console/widgets/control.h"
 
 #include <QContextMenuEvent>
 #include <QEnterEvent>

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "console/widgets/image.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "callout_rectangle.h"
+#include "console/widgets/callout_rectangle.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>

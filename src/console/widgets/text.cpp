@@ -1,4 +1,4 @@
-#include "text.h"
+#include "console/widgets/text.h"
 
 #include <QFontDatabase>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "rectangle.h"
+#include "console/widgets/rectangle.h"
 
 #include <QPainter>
 #include <QPainterPath>

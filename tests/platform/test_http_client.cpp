@@ -1,6 +1,6 @@
 #include "platform/http_client.h"
 
-#include "kiosk_test_support.h"
+#include "kiosk/kiosk_test_support.h"
 
 #include <QStringEncoder>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control.h"
+#include "console/widgets/control.h"
 
 // A rounded rectangle with a pointer on its top edge and a drop shadow: the hint shape that
 // can be placed under a kiosk's status light.

@@ -1,4 +1,4 @@
-#include "circle.h"
+#include "console/widgets/circle.h"
 
 #include <QPainter>
 

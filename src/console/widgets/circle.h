@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control.h"
+#include "console/widgets/control.h"
 
 // A filled circle (an ellipse filling the control), a kiosk's status light.
 class TCircle : public TControl {

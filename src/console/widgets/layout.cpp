@@ -1,3 +1,3 @@
-#include "layout.h"
+#include "console/widgets/layout.h"
 
 TLayout::TLayout(QWidget* Parent) : TControl(Parent) {}

@@ -1,4 +1,4 @@
-#include "x11_windows.h"
+#include "console/app/x11_windows.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "media_player.h"
+#include "console/widgets/media_player.h"
 
 #include <QAudioOutput>
 #include <QFileInfo>
