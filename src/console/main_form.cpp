@@ -20,6 +20,7 @@
 #include "platform/ini_file.h"
 #include "platform/json_utils.h"
 #include "console/widgets/rectangle.h"
+#include "console/operator_buttons.h"
 #include "console/staff_list.h"
 #include "console/widgets/text.h"
 #include "console/app/tolmar_mutex.h"
@@ -53,7 +54,7 @@ namespace {
 
 const QString GONG_FILE = QStringLiteral("gong.mp3");
 const QString STAFF_FILE = QStringLiteral("staff.txt");
-const QString WINDOWS_FILE = QStringLiteral("windows.json");
+const QString WINDOWS_FILE = QString::fromLatin1(OperatorButtons::FILE_NAME);
 
 QString BesideExecutable(const QString& FileName) {
     return Platform::ExecutableDir() + QLatin1Char('/') + FileName;
@@ -78,50 +79,6 @@ QImage StripSymbol(int Kind) {
         Painter.drawLine(QPointF(Size - 6, 6), QPointF(6, Size - 6));
     }
     return Image;
-}
-
-// A JSON string for the window-state file: quotes, backslash and slash escaped, control
-// characters as escapes, every other character (Cyrillic included) as it is.
-QString JsonStringAsIs(const QString& Text) {
-    QString Out = QStringLiteral("\"");
-    for (QChar C : Text) {
-        switch (C.unicode()) {
-        case u'"':
-            Out += QStringLiteral("\\\"");
-            break;
-        case u'\\':
-            Out += QStringLiteral("\\\\");
-            break;
-        case u'/':
-            Out += QStringLiteral("\\/");
-            break;
-        case u'\b':
-            Out += QStringLiteral("\\b");
-            break;
-        case u'\t':
-            Out += QStringLiteral("\\t");
-            break;
-        case u'\n':
-            Out += QStringLiteral("\\n");
-            break;
-        case u'\f':
-            Out += QStringLiteral("\\f");
-            break;
-        case u'\r':
-            Out += QStringLiteral("\\r");
-            break;
-        default:
-            if (C.unicode() < 32) {
-                // Only the hexadecimal digits in capitals: "\U" is no JSON escape.
-                Out += QStringLiteral("\\u") +
-                       QStringLiteral("%1").arg(C.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-            } else {
-                Out += C;
-            }
-        }
-    }
-    Out += QLatin1Char('"');
-    return Out;
 }
 
 QString LoginName() {
@@ -633,19 +590,6 @@ void TMainForm::CreateOperatorButton() {
     Buttons.append(Caption);
 }
 
-QString TMainForm::GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName) {
-    QString Result;
-    try {
-        QString Text;
-        if (Platform::LookupJsonText(JSONObject, FieldName, Text) == Platform::TJsonLookup::Found) {
-            Result = Text;
-        }
-    } catch (const std::exception& E) {
-        Log(QStringLiteral("Ошибка JSONObject->GetValue - ") + QString::fromUtf8(E.what()), true);
-    }
-    return Result;
-}
-
 void TMainForm::LoadButtonsState() {
     QFile File(BesideExecutable(WINDOWS_FILE));
     QByteArray Bytes;
@@ -654,55 +598,28 @@ void TMainForm::LoadButtonsState() {
         Log(QStringLiteral("Ошибка чтения файла windows.json - ") + File.errorString(), true);
         return;
     }
-    if (Bytes.startsWith("\xEF\xBB\xBF")) {
-        Bytes.remove(0, 3);
-    }
-    std::unique_ptr<rapidjson::Document> Json = Platform::ParseJsonUtf8(Bytes);
-    if (Json == nullptr) {
-        return;
-    }
-    const rapidjson::Value* Windows = nullptr;
-    if (Json->IsObject()) {
-        Windows = Platform::FindJsonMember(*Json, QStringLiteral("windows"));
-    }
-    if (Windows == nullptr || !Windows->IsArray()) {
-        // Read as no operator buttons; the start-up goes on.
-        Log(QStringLiteral("Ошибка чтения файла windows.json - нет массива \"windows\""), true);
-        return;
-    }
-    for (rapidjson::SizeType I = 0; I < Windows->Size(); ++I) {
+    const QList<TOperatorButton> States = OperatorButtons::Read(
+        Bytes, [this](const QString& Message, bool IsTech) { Log(Message, IsTech); });
+    for (qsizetype I = 0; I < States.size(); ++I) {
         CreateOperatorButton();
         FormResize(this);
     }
-    for (rapidjson::SizeType I = 0; I < Windows->Size(); ++I) {
-        const rapidjson::Value& Element = (*Windows)[I];
-        TText* Caption = Buttons.at(static_cast<qsizetype>(I));
-        Caption->Tag = GetJsonValue(&Element, QStringLiteral("active")) == QStringLiteral("true");
-        Caption->SetText(GetJsonValue(&Element, QStringLiteral("operator_name")));
-        Caption->TagString = GetJsonValue(&Element, QStringLiteral("operator_id"));
+    for (qsizetype I = 0; I < States.size(); ++I) {
+        TText* Caption = Buttons.at(I);
+        Caption->Tag = States.at(I).Active ? 1 : 0;
+        Caption->SetText(States.at(I).OperatorName);
+        Caption->TagString = States.at(I).OperatorId;
     }
 }
 
 void TMainForm::SaveButtonsState() {
-    QString Text = QStringLiteral("{\"windows\":[");
-    for (qsizetype I = 0; I < Buttons.size(); ++I) {
-        const TText* Caption = Buttons.at(I);
-        if (I > 0) {
-            Text += QLatin1Char(',');
-        }
-        Text += QStringLiteral("{\"id\":") + QString::number(I);
-        if (Caption->Tag == 0) {
-            Text += QStringLiteral(",\"active\":false}");
-        } else {
-            Text += QStringLiteral(",\"active\":true,\"operator_id\":") +
-                    JsonStringAsIs(Caption->TagString) + QStringLiteral(",\"operator_name\":") +
-                    JsonStringAsIs(Caption->Text()) + QLatin1Char('}');
-        }
+    QList<TOperatorButton> States;
+    for (const TText* Caption : Buttons) {
+        States.append({Caption->Tag != 0, Caption->TagString, Caption->Text()});
     }
-    Text += QStringLiteral("]}\r\n");
     // Written beside the file and renamed over it, so that the file is whole at every moment.
     QSaveFile File(BesideExecutable(WINDOWS_FILE));
-    const QByteArray Bytes = QByteArray("\xEF\xBB\xBF") + Text.toUtf8();
+    const QByteArray Bytes = OperatorButtons::Write(States);
     if (!File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size() || !File.commit()) {
         const QString Error = File.errorString();
         File.cancelWriting();

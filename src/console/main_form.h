@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <rapidjson/document.h>
-
 class QAction;
 class QMenu;
 class QTimer;
@@ -137,8 +135,6 @@ public:
     void MenuItemClick(QObject* Sender);
     void ClearMenuItemClick(QObject* Sender);
     static void DisableButtonText(TText* ButtonText);
-    // The window's field reader: logs only a failed lookup (technical line).
-    QString GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName);
 
     // --- layout and title strip ---
     void FormResize(QObject* Sender);

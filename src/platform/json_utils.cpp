@@ -119,6 +119,48 @@ QByteArray JsonQuote(const QString& Text) {
     return Out;
 }
 
+QString JsonQuoteAsIs(const QString& Text) {
+    QString Out = QStringLiteral("\"");
+    for (QChar C : Text) {
+        switch (C.unicode()) {
+        case u'"':
+            Out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            Out += QStringLiteral("\\\\");
+            break;
+        case u'/':
+            Out += QStringLiteral("\\/");
+            break;
+        case u'\b':
+            Out += QStringLiteral("\\b");
+            break;
+        case u'\t':
+            Out += QStringLiteral("\\t");
+            break;
+        case u'\n':
+            Out += QStringLiteral("\\n");
+            break;
+        case u'\f':
+            Out += QStringLiteral("\\f");
+            break;
+        case u'\r':
+            Out += QStringLiteral("\\r");
+            break;
+        default:
+            if (C.unicode() < 32) {
+                // Only the hexadecimal digits in capitals: "\U" is no JSON escape.
+                Out += QStringLiteral("\\u") +
+                       QStringLiteral("%1").arg(C.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+            } else {
+                Out += C;
+            }
+        }
+    }
+    Out += QLatin1Char('"');
+    return Out;
+}
+
 QByteArray JsonStringObject(const QList<QPair<QString, QString>>& Members) {
     QByteArray Out("{");
     bool First = true;

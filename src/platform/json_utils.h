@@ -39,6 +39,12 @@ TJsonLookup LookupJsonText(const rapidjson::Value* Object, const QString& FieldN
 // code unit below 32 or above 127 is \u and four upper-case hexadecimal digits.
 QByteArray JsonQuote(const QString& Text);
 
+// A JSON string literal with quotes that keeps every character from 32 up as it is (Cyrillic
+// included): '"', '\' and '/' get a backslash before them; backspace, tab, line feed, form feed and
+// carriage return are \b \t \n \f \r; every other code unit below 32 is \u and four upper-case
+// hexadecimal digits. The window-state file is written this way.
+QString JsonQuoteAsIs(const QString& Text);
+
 // A compact object of string members in the given order, written with JsonQuote:
 // {"id":"17","action":"reject","operator_id":""}
 QByteArray JsonStringObject(const QList<QPair<QString, QString>>& Members);

@@ -93,6 +93,22 @@ TEST(JsonWrite, Escapes) {
         EXPECT_EQ(JsonQuote(Case.In), Case.Out) << Case.Out.constData();
 }
 
+TEST(JsonWrite, EscapesKeepingLettersAsTheyAre) {
+    const struct {
+        QString In;
+        QString Out;
+    } Cases[] = {
+        {QString(), QStringLiteral("\"\"")},
+        {QStringLiteral("a\"b\\c/d"), QStringLiteral("\"a\\\"b\\\\c\\/d\"")},
+        {QStringLiteral("\b\t\n\f\r"), QStringLiteral("\"\\b\\t\\n\\f\\r\"")},
+        // Upper-case hexadecimal digits only: "\U" is no JSON escape.
+        {QString(QChar(0)) + QChar(0x1F) + QChar(0x7F), QStringLiteral("\"\\u0000\\u001F\x7F\"")},
+        {QStringLiteral("Оператор Ё"), QStringLiteral("\"Оператор Ё\"")},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(JsonQuoteAsIs(Case.In), Case.Out) << Case.Out.toStdString();
+}
+
 TEST(JsonWrite, CompactObjectInOrder) {
     EXPECT_EQ(
         JsonStringObject({{QStringLiteral("id"), QStringLiteral("1")},
