@@ -22,6 +22,7 @@
 #include "console/widgets/rectangle.h"
 #include "console/operator_buttons.h"
 #include "console/staff_list.h"
+#include "console/task_queue.h"
 #include "console/widgets/text.h"
 #include "console/app/tolmar_mutex.h"
 
@@ -134,8 +135,6 @@ TMainForm::TMainForm(QWidget* Owner) : QWidget(Owner) {
     }
     // 9.
     Kiosks = std::make_shared<TKioskList>();
-    ActiveTask = nullptr;
-    Tasks.clear();
     // 10. Polling runs beside the rest of the start-up from here on.
     PollingThread = TThread::Create<TExecuteThread>(true);
     PollingThread->LogManager = LogManager;
@@ -333,23 +332,13 @@ void TMainForm::CreateControls() {
 // --- task queue and display ---
 
 void TMainForm::AddTask(std::unique_ptr<TTask> Task) {
-    const QString Id = Task->Id;
-    Tasks.emplace_back(Id, std::move(Task));
+    Tasks.Add(std::move(Task));
     ShowTask();
 }
 
 void TMainForm::ClearTask(const QString& TaskId) {
     try {
-        for (auto It = Tasks.begin(); It != Tasks.end(); ++It) {
-            if (It->first.compare(TaskId, Qt::CaseInsensitive) == 0) {
-                if (It->second.get() == ActiveTask) {
-                    // Forgotten so that a later task at the same address is seen as new.
-                    ActiveTask = nullptr;
-                }
-                Tasks.erase(It);
-                break;
-            }
-        }
+        Tasks.Remove(TaskId);
     } catch (const std::exception& E) {
         Log(QStringLiteral("Точка отказа 98 - ") + QString::fromUtf8(E.what()), true);
     }
@@ -361,15 +350,14 @@ void TMainForm::ShowTask() {
         return;
     }
     Lock = true;
-    if (Tasks.empty()) {
-        ActiveTask = nullptr;
+    const TTaskQueue::TChange Change = Tasks.FollowOldest();
+    if (Change == TTaskQueue::TChange::Emptied) {
         HideControls();
         Lock = false;
         return;
     }
-    TTask* Task = Tasks.front().second.get();
-    if (Task != ActiveTask) {
-        ActiveTask = Task;
+    if (Change == TTaskQueue::TChange::NewOldest) {
+        TTask* Task = ActiveTask;
         const QString KioskName = Task->Kiosk != nullptr ? Task->Kiosk->Name : QString();
         setWindowTitle(BaseCaption + QStringLiteral(": ") + KioskName +
                        QStringLiteral(" задание ") + Task->Id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/task_queue.h"
 #include "identity/lang_host.h"
 
 #include <QRect>
@@ -102,10 +103,10 @@ public:
     Platform::THttpClient* NetHTTPClient;
 
     // --- state ---
-    // The task on display; points into Tasks, not owned.
-    TTask* ActiveTask = nullptr;
     // The pending tasks in arrival order: the line (the task's id) and the task, owned.
-    std::vector<std::pair<QString, std::unique_ptr<TTask>>> Tasks;
+    TTaskQueue Tasks;
+    // The task on display; points into Tasks, not owned.
+    TTask* const& ActiveTask = Tasks.ActiveTask();
     // The kiosks, filled by the polling thread.
     std::shared_ptr<TKioskList> Kiosks;
     // The captions of the operator buttons.

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "kiosk/task.h"
+
+#include <QString>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+// The pending tasks in arrival order and the one on display. Each line holds the task's id and
+// the task, which the queue owns; ids may repeat. Widget-free: the window shows what it says.
+class TTaskQueue {
+public:
+    using TLine = std::pair<QString, std::unique_ptr<TTask>>;
+
+    // What FollowOldest did to the active task.
+    enum class TChange {
+        Emptied,   // no task is pending; none is active
+        Unchanged, // the oldest task was already active
+        NewOldest, // the oldest task became active: it is to be put on display
+    };
+
+    // Appends a line for the task under its id; the queue owns the task from now on.
+    void Add(std::unique_ptr<TTask> Task);
+    // Removes the first task whose id equals TaskId, letter case ignored; false when there is
+    // none. The active task is forgotten when it is the one removed, so that a later task at the
+    // same address counts as new.
+    bool Remove(const QString& TaskId);
+    // Makes the oldest task the active one (none when the queue is empty).
+    TChange FollowOldest();
+
+    // The task on display: the oldest task at the last FollowOldest, or null. Not owned.
+    TTask* const& ActiveTask() const { return Active; }
+
+    size_t size() const { return Lines.size(); }
+    bool empty() const { return Lines.empty(); }
+    const TLine& front() const { return Lines.front(); }
+    const TLine& operator[](size_t Index) const { return Lines[Index]; }
+
+private:
+    std::vector<TLine> Lines;
+    TTask* Active = nullptr;
+};
