@@ -23,6 +23,7 @@
 #include "console/operator_buttons.h"
 #include "console/staff_list.h"
 #include "console/task_queue.h"
+#include "console/title_strip.h"
 #include "console/widgets/text.h"
 #include "console/app/tolmar_mutex.h"
 
@@ -59,27 +60,6 @@ const QString WINDOWS_FILE = QString::fromLatin1(OperatorButtons::FILE_NAME);
 
 QString BesideExecutable(const QString& FileName) {
     return Platform::ExecutableDir() + QLatin1Char('/') + FileName;
-}
-
-// The title-strip symbols: minimise (a bar), restore (two squares), close (a cross), drawn at the
-// sizes of their pictures and scaled down by the image controls.
-QImage StripSymbol(int Kind) {
-    const int Size = Kind == 3 ? 94 : 100;
-    QImage Image(Size, Size, QImage::Format_ARGB32_Premultiplied);
-    Image.fill(Qt::transparent);
-    QPainter Painter(&Image);
-    Painter.setRenderHint(QPainter::Antialiasing);
-    Painter.setPen(QPen(QColor(0x20, 0x20, 0x20), 7));
-    if (Kind == 1) {
-        Painter.drawLine(QPointF(5, Size / 2.0), QPointF(Size - 5, Size / 2.0));
-    } else if (Kind == 2) {
-        Painter.drawRect(QRectF(8, 22, 70, 70));
-        Painter.drawPolyline(QList<QPointF>{{25, 22}, {25, 8}, {92, 8}, {92, 75}, {78, 75}});
-    } else {
-        Painter.drawLine(QPointF(6, 6), QPointF(Size - 6, Size - 6));
-        Painter.drawLine(QPointF(Size - 6, 6), QPointF(6, Size - 6));
-    }
-    return Image;
 }
 
 QString LoginName() {
@@ -146,19 +126,7 @@ TMainForm::TMainForm(QWidget* Owner) : QWidget(Owner) {
     FormStateTimer->setInterval(1);
     FormStateTimer->stop();
     // 12. Title strip and saved bounds.
-    SavedBoundsRect = std::make_unique<QRect>(0, 0, 0, 0);
-    TopRectangle->SetVisible(false);
-    PrevRect = new QRect(0, 0, 0, 0);
-    TopRectangle->SetFillColor(STRIP_FILL);
-    TopRectangle->SetStrokeColor(STRIP_FILL);
-    TopRectangle->SetStrokeThickness(1);
-    TopRectangle->SetVisible(false);
-    for (int I = 1; I <= 3; ++I) {
-        auto* Icon = findChild<TRectangle*>(QStringLiteral("IconRect%1").arg(I));
-        Icon->SetFillColor(STRIP_FILL);
-        Icon->SetStrokeThickness(0);
-        Icon->Tag = I == 3 ? CLOSE_HOVER : ICON_HOVER;
-    }
+    TopRectangle->SetUpLooks();
     // 13. Staff list and operator menu.
     TStaffList Staff;
     LoadStaff(Staff);
@@ -182,7 +150,6 @@ TMainForm::TMainForm(QWidget* Owner) : QWidget(Owner) {
 
 TMainForm::~TMainForm() {
     FormDestroy(this);
-    delete PrevRect;
     delete NetHTTPClient;
 }
 
@@ -245,41 +212,13 @@ void TMainForm::CreateControls() {
 
     TopLayout = Named(new TLayout(this), "TopLayout");
     TopLayout->SetAlign(TAlignLayout::Top);
-    TopRectangle = Named(new TRectangle(TopLayout), "TopRectangle");
-    TopRectangle->SetHeight(30);
-    TopRectangle->SetAlign(TAlignLayout::MostTop);
-    TopRectangle->SetOnDblClick([this](QObject* S) { IconRect2Click(S); });
-    // Docked right one after the other: the last made stands leftmost.
-    TRectangle* Icons[3] = {};
-    TImage* Images[3] = {};
-    for (int I = 2; I >= 0; --I) {
-        Icons[I] = new TRectangle(TopRectangle);
-        Icons[I]->setObjectName(QStringLiteral("IconRect%1").arg(I + 1));
-        Icons[I]->SetSize(46, 30);
-        Icons[I]->SetAlign(TAlignLayout::Right);
-        Icons[I]->SetOnMouseEnter([this](QObject* S) { IconRect1MouseEnter(S); });
-        Icons[I]->SetOnMouseLeave([this](QObject* S) { IconRect1MouseLeave(S); });
-        Images[I] = new TImage(Icons[I]);
-        Images[I]->setObjectName(QStringLiteral("IconImage%1").arg(I + 1));
-        Images[I]->SetSize(12, 12);
-        Images[I]->SetAlign(TAlignLayout::Center);
-        Images[I]->SetPicture(StripSymbol(I + 1));
-    }
-    IconRect1 = Icons[0];
-    IconRect2 = Icons[1];
-    IconRect3 = Icons[2];
-    IconImage1 = Images[0];
-    IconImage2 = Images[1];
-    IconImage3 = Images[2];
-    for (TControl* C : std::initializer_list<TControl*>{IconRect1, IconImage1}) {
-        C->SetOnClick([this](QObject* S) { IconRect1Click(S); });
-    }
-    for (TControl* C : std::initializer_list<TControl*>{IconRect2, IconImage2}) {
-        C->SetOnClick([this](QObject* S) { IconRect2Click(S); });
-    }
-    for (TControl* C : std::initializer_list<TControl*>{IconRect3, IconImage3}) {
-        C->SetOnClick([this](QObject* S) { IconRect3Click(S); });
-    }
+    TopRectangle = Named(new TTitleStrip(TopLayout), "TopRectangle");
+    IconRect1 = TopRectangle->IconRect1;
+    IconRect2 = TopRectangle->IconRect2;
+    IconRect3 = TopRectangle->IconRect3;
+    IconImage1 = TopRectangle->IconImage1;
+    IconImage2 = TopRectangle->IconImage2;
+    IconImage3 = TopRectangle->IconImage3;
     NameText = Named(new TText(TopLayout), "NameText");
     NameText->SetAlign(TAlignLayout::Client);
     NameText->SetFontFamily(Caption);
@@ -708,52 +647,23 @@ void TMainForm::FormResize(QObject*) {
 }
 
 void TMainForm::FormMouseMove(QObject*, Qt::KeyboardModifiers, float, float Y) {
-    TopRectangle->SetVisible(Y <= TopRectangle->Height() && IsMaximized());
+    TopRectangle->FollowMouse(Y);
 }
 
 void TMainForm::IconRect1MouseEnter(QObject* Sender) {
-    for (QObject* O = Sender; O != nullptr; O = O->parent()) {
-        if (qstrcmp(O->metaObject()->className(), "TRectangle") == 0) {
-            auto* Rect = static_cast<TRectangle*>(O);
-            Rect->SetFillColor(static_cast<quint32>(Rect->Tag));
-            return;
-        }
-    }
+    TTitleStrip::IconMouseEnter(Sender);
 }
 
 void TMainForm::IconRect1MouseLeave(QObject* Sender) {
-    for (QObject* O = Sender; O != nullptr; O = O->parent()) {
-        if (qstrcmp(O->metaObject()->className(), "TRectangle") == 0) {
-            static_cast<TRectangle*>(O)->SetFillColor(STRIP_FILL);
-            return;
-        }
-    }
+    TTitleStrip::IconMouseLeave(Sender);
 }
 
 void TMainForm::IconRect1Click(QObject*) {
-    showMinimized();
-    raise();
-    setUpdatesEnabled(false);
-    TopRectangle->SetVisible(false);
-    SetFullScreen(false);
-    const QRect Saved = SavedBounds();
-    if (Saved.width() > 0 && Saved.height() > 0) {
-        setGeometry(Saved);
-    }
-    setWindowState(Qt::WindowMinimized);
-    setUpdatesEnabled(true);
+    TopRectangle->Minimise();
 }
 
 void TMainForm::IconRect2Click(QObject*) {
-    setUpdatesEnabled(false);
-    TopRectangle->SetVisible(false);
-    SetFullScreen(false);
-    setWindowState(Qt::WindowNoState);
-    const QRect Saved = SavedBounds();
-    if (Saved.width() > 0 && Saved.height() > 0) {
-        setGeometry(Saved);
-    }
-    setUpdatesEnabled(true);
+    TopRectangle->Restore();
 }
 
 void TMainForm::IconRect3Click(QObject*) {
@@ -762,46 +672,15 @@ void TMainForm::IconRect3Click(QObject*) {
 
 void TMainForm::FormStateTimerTimer(QObject*) {
     FormStateTimer->stop();
-    if (IsMaximized()) {
-        if (StateTickActive) {
-            *SavedBoundsRect = *PrevRect;
-        } else {
-            StateTickActive = true;
-        }
-        SetFullScreen(true);
-        StateTickActive = false;
-    }
-    const QRect G = geometry();
-    *PrevRect = QRect(G.x(), G.y(), G.width(), G.height());
+    TopRectangle->FollowWindowState();
 }
 
 QRect TMainForm::SavedBounds() const {
-    return *SavedBoundsRect;
+    return TopRectangle->SavedBounds();
 }
 
 bool TMainForm::IsMaximized() const {
-    return (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
-}
-
-void TMainForm::SetFullScreen(bool On) {
-    const bool Frameless = (windowFlags() & Qt::FramelessWindowHint) != 0;
-    const bool FullScreen = (windowState() & Qt::WindowFullScreen) != 0;
-    if (On == FullScreen && On == Frameless) {
-        return;
-    }
-    const bool WasVisible = isVisible();
-    Qt::WindowStates State = windowState();
-    // Border style none in full screen, sizeable otherwise.
-    setWindowFlag(Qt::FramelessWindowHint, On);
-    if (On) {
-        State |= Qt::WindowFullScreen | Qt::WindowMaximized;
-    } else {
-        State &= ~(Qt::WindowFullScreen | Qt::WindowMaximized);
-    }
-    setWindowState(State);
-    if (WasVisible) {
-        show();
-    }
+    return TopRectangle->WindowIsMaximized();
 }
 
 // --- kiosk circles and callout ---

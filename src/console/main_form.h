@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/task_queue.h"
+#include "console/title_strip.h"
 #include "identity/lang_host.h"
 
 #include <QRect>
@@ -63,9 +64,9 @@ public:
     static constexpr quint32 BUTTON_ACTIVE_FILL = 0xFF20B2AA;
     static constexpr quint32 BUTTON_IDLE_TEXT = 0xFFD3D3D3;
     static constexpr quint32 BUTTON_IDLE_FILL = 0xFF696969;
-    static constexpr quint32 STRIP_FILL = 0xFFF0F3F9;
-    static constexpr quint32 ICON_HOVER = 0xFFE7E9EF;
-    static constexpr quint32 CLOSE_HOVER = 0xFFC42B1C;
+    static constexpr quint32 STRIP_FILL = TTitleStrip::STRIP_FILL;
+    static constexpr quint32 ICON_HOVER = TTitleStrip::ICON_HOVER;
+    static constexpr quint32 CLOSE_HOVER = TTitleStrip::CLOSE_HOVER;
 
     explicit TMainForm(QWidget* Owner = nullptr);
     ~TMainForm() override;
@@ -82,7 +83,7 @@ public:
     TRectangle* PassportRectangle;
     TImage* PassportImage;
     TLayout* TopLayout;
-    TRectangle* TopRectangle;
+    TTitleStrip* TopRectangle;
     TRectangle* IconRect1;
     TRectangle* IconRect2;
     TRectangle* IconRect3;
@@ -111,8 +112,6 @@ public:
     std::shared_ptr<TKioskList> Kiosks;
     // The captions of the operator buttons.
     QList<TText*> Buttons;
-    // The window's bounds at the last window-state tick (Right = width, Bottom = height).
-    QRect* PrevRect = nullptr;
     // The window title without task details.
     QString BaseCaption;
 
@@ -163,7 +162,7 @@ public:
     quint32 FillColor() const { return Fill; }
     bool UsesOperatorButtons() const { return UseOperatorButtons; }
     bool PlaysSound() const { return NeedToPlaySound; }
-    // The saved bounds held by TopRectangle (Right = width, Bottom = height).
+    // The bounds that minimise and restore return the window to, held by the title strip.
     QRect SavedBounds() const;
     // Maximised, including the borderless full screen it turns into.
     bool IsMaximized() const;
@@ -185,7 +184,6 @@ protected:
 private:
     void CreateControls();
     void SetFill(quint32 Argb);
-    void SetFullScreen(bool On);
     void LoadStaff(TStaffList& Staff);
     void CreateOperatorButton();
     void ChooseOperatorIdentity(const TStaffList& Staff);
@@ -197,9 +195,7 @@ private:
     quint32 Fill = FILL_EMPTY;
     int Counter = 0;
     bool Lock = false;
-    bool StateTickActive = true;
     bool Closed = false;
-    std::unique_ptr<QRect> SavedBoundsRect;
     std::shared_ptr<TKioskHost> KioskHost;
     std::shared_ptr<TExecuteThread> PollingThread;
 };
