@@ -1,151 +1,44 @@
+// The window: the start-up steps it takes, the task on display, the operator's decision, the
+// kiosks' status circles and the teardown.
 #include "console/main_form.h"
 
+#include "console/main_form_host.h"
+#include "console/staff_list.h"
+#include "console/title_strip.h"
 #include "console/widgets/callout_rectangle.h"
 #include "console/widgets/circle.h"
-#include "identity/kiosk_facematch.h"
-#include "identity/lang_manager.h"
 #include "console/widgets/image.h"
+#include "console/widgets/layout.h"
+#include "console/widgets/media_player.h"
+#include "console/widgets/rectangle.h"
+#include "console/widgets/text.h"
+#include "identity/kiosk_facematch.h"
 #include "kiosk/decision.h"
 #include "kiosk/execute_thread.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_list.h"
 #include "kiosk/task.h"
-#include "console/widgets/layout.h"
 #include "logging/log_manager.h"
-#include "console/main_form_host.h"
-#include "console/widgets/media_player.h"
-#include "console/widgets/menu_item.h"
 #include "platform/app_paths.h"
 #include "platform/http_client.h"
 #include "platform/ini_file.h"
 #include "platform/json_utils.h"
-#include "console/widgets/rectangle.h"
-#include "console/operator_buttons.h"
-#include "console/staff_list.h"
-#include "console/task_queue.h"
-#include "console/title_strip.h"
-#include "console/widgets/text.h"
-#include "console/app/tolmar_mutex.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
-#include <QHostInfo>
-#include <QMenu>
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QSaveFile>
 #include <QTimer>
-
-#ifndef Q_OS_WIN
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
-TMainForm* MainForm = nullptr;
-TTolmarMutex* TolmarMutex = nullptr;
-TLogManager* LogManager = nullptr;
-TLangManager* LangManager = nullptr;
-TKioskFacematch* KioskFacematch = nullptr;
-TExecuteThread* ExecuteThread = nullptr;
-
-QString TMainForm::AppMutexName = QString::fromLatin1(TMainForm::APP_MUTEX_NAME);
 
 namespace {
 
 const QString GONG_FILE = QStringLiteral("gong.mp3");
-const QString STAFF_FILE = QStringLiteral("staff.txt");
-const QString WINDOWS_FILE = QString::fromLatin1(OperatorButtons::FILE_NAME);
-
-QString BesideExecutable(const QString& FileName) {
-    return Platform::ExecutableDir() + QLatin1Char('/') + FileName;
-}
-
-QString LoginName() {
-    QString Name = qEnvironmentVariable("USERNAME");
-    if (!qEnvironmentVariableIsSet("USERNAME")) {
-#ifndef Q_OS_WIN
-        if (const passwd* Entry = getpwuid(getuid())) {
-            Name = QString::fromLocal8Bit(Entry->pw_name);
-        } else {
-            Name = qEnvironmentVariable("USER");
-        }
-#endif
-    }
-    return Name;
-}
-
-QString LoginDomain() {
-    if (qEnvironmentVariableIsSet("USERDOMAIN")) {
-        return qEnvironmentVariable("USERDOMAIN");
-    }
-    return QHostInfo::localDomainName();
-}
 
 } // namespace
 
 TMainForm::TMainForm(QWidget* Owner) : QWidget(Owner) {
-    MainForm = this;
     KioskHost = std::make_shared<TMainFormHost>(this);
     CreateControls();
-
-    // 1. One console per machine.
-    TolmarMutex = new TTolmarMutex();
-    TolmarMutex->MainWindow = this;
-    TolmarMutex->Execute(AppMutexName);
-    // 2.
-    CalloutRect->SetVisible(false);
-    // 3.
-    BaseCaption = QStringLiteral("Толмар – модуль подтверждения личности");
-    // 4.
-    {
-        TIniFile Ini(Platform::SettingsFilePath());
-        NeedToPlaySound = Ini.ReadBool(QStringLiteral("setup"), QStringLiteral("play_sound"), true);
-    }
-    // 5.-7. The shared modules.
-    LogManager = new TLogManager();
-    LangManager = new TLangManager(LogManager, this);
-    KioskFacematch = new TKioskFacematch(LogManager, LangManager);
-    // 8. Window fill and photo frames.
-    SetFill(FILL_EMPTY);
-    for (TRectangle* Frame : {CameraRectangle, PassportRectangle}) {
-        Frame->SetFillColor(0xFF696969);
-        Frame->SetStrokeThickness(0);
-    }
-    // 9.
-    Kiosks = std::make_shared<TKioskList>();
-    // 10. Polling runs beside the rest of the start-up from here on.
-    PollingThread = TThread::Create<TExecuteThread>(true);
-    PollingThread->LogManager = LogManager;
-    PollingThread->MainForm = KioskHost;
-    PollingThread->Kiosks = Kiosks;
-    ExecuteThread = PollingThread.get();
-    PollingThread->Start();
-    // 11.
-    FormStateTimer->setInterval(1);
-    FormStateTimer->stop();
-    // 12. Title strip and saved bounds.
-    TopRectangle->SetUpLooks();
-    // 13. Staff list and operator menu.
-    TStaffList Staff;
-    LoadStaff(Staff);
-    // 14. Operator buttons.
-    Buttons.clear();
-    LoadButtonsState();
-    // 15.
-    UseOperatorButtons = !Buttons.isEmpty();
-    LeftLayout->SetVisible(UseOperatorButtons);
-    CenterLayout->SetAlign(UseOperatorButtons ? TAlignLayout::None : TAlignLayout::Center);
-    // 16.
-    ShowTask();
-    // 17. Who decides.
-    ChooseOperatorIdentity(Staff);
-    // 18.
-    setWindowTitle(BaseCaption);
-    // 19.
-    ScreenUpdateText->SetAlign(TAlignLayout::Contents);
-    ScreenUpdateText->SetFontColor(Fill);
 }
 
 TMainForm::~TMainForm() {
@@ -153,119 +46,40 @@ TMainForm::~TMainForm() {
     delete NetHTTPClient;
 }
 
-void TMainForm::CreateControls() {
-    setObjectName(QStringLiteral("MainForm"));
-    setMouseTracking(true);
-    resize(732, 512);
+void TMainForm::BeginStartUp() {
+    CalloutRect->SetVisible(false);
+    BaseCaption = QStringLiteral("Толмар – модуль подтверждения личности");
+    TIniFile Ini(Platform::SettingsFilePath());
+    NeedToPlaySound = Ini.ReadBool(QStringLiteral("setup"), QStringLiteral("play_sound"), true);
+}
 
-    auto Named = [](auto* Control, const char* Name) {
-        Control->setObjectName(QString::fromLatin1(Name));
-        return Control;
-    };
-    const QString Caption = TText::CaptionFontFamily();
+void TMainForm::PrepareDisplay() {
+    SetFill(FILL_EMPTY);
+    for (TRectangle* Frame : {CameraRectangle, PassportRectangle}) {
+        Frame->SetFillColor(0xFF696969);
+        Frame->SetStrokeThickness(0);
+    }
+    Kiosks = std::make_shared<TKioskList>();
+}
 
-    ScreenUpdateText = Named(new TText(this), "ScreenUpdateText");
-
-    BottomLayout = Named(new TLayout(this), "BottomLayout");
-    BottomLayout->SetAlign(TAlignLayout::Bottom);
-    AcceptRect = Named(new TRectangle(BottomLayout), "AcceptRect");
-    AcceptRect->SetAlign(TAlignLayout::Left);
-    AcceptRect->SetFillColor(0xFF20B2AA);
-    AcceptRect->SetStrokeThickness(0);
-    AcceptRect->SetRadii(5, 5);
-    AcceptRect->SetCorners(TRectangle::TopRight);
-    AcceptRect->SetOnClick([this](QObject* S) { AcceptRectClick(S); });
-    AcceptText = Named(new TText(AcceptRect), "AcceptText");
-    AcceptText->SetAlign(TAlignLayout::Client);
-    AcceptText->SetText(QStringLiteral("Подтвердить"));
-    AcceptText->SetFontFamily(Caption);
-    AcceptText->SetBold(true);
-    AcceptText->SetFontColor(0xFFFFFFFF);
-    AcceptText->SetOnClick([this](QObject* S) { AcceptRectClick(S); });
-    RejectRect = Named(new TRectangle(BottomLayout), "RejectRect");
-    RejectRect->SetAlign(TAlignLayout::Right);
-    RejectRect->SetFillColor(0xFFCD5C5C);
-    RejectRect->SetStrokeThickness(0);
-    RejectRect->SetRadii(5, 5);
-    RejectRect->SetCorners(TRectangle::TopLeft);
-    RejectRect->SetOnClick([this](QObject* S) { RejectRectClick(S); });
-    RejectText = Named(new TText(RejectRect), "RejectText");
-    RejectText->SetAlign(TAlignLayout::Client);
-    RejectText->SetText(QStringLiteral("Отклонить"));
-    RejectText->SetFontFamily(Caption);
-    RejectText->SetBold(true);
-    RejectText->SetFontColor(0xFFFFFFFF);
-    RejectText->SetOnClick([this](QObject* S) { RejectRectClick(S); });
-
-    CenterLayout = Named(new TLayout(this), "CenterLayout");
-    CenterLayout->SetAlign(TAlignLayout::Center);
-    CameraRectangle = Named(new TRectangle(CenterLayout), "CameraRectangle");
-    CameraRectangle->SetAlign(TAlignLayout::Left);
-    CameraRectangle->SetRadii(5, 5);
-    CameraImage = Named(new TImage(CameraRectangle), "CameraImage");
-    CameraImage->SetAlign(TAlignLayout::Client);
-    PassportRectangle = Named(new TRectangle(CenterLayout), "PassportRectangle");
-    PassportRectangle->SetAlign(TAlignLayout::Right);
-    PassportRectangle->SetRadii(5, 5);
-    PassportImage = Named(new TImage(PassportRectangle), "PassportImage");
-    PassportImage->SetAlign(TAlignLayout::Client);
-
-    TopLayout = Named(new TLayout(this), "TopLayout");
-    TopLayout->SetAlign(TAlignLayout::Top);
-    TopRectangle = Named(new TTitleStrip(TopLayout), "TopRectangle");
-    IconRect1 = TopRectangle->IconRect1;
-    IconRect2 = TopRectangle->IconRect2;
-    IconRect3 = TopRectangle->IconRect3;
-    IconImage1 = TopRectangle->IconImage1;
-    IconImage2 = TopRectangle->IconImage2;
-    IconImage3 = TopRectangle->IconImage3;
-    NameText = Named(new TText(TopLayout), "NameText");
-    NameText->SetAlign(TAlignLayout::Client);
-    NameText->SetFontFamily(Caption);
-    NameText->SetBold(true);
-    NameText->SetFontColor(0xFFFFFFFF);
-    NameText->SetVertTextAlign(TText::TTextAlign::Trailing);
-    NameText->SetOnMouseMove([this](QObject* S, Qt::KeyboardModifiers Shift, float X, float Y) {
-        FormMouseMove(S, Shift, X, Y);
-    });
-
-    LeftLayout = Named(new TLayout(this), "LeftLayout");
-    LeftLayout->SetAlign(TAlignLayout::Left);
-
-    CalloutRect = Named(new TCalloutRectangle(this), "CalloutRect");
-    CalloutRect->SetFillColor(0xFFF0FFF0);
-    CalloutRect->SetRadii(5, 5);
-    CalloutRect->SetPadding(QMarginsF(0, 10, 0, 0));
-    CalloutRect->SetCallout(20, 10, 9);
-    CalloutRect->SetShadow(3, 45, 0.3f, 0.6f);
-    CalloutRect->SetSize(200, 50);
-    CalloutText = Named(new TText(CalloutRect), "CalloutText");
-    CalloutText->SetAlign(TAlignLayout::Client);
-
-    FormStateTimer = new QTimer(this);
-    FormStateTimer->setObjectName(QStringLiteral("FormStateTimer"));
+void TMainForm::FinishStartUp(const TLoginSession& Login) {
     FormStateTimer->setInterval(1);
-    connect(FormStateTimer, &QTimer::timeout, this,
-            [this] { FormStateTimerTimer(FormStateTimer); });
-    ScreenUpdateTimer = new QTimer(this);
-    ScreenUpdateTimer->setObjectName(QStringLiteral("ScreenUpdateTimer"));
-    ScreenUpdateTimer->setInterval(1000);
-    connect(ScreenUpdateTimer, &QTimer::timeout, this,
-            [this] { ScreenUpdateTimerTimer(ScreenUpdateTimer); });
-    ScreenUpdateTimer->start();
-
-    MediaPlayer = new TMediaPlayer(this);
-
-    ButtonPopupMenu = new QMenu(this);
-    ButtonPopupMenu->setObjectName(QStringLiteral("ButtonPopupMenu"));
-    ClearMenuItem = ButtonPopupMenu->addAction(QStringLiteral("Очистить"));
-    ClearMenuItem->setObjectName(QStringLiteral("ClearMenuItem"));
-    connect(ClearMenuItem, &QAction::triggered, this,
-            [this] { ClearMenuItemClick(ClearMenuItem); });
-    SeparatorMenuItem = ButtonPopupMenu->addSeparator();
-    SeparatorMenuItem->setObjectName(QStringLiteral("SeparatorMenuItem"));
-
-    NetHTTPClient = new Platform::THttpClient();
+    FormStateTimer->stop();
+    TopRectangle->SetUpLooks();
+    TStaffList Staff;
+    LoadStaff(Staff);
+    Buttons.clear();
+    LoadButtonsState();
+    // The number of buttons is fixed from here on, and with it the mode.
+    UseOperatorButtons = !Buttons.isEmpty();
+    LeftLayout->SetVisible(UseOperatorButtons);
+    CenterLayout->SetAlign(UseOperatorButtons ? TAlignLayout::None : TAlignLayout::Center);
+    ShowTask();
+    ChooseOperatorIdentity(Staff, Login);
+    setWindowTitle(BaseCaption);
+    // The background counter covers the window in the window's own colour.
+    ScreenUpdateText->SetAlign(TAlignLayout::Contents);
+    ScreenUpdateText->SetFontColor(Fill);
 }
 
 // --- task queue and display ---
@@ -321,7 +135,7 @@ void TMainForm::ShowTask() {
                     }
                     activateWindow();
                     if (NeedToPlaySound) {
-                        MediaPlayer->Play(BesideExecutable(GONG_FILE));
+                        MediaPlayer->Play(Platform::BesideExecutable(GONG_FILE));
                     }
                 }
             }
@@ -450,239 +264,6 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
     showMinimized();
 }
 
-// --- staff list, operator buttons and the window-state file ---
-
-void TMainForm::LoadStaff(TStaffList& Staff) {
-    const QString FileName = BesideExecutable(STAFF_FILE);
-    Log(QStringLiteral("Путь к файлу пользователей: ") + FileName);
-    QString Error;
-    if (Staff.LoadFromFile(FileName, Error)) {
-        Log(QStringLiteral("Загрузили ") + QString::number(Staff.Count()) +
-            QStringLiteral(" записей об операторах"));
-    } else {
-        Log(QStringLiteral("Ошибка чтения файла staff.txt - ") + Error, true);
-        Staff.SetLines({});
-    }
-    Staff.Sort();
-    if (Staff.Count() == 0) {
-        SeparatorMenuItem->setVisible(false);
-    }
-    for (int I = 0; I < Staff.Count(); ++I) {
-        auto* Item = new TMenuItem(Staff.Name(I), ButtonPopupMenu);
-        Item->TagString = Staff.Id(I);
-        connect(Item, &QAction::triggered, this, [this, Item] { MenuItemClick(Item); });
-        ButtonPopupMenu->addAction(Item);
-    }
-}
-
-void TMainForm::ChooseOperatorIdentity(const TStaffList& Staff) {
-    if (UseOperatorButtons) {
-        Log(QStringLiteral("Используются кнопки для операторов"));
-        return;
-    }
-    Log(QStringLiteral("Кнопки для операторов не используются"));
-    Log(QStringLiteral("Домен: ") + LoginDomain());
-    const QString UserName = LoginName();
-    Log(QStringLiteral("Пользователь: ") + UserName);
-    if (!UserName.isEmpty()) {
-        BaseCaption += QStringLiteral(" (") + UserName + QStringLiteral(")");
-    }
-    const QString OperatorId = Staff.FindIdByName(UserName);
-    AcceptText->Tag = 1;
-    AcceptText->TagString = OperatorId;
-    Log(QStringLiteral("Идентификатор оператора: ") + OperatorId);
-}
-
-void TMainForm::CreateOperatorButton() {
-    auto* Rect = new TRectangle(LeftLayout);
-    Rect->setObjectName(QStringLiteral("OperatorButton%1").arg(Buttons.size()));
-    Rect->SetStrokeThickness(0);
-    Rect->SetFillColor(BUTTON_IDLE_FILL);
-    Rect->SetHeight(50);
-    Rect->SetAlign(TAlignLayout::Horizontal);
-    Rect->SetCorners(TRectangle::TopRight | TRectangle::BottomRight);
-    Rect->SetRadii(5, 5);
-    Rect->SetPadding(QMarginsF(5, 5, 5, 5));
-    Rect->SetPopupMenu(ButtonPopupMenu);
-    Rect->SetOnClick([this](QObject* S) { AcceptRectClick(S); });
-    auto* Caption = new TText(Rect);
-    Caption->setObjectName(QStringLiteral("OperatorText%1").arg(Buttons.size()));
-    Caption->SetAlign(TAlignLayout::Client);
-    Caption->SetBold(true);
-    Caption->SetFontColor(BUTTON_IDLE_TEXT);
-    Caption->SetPopupMenu(ButtonPopupMenu);
-    Caption->SetOnClick([this](QObject* S) { AcceptRectClick(S); });
-    Rect->TagObject = Caption;
-    Rect->show();
-    Buttons.append(Caption);
-}
-
-void TMainForm::LoadButtonsState() {
-    QFile File(BesideExecutable(WINDOWS_FILE));
-    QByteArray Bytes;
-    if (!File.open(QIODevice::ReadOnly) ||
-        (Bytes = File.readAll(), File.error()) != QFile::NoError) {
-        Log(QStringLiteral("Ошибка чтения файла windows.json - ") + File.errorString(), true);
-        return;
-    }
-    const QList<TOperatorButton> States = OperatorButtons::Read(
-        Bytes, [this](const QString& Message, bool IsTech) { Log(Message, IsTech); });
-    for (qsizetype I = 0; I < States.size(); ++I) {
-        CreateOperatorButton();
-        FormResize(this);
-    }
-    for (qsizetype I = 0; I < States.size(); ++I) {
-        TText* Caption = Buttons.at(I);
-        Caption->Tag = States.at(I).Active ? 1 : 0;
-        Caption->SetText(States.at(I).OperatorName);
-        Caption->TagString = States.at(I).OperatorId;
-    }
-}
-
-void TMainForm::SaveButtonsState() {
-    QList<TOperatorButton> States;
-    for (const TText* Caption : Buttons) {
-        States.append({Caption->Tag != 0, Caption->TagString, Caption->Text()});
-    }
-    // Written beside the file and renamed over it, so that the file is whole at every moment.
-    QSaveFile File(BesideExecutable(WINDOWS_FILE));
-    const QByteArray Bytes = OperatorButtons::Write(States);
-    if (!File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size() || !File.commit()) {
-        const QString Error = File.errorString();
-        File.cancelWriting();
-        Log(QStringLiteral("Ошибка сохранения файла windows.json - ") + Error, true);
-    }
-}
-
-void TMainForm::MenuItemClick(QObject* Sender) {
-    auto* Item = qobject_cast<TMenuItem*>(Sender);
-    TText* ButtonText = GetButtonText(TControl::PopupComponent(ButtonPopupMenu));
-    if (ButtonText == nullptr || Item == nullptr) {
-        return;
-    }
-    for (TText* Caption : Buttons) {
-        if (Caption->TagString == Item->TagString) {
-            DisableButtonText(Caption);
-            break;
-        }
-    }
-    ButtonText->Tag = 1;
-    ButtonText->SetText(Item->text());
-    ButtonText->TagString = Item->TagString;
-    SaveButtonsState();
-}
-
-void TMainForm::ClearMenuItemClick(QObject*) {
-    TText* ButtonText = GetButtonText(TControl::PopupComponent(ButtonPopupMenu));
-    if (ButtonText == nullptr) {
-        return;
-    }
-    DisableButtonText(ButtonText);
-    SaveButtonsState();
-}
-
-void TMainForm::DisableButtonText(TText* ButtonText) {
-    ButtonText->Tag = 0;
-    ButtonText->SetText(QString());
-    ButtonText->TagString.clear();
-}
-
-// --- layout and title strip ---
-
-void TMainForm::FormResize(QObject*) {
-    try {
-        FormStateTimer->start();
-        const int ClientWidth = width();
-        const int ClientHeight = height();
-        TopLayout->SetHeight(0.1 * ClientHeight);
-        CenterLayout->SetHeight(0.7 * ClientHeight);
-        BottomLayout->SetHeight(0.1 * ClientHeight);
-        CameraRectangle->SetWidth(0.75 * CameraRectangle->Height());
-        PassportRectangle->SetWidth(CameraRectangle->Width());
-        const double FontSize = 0.25 * BottomLayout->Height();
-        const double PhotoWidth = CameraRectangle->Width();
-        if (UseOperatorButtons) {
-            const double Space = 0.1 * PhotoWidth;
-            CenterLayout->SetWidth(2.1 * PhotoWidth);
-            CenterLayout->SetLeft(ClientWidth - CenterLayout->Width() - Space);
-            CenterLayout->SetTop((ClientHeight - CenterLayout->Height()) / 2.0);
-            LeftLayout->SetWidth(CenterLayout->Left() - Space);
-            RejectRect->SetWidth(1.1 * PhotoWidth);
-            const double Yo = CenterLayout->Top() - LeftLayout->Top();
-            const double H = (CenterLayout->Height() + Space) / Buttons.size();
-            for (qsizetype I = 0; I < Buttons.size(); ++I) {
-                TText* Caption = Buttons.at(I);
-                Caption->SetFontSize(FontSize);
-                if (auto* Rect = qobject_cast<TRectangle*>(Caption->parentWidget())) {
-                    Rect->SetHeight(H - Space);
-                    Rect->SetTop(Yo + I * H);
-                }
-            }
-        } else {
-            CenterLayout->SetWidth(2.1 * PhotoWidth);
-            RejectRect->SetWidth((ClientWidth / 2) - 0.05 * PhotoWidth);
-        }
-        AcceptRect->SetWidth((ClientWidth / 2) - 0.05 * PhotoWidth);
-        AcceptText->SetFontSize(FontSize);
-        RejectText->SetFontSize(FontSize);
-        NameText->SetFontSize(1.4 * FontSize);
-        if (Kiosks != nullptr) {
-            const auto Items = Kiosks->Items();
-            for (size_t I = 0; I < Items.size(); ++I) {
-                TCircle* Circle = Circles.value(Items[I]->Circle, nullptr);
-                if (Circle == nullptr) {
-                    continue;
-                }
-                const double Size = 0.04 * frameGeometry().height();
-                Circle->SetSize(Size, Size);
-                Circle->SetLeft(Circle->Width() * (1.25 * I + 0.5));
-                Circle->SetTop(BottomLayout->Height() - Circle->Height());
-                CalloutText->SetText(QStringLiteral("Заканчиваются карточки в киоске"));
-            }
-        }
-    } catch (const std::exception& E) {
-        Log(QStringLiteral("Ошибка при изменении размеров формы - ") + QString::fromUtf8(E.what()),
-            true);
-    }
-}
-
-void TMainForm::FormMouseMove(QObject*, Qt::KeyboardModifiers, float, float Y) {
-    TopRectangle->FollowMouse(Y);
-}
-
-void TMainForm::IconRect1MouseEnter(QObject* Sender) {
-    TTitleStrip::IconMouseEnter(Sender);
-}
-
-void TMainForm::IconRect1MouseLeave(QObject* Sender) {
-    TTitleStrip::IconMouseLeave(Sender);
-}
-
-void TMainForm::IconRect1Click(QObject*) {
-    TopRectangle->Minimise();
-}
-
-void TMainForm::IconRect2Click(QObject*) {
-    TopRectangle->Restore();
-}
-
-void TMainForm::IconRect3Click(QObject*) {
-    close();
-}
-
-void TMainForm::FormStateTimerTimer(QObject*) {
-    FormStateTimer->stop();
-    TopRectangle->FollowWindowState();
-}
-
-QRect TMainForm::SavedBounds() const {
-    return TopRectangle->SavedBounds();
-}
-
-bool TMainForm::IsMaximized() const {
-    return TopRectangle->WindowIsMaximized();
-}
-
 // --- kiosk circles and callout ---
 
 int TMainForm::CreateCircle(quint32 FillColor) {
@@ -716,35 +297,22 @@ void TMainForm::PlaceCalloutUnder(int Circle) {
 
 void TMainForm::FormClose(QObject*) {
     Closed = true;
-    if (ExecuteThread != nullptr && PollingThread != nullptr) {
-        PollingThread->Terminate();
+    if (ExecuteThread != nullptr) {
+        ExecuteThread->Terminate();
     }
 }
 
+// The program releases the single-instance guard right after.
 void TMainForm::FormDestroy(QObject*) {
     if (!Closed) {
         FormClose(this);
-    }
-    if (TolmarMutex != nullptr && TolmarMutex->MainWindow == this) {
-        delete TolmarMutex;
-        TolmarMutex = nullptr;
-    }
-    if (MainForm == this) {
-        MainForm = nullptr;
-    }
-    if (PollingThread != nullptr && ExecuteThread == PollingThread.get()) {
-        ExecuteThread = nullptr;
     }
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
     FormClose(this);
     QWidget::closeEvent(Event);
-    // The main window's close ends the program, whatever other windows exist.
-    if (MainForm == this) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                  Qt::QueuedConnection);
-    }
+    emit WindowClosed();
 }
 
 void TMainForm::resizeEvent(QResizeEvent* Event) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,40 +23,32 @@ class TImage;
 class TKioskFacematch;
 class TKioskHost;
 class TKioskList;
-class TLangManager;
 class TLayout;
 class TLogManager;
-class TMainForm;
 class TMainFormHost;
 class TMediaPlayer;
 class TRectangle;
 class TStaffList;
 class TTask;
 class TText;
-class TTolmarMutex;
 
 namespace Platform {
 class THttpClient;
 }
 
-// The program's modules, set once during start-up and kept until the process ends.
-extern TMainForm* MainForm;
-extern TTolmarMutex* TolmarMutex;
-extern TLogManager* LogManager;
-extern TLangManager* LangManager;
-extern TKioskFacematch* KioskFacematch;
-extern TExecuteThread* ExecuteThread;
+// Who is logged on, as the operating system tells it; asked only in single-operator mode.
+struct TLoginSession {
+    std::function<QString()> UserName;
+    std::function<QString()> Domain;
+};
 
-// The console's one window. Its constructor is the start-up sequence; it keeps the queue of
-// tasks the kiosks offer, shows the oldest one, posts the operator's decisions, keeps the
-// operator buttons, and lays out its controls for any window size.
+// The console's one window. It keeps the queue of tasks the kiosks offer, shows the oldest one,
+// posts the operator's decisions, keeps the operator buttons, and lays out its controls for any
+// window size. The program (TConsoleApp) makes it and runs the start-up through its Begin,
+// Prepare and Finish steps, giving it the modules it uses.
 class TMainForm : public QWidget, public TLangHost {
     Q_OBJECT
 public:
-    static constexpr const char* APP_MUTEX_NAME = "Global\\YourUniqueAppName_12345ABCDEF";
-    // The name the start-up passes to the guard; tests give each process a name of its own.
-    static QString AppMutexName;
-
     // Colours (ARGB).
     static constexpr quint32 FILL_EMPTY = 0xFF808080;
     static constexpr quint32 FILL_MATCHED = 0xFF66CDAA;
@@ -68,8 +61,23 @@ public:
     static constexpr quint32 ICON_HOVER = TTitleStrip::ICON_HOVER;
     static constexpr quint32 CLOSE_HOVER = TTitleStrip::CLOSE_HOVER;
 
+    // Makes the controls; the start-up steps follow.
     explicit TMainForm(QWidget* Owner = nullptr);
     ~TMainForm() override;
+
+    // --- start-up, in this order around the modules the program makes ---
+    // Callout hidden, the base title, the sound setting.
+    void BeginStartUp();
+    // Window fill and photo frames; the empty kiosk list (the task queue starts empty).
+    void PrepareDisplay();
+    // Title strip, staff list and operator menu, operator buttons, first display, the operator
+    // identity, the title and the background counter.
+    void FinishStartUp(const TLoginSession& Login);
+
+    // The modules the window uses; not owned (the program owns them and outlives the window).
+    TLogManager* LogManager = nullptr;
+    TKioskFacematch* KioskFacematch = nullptr;
+    std::shared_ptr<TExecuteThread> ExecuteThread;
 
     // --- controls ---
     TLayout* BottomLayout;
@@ -186,7 +194,7 @@ private:
     void SetFill(quint32 Argb);
     void LoadStaff(TStaffList& Staff);
     void CreateOperatorButton();
-    void ChooseOperatorIdentity(const TStaffList& Staff);
+    void ChooseOperatorIdentity(const TStaffList& Staff, const TLoginSession& Login);
     void Log(const QString& Message, bool IsTech = false);
 
     bool NeedToPlaySound = true;
@@ -197,5 +205,8 @@ private:
     bool Lock = false;
     bool Closed = false;
     std::shared_ptr<TKioskHost> KioskHost;
-    std::shared_ptr<TExecuteThread> PollingThread;
+
+signals:
+    // The window was closed: the program ends.
+    void WindowClosed();
 };

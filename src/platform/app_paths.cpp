@@ -27,6 +27,10 @@ QString ExecutableDir() {
     return QFileInfo(ExecutableFilePath()).absolutePath();
 }
 
+QString BesideExecutable(const QString& FileName) {
+    return ExecutableDir() + QLatin1Char('/') + FileName;
+}
+
 QString ExecutableFileName() {
     return QFileInfo(ExecutableFilePath()).fileName();
 }

@@ -9,6 +9,8 @@ namespace Platform {
 QString ExecutableFilePath();
 // Directory of the running executable, without a trailing separator.
 QString ExecutableDir();
+// A file in the executable's directory.
+QString BesideExecutable(const QString& FileName);
 // File name of the running executable, for example "tolmar_facematch" or "Console.EXE".
 QString ExecutableFileName();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/app/console_app.h"
 #include "console/main_form.h"
 #include "identity/kiosk_facematch.h"
 #include "identity/lang_manager.h"
@@ -83,6 +84,9 @@ inline std::unique_ptr<TTask> MakeTask(const QString& Id, bool Matched = true,
     return Task;
 }
 
+// The polling thread of the program the last MakeForm started, for tests that watch it stop.
+inline TExecuteThread* ExecuteThread = nullptr;
+
 // A program folder of its own (settings, staff list, window-state file, logs beside a pretend
 // executable) and a main window made in it.
 class ConsoleTest : public ::testing::Test {
@@ -91,10 +95,6 @@ protected:
         EnsureApplication();
         ASSERT_TRUE(Dir.isValid());
         Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
-        // Each test process holds a lock of its own, so that parallel tests never meet.
-        TMainForm::AppMutexName = QStringLiteral("tolmar-console-test-%1-%2")
-                                      .arg(QCoreApplication::applicationPid())
-                                      .arg(++Serial);
     }
 
     void TearDown() override {
@@ -112,36 +112,29 @@ protected:
         return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
     }
 
+    // The program's start-up; the window it made.
     TMainForm& MakeForm() {
-        Form = std::make_unique<TMainForm>();
-        return *Form;
+        App = std::make_unique<TConsoleApp>();
+        // Each test process holds a lock of its own, so that parallel tests never meet.
+        App->AppMutexName = QStringLiteral("tolmar-console-test-%1-%2")
+                                .arg(QCoreApplication::applicationPid())
+                                .arg(++Serial);
+        App->Start();
+        ExecuteThread = App->ExecuteThread.get();
+        return *App->MainForm;
     }
 
-    // Closes and destroys the window; frees the modules once polling has ended.
+    // Closes and destroys the window; the program frees the modules once polling has ended.
     void DestroyForm() {
-        if (!Form) {
-            return;
-        }
-        TExecuteThread* Polling = ExecuteThread;
-        Form->FormClose(Form.get());
-        const bool Ended = Polling == nullptr || WaitFor([Polling] { return Polling->Finished(); });
-        QCoreApplication::processEvents();
-        Form.reset();
-        if (Ended) {
-            delete KioskFacematch;
-            delete LangManager;
-            delete LogManager;
-            KioskFacematch = nullptr;
-            LangManager = nullptr;
-            LogManager = nullptr;
-        }
+        App.reset();
+        ExecuteThread = nullptr;
     }
 
     // The messages logged so far, without their time stamps.
     QStringList Logged() const {
         QStringList Messages;
-        if (LogManager != nullptr) {
-            for (const QString& Line : LogManager->LinesInMemory()) {
+        if (App != nullptr && App->LogManager != nullptr) {
+            for (const QString& Line : App->LogManager->LinesInMemory()) {
                 Messages.append(Line.mid(20));
             }
         }
@@ -149,6 +142,6 @@ protected:
     }
 
     QTemporaryDir Dir;
-    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<TConsoleApp> App;
     static inline int Serial = 0;
 };

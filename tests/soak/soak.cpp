@@ -3,6 +3,7 @@
 // happened and fails when a decision or a log line went missing.
 //
 //   soak --sim PATH/kiosk_sim [--seconds 60] [--kiosks 50] [--seed N]
+#include "console/app/console_app.h"
 #include "console/main_form.h"
 #include "console/widgets/rectangle.h"
 #include "console/widgets/text.h"
@@ -164,8 +165,12 @@ int main(int argc, char* argv[]) {
         Staff.write("\xEF\xBB\xBF"
                     "7701=soak_operator\r\n7702=Второй Оператор\r\n");
     }
-    TMainForm::AppMutexName = QStringLiteral("soak-") + QString::number(::getpid());
-    auto* Form = new TMainForm();
+    // Never freed: the soak ends with _exit, as the program does.
+    auto* App = new TConsoleApp();
+    App->AppMutexName = QStringLiteral("soak-") + QString::number(::getpid());
+    App->Start();
+    TMainForm* Form = App->MainForm.get();
+    TLogManager* LogManager = App->LogManager.get();
     Form->show();
 
     // A scripted operator: decides every task the window shows, at once.

@@ -1,9 +1,8 @@
 // The program entry: the options answered without a window, then the application object, the
-// main window and the message loop.
+// start-up and the message loop.
 
 #include "console/app/command_line.h"
-#include "console/main_form.h"
-#include "console/app/tolmar_mutex.h"
+#include "console/app/console_app.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,9 +11,7 @@
 #include <exception>
 #include <optional>
 
-#ifndef Q_OS_WIN
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -31,24 +28,16 @@ int main(int argc, char* argv[]) {
     }
     QApplication Application(argc, argv);
     try {
-        auto* Form = new TMainForm();
-        if (TolmarMutex == nullptr || !TolmarMutex->TerminateRequested()) {
-            Form->show();
-        }
-        QApplication::exec();
-        // The window is gone: release the guard. Requests still under way are not waited for;
-        // every log line is already on disk.
-        Form->FormDestroy(Form);
+        // Never freed: the process ends below without tearing down what threads may still use.
+        auto* App = new TConsoleApp();
+        App->Start();
+        App->Run();
     } catch (const std::exception& E) {
         ShowException(QString::fromUtf8(E.what()));
     } catch (...) {
         ShowException(QString());
     }
     std::fflush(nullptr);
-#ifndef Q_OS_WIN
-    // Threads of abandoned kiosk requests may still run; end the process without tearing down
-    // what they use.
+    // Threads of abandoned kiosk requests may still run; every log line is already on disk.
     _exit(0);
-#endif
-    return 0;
 }

@@ -8,8 +8,8 @@ class QLocalServer;
 class QLocalSocket;
 class QWidget;
 
-// A window of another instance as the guard finds it: on Windows its window handle; here the
-// process id of an instance whose visible main window answered (0 when none).
+// A window of another instance as the guard finds it: the process id of an instance whose
+// visible main window answered (0 when none).
 using TWindowHandle = quintptr;
 
 // What the window-enumeration callback looks for and finds.
@@ -18,9 +18,9 @@ struct WindowSearchParams {
     TWindowHandle hwnd = 0;
 };
 
-// One console per machine. The first instance holds a machine-wide lock for its lifetime (on
-// Windows a named mutex; here an abstract-namespace local socket bound to the lock's name, which
-// every user's processes share and which the system frees when its holder ends in any way).
+// One console per machine. The first instance holds a machine-wide lock for its lifetime (an
+// abstract-namespace local socket bound to the lock's name, which every user's processes share
+// and which the system frees when its holder ends in any way; see OperatingSystem).
 // A later instance brings the earlier one's window forward and asks its application to end.
 //
 // Bringing a window forward: every running instance listens on a local socket named after its
@@ -36,12 +36,12 @@ public:
     TTolmarMutex();
     ~TTolmarMutex() override;
 
-    void Execute(const QString& APP_MUTEX_NAME);
-    bool IsAlreadyRunning(const QString& APP_MUTEX_NAME);
+    void Execute(const QString& MutexName);
+    bool IsAlreadyRunning(const QString& MutexName);
     bool ActivatePreviousInstance();
     TWindowHandle FindMainWindowByPID(quint32 pid);
 
-    // The lock: a socket descriptor here (a HANDLE on Windows); null (-1) while not held.
+    // The lock's socket descriptor; -1 while not held.
     qintptr hMutex = -1;
 
     // The window that a later instance brings forward; the first visible top-level window when
@@ -72,9 +72,3 @@ private:
     bool Terminating = false;
     int Activations = 0;
 };
-
-// Called for each top-level window while looking for the one of a process (Windows only).
-#ifdef Q_OS_WIN
-#include <windows.h>
-BOOL CALLBACK EnumWindowsProc(HWND hwnd, LPARAM lParam);
-#endif

@@ -1,0 +1,92 @@
+#include "console/app/console_app.h"
+
+#include "console/app/operating_system.h"
+#include "console/app/tolmar_mutex.h"
+#include "console/main_form.h"
+#include "identity/kiosk_facematch.h"
+#include "identity/lang_manager.h"
+#include "kiosk/execute_thread.h"
+#include "logging/log_manager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+
+// How long the owner waits for polling to end before it leaves the modules to the process.
+constexpr int POLLING_END_WAIT_MS = 5000;
+
+} // namespace
+
+TConsoleApp::TConsoleApp() = default;
+
+TConsoleApp::~TConsoleApp() {
+    bool PollingEnded = true;
+    if (MainForm != nullptr) {
+        MainForm->FormClose(MainForm.get());
+    }
+    if (ExecuteThread != nullptr) {
+        QElapsedTimer Timer;
+        Timer.start();
+        while (!ExecuteThread->Finished() && Timer.elapsed() < POLLING_END_WAIT_MS) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+        PollingEnded = ExecuteThread->Finished();
+        QCoreApplication::processEvents();
+    }
+    MainForm.reset();
+    TolmarMutex.reset();
+    ExecuteThread.reset();
+    if (!PollingEnded) {
+        // Still in use by threads that were not waited for.
+        (void)KioskFacematch.release();
+        (void)LangManager.release();
+        (void)LogManager.release();
+    }
+    KioskFacematch.reset();
+    LangManager.reset();
+    LogManager.reset();
+}
+
+void TConsoleApp::Start() {
+    MainForm = std::make_unique<TMainForm>();
+    QObject::connect(MainForm.get(), &TMainForm::WindowClosed, QCoreApplication::instance(),
+                     &QCoreApplication::quit, Qt::QueuedConnection);
+
+    // One console per machine.
+    TolmarMutex = std::make_unique<TTolmarMutex>();
+    TolmarMutex->MainWindow = MainForm.get();
+    TolmarMutex->Execute(AppMutexName);
+
+    MainForm->BeginStartUp();
+
+    LogManager = std::make_unique<TLogManager>();
+    LangManager = std::make_unique<TLangManager>(LogManager.get(), MainForm.get());
+    KioskFacematch = std::make_unique<TKioskFacematch>(LogManager.get(), LangManager.get());
+    MainForm->LogManager = LogManager.get();
+    MainForm->KioskFacematch = KioskFacematch.get();
+
+    MainForm->PrepareDisplay();
+
+    // Polling runs beside the rest of the start-up from here on.
+    ExecuteThread = TThread::Create<TExecuteThread>(true);
+    ExecuteThread->LogManager = LogManager.get();
+    ExecuteThread->MainForm = MainForm->Host();
+    ExecuteThread->Kiosks = MainForm->Kiosks;
+    MainForm->ExecuteThread = ExecuteThread;
+    ExecuteThread->Start();
+
+    MainForm->FinishStartUp({&OperatingSystem::LoginUserName, &OperatingSystem::LoginDomain});
+}
+
+void TConsoleApp::Run() {
+    if (!TolmarMutex->TerminateRequested()) {
+        MainForm->show();
+    }
+    QApplication::exec();
+    // The window is gone: release the guard.
+    MainForm->FormDestroy(MainForm.get());
+    TolmarMutex.reset();
+}
