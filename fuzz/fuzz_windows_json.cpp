@@ -2,6 +2,7 @@
 // buttons must come back as they were.
 // Input: the whole file.
 #include "console/operator_buttons.h"
+#include "platform/text_file.h"
 
 #include <QByteArray>
 #include <QList>
@@ -26,11 +27,12 @@ void Ignore(const QString&, bool) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const QByteArray File(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size));
-    const QList<TOperatorButton> Loaded = States(OperatorButtons::Read(File, Ignore));
+    const QList<TOperatorButton> Loaded =
+        States(OperatorButtons::Read(Platform::WithoutUtf8Bom(File), Ignore));
     if (Loaded.isEmpty())
         return 0;
     const QByteArray Saved = OperatorButtons::Write(Loaded);
-    if (States(OperatorButtons::Read(Saved, Ignore)) != Loaded)
+    if (States(OperatorButtons::Read(Platform::WithoutUtf8Bom(Saved), Ignore)) != Loaded)
         std::abort();
     return 0;
 }

@@ -10,8 +10,8 @@
 #include "console/widgets/text.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/text_file.h"
 
-#include <QFile>
 #include <QMenu>
 #include <QSaveFile>
 
@@ -88,11 +88,13 @@ void TMainForm::CreateOperatorButton() {
 }
 
 void TMainForm::LoadButtonsState() {
-    QFile File(Platform::BesideExecutable(WINDOWS_FILE));
     QByteArray Bytes;
-    if (!File.open(QIODevice::ReadOnly) ||
-        (Bytes = File.readAll(), File.error()) != QFile::NoError) {
-        Log(QStringLiteral("Ошибка чтения файла windows.json - ") + File.errorString(), true);
+    try {
+        Bytes = Platform::ReadUtf8File(Platform::BesideExecutable(WINDOWS_FILE),
+                                       Platform::TUtf8Check::Lenient);
+    } catch (const Platform::TFileError& E) {
+        Log(QStringLiteral("Ошибка чтения файла windows.json - ") + QString::fromUtf8(E.what()),
+            true);
         return;
     }
     const QList<TOperatorButton> States = OperatorButtons::Read(

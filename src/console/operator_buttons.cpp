@@ -22,11 +22,7 @@ QString GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldNam
 }
 
 QList<TOperatorButton> Read(const QByteArray& Bytes, const TLog& Log) {
-    QByteArray Text = Bytes;
-    if (Text.startsWith("\xEF\xBB\xBF")) {
-        Text.remove(0, 3);
-    }
-    std::unique_ptr<rapidjson::Document> Json = Platform::ParseJsonUtf8(Text);
+    std::unique_ptr<rapidjson::Document> Json = Platform::ParseJsonUtf8(Bytes);
     if (Json == nullptr) {
         return {};
     }

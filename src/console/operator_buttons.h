@@ -31,8 +31,8 @@ using TLog = std::function<void(const QString& Message, bool IsTech)>;
 // object) is logged as a technical line.
 QString GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName, const TLog& Log);
 
-// The buttons of the file's bytes (a byte-order mark allowed), in file order. Text that is not
-// JSON gives none and logs nothing; a root without a "windows" array gives none and logs one
+// The buttons of the file's text (its bytes after the byte-order mark), in file order. Text that is
+// not JSON gives none and logs nothing; a root without a "windows" array gives none and logs one
 // technical line. A button is active exactly when its "active" member reads "true".
 QList<TOperatorButton> Read(const QByteArray& Bytes, const TLog& Log);
 

@@ -1,25 +1,19 @@
 #include "console/staff_list.h"
 
-#include <QFile>
+#include "platform/text_file.h"
+
 #include <QLocale>
 
 #include <algorithm>
 
 bool TStaffList::LoadFromFile(const QString& FileName, QString& Error) {
-    QFile File(FileName);
-    if (!File.open(QIODevice::ReadOnly)) {
-        Error = File.errorString();
+    try {
+        Entries = SplitLines(
+            QString::fromUtf8(Platform::ReadUtf8File(FileName, Platform::TUtf8Check::Lenient)));
+    } catch (const Platform::TFileError& E) {
+        Error = QString::fromUtf8(E.what());
         return false;
     }
-    QByteArray Bytes = File.readAll();
-    if (File.error() != QFileDevice::NoError) {
-        Error = File.errorString();
-        return false;
-    }
-    if (Bytes.startsWith("\xEF\xBB\xBF")) {
-        Bytes.remove(0, 3);
-    }
-    Entries = SplitLines(QString::fromUtf8(Bytes));
     return true;
 }
 

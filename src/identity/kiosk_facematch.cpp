@@ -19,13 +19,15 @@
 
 namespace {
 
-const QString TechnicalError = QStringLiteral("техническая ошибка в модуле идентификации личности");
-const QString SimilatiryError =
+const QString TECHNICAL_ERROR =
+    QStringLiteral("техническая ошибка в модуле идентификации личности");
+const QString SIMILATIRY_ERROR =
     QStringLiteral("ошибка определения коэффициента схожести фотографий");
-const QString NotSimilar = QStringLiteral("фотография с камеры не похожа на фотографию в паспорте");
-const QString NoFace = QStringLiteral("не удалось обнаружить лицо на фотографии");
+const QString NOT_SIMILAR =
+    QStringLiteral("фотография с камеры не похожа на фотографию в паспорте");
+const QString NO_FACE = QStringLiteral("не удалось обнаружить лицо на фотографии");
 
-const QString StatusSuccess = QStringLiteral("SUCCESS");
+const QString STATUS_SUCCESS = QStringLiteral("SUCCESS");
 
 QString ErrorText(const std::exception& E) {
     return QString::fromLocal8Bit(E.what());
@@ -250,14 +252,14 @@ bool TKioskFacematch::ExecuteJSON(const QString& JsonText, QString& Status, floa
     try {
         const Platform::THttpResult Answer = NetHTTPClient->Post(URL, LinesWithCrLf(JsonText));
         if (!Answer.Ok) {
-            Message = Translate(TechnicalError);
+            Message = Translate(TECHNICAL_ERROR);
             Log(URL, false);
             Log(QStringLiteral("Ошибка NetHTTPClient->Post - ") + Answer.ErrorText, true);
             return false;
         }
         return TakeAnswer(URL, Answer.Body, Status, Similatiry, Message);
     } catch (const std::exception& E) {
-        Message = Translate(TechnicalError);
+        Message = Translate(TECHNICAL_ERROR);
         Log(QStringLiteral("Ошибка ExecuteJSON - ") + ErrorText(E), true);
         return false;
     }
@@ -270,7 +272,7 @@ bool TKioskFacematch::TakeAnswer(const QString& URL, const QByteArray& Body, QSt
 
         const std::unique_ptr<rapidjson::Document> Root = Platform::ParseJson(Text);
         if (!Root) {
-            Message = Translate(TechnicalError);
+            Message = Translate(TECHNICAL_ERROR);
             Log(URL, false);
             Log(Message + QStringLiteral(" SONRoot is null"), false);
             Log(Text, false);
@@ -289,19 +291,19 @@ bool TKioskFacematch::TakeAnswer(const QString& URL, const QByteArray& Body, QSt
         const rapidjson::Value* Response =
             Platform::FindJsonMember(*Root, QStringLiteral("response"));
         if (!Response) {
-            Message = Translate(TechnicalError);
+            Message = Translate(TECHNICAL_ERROR);
             Log(Message + QStringLiteral(" JSONResponse is null"), false);
             Log(Text, false);
             return false;
         }
         Status = GetJsonValue(Response, QStringLiteral("status"));
-        if (Status == StatusSuccess) {
+        if (Status == STATUS_SUCCESS) {
             QString Value = GetJsonValue(Response, QStringLiteral("similatiry"));
             Value.replace(QLatin1Char('.'), QLatin1Char(','));
             try {
                 Similatiry = ToSimilatiry(Value);
             } catch (const EConvertError& E) {
-                Message = Translate(SimilatiryError);
+                Message = Translate(SIMILATIRY_ERROR);
                 Log(Message + QStringLiteral(" - ") + ErrorText(E) +
                         QStringLiteral(" (EConvertError)"),
                     false);
@@ -310,7 +312,7 @@ bool TKioskFacematch::TakeAnswer(const QString& URL, const QByteArray& Body, QSt
         }
         return true;
     } catch (const std::exception& E) {
-        Message = Translate(TechnicalError);
+        Message = Translate(TECHNICAL_ERROR);
         Log(QStringLiteral("Ошибка ExecuteJSON - ") + ErrorText(E), true);
         return false;
     }
@@ -354,10 +356,10 @@ bool TKioskFacematch::Execute(const QString& CameraPhotoBase64, const QString& P
     if (!ExecuteJSON(Body, Status, Similatiry, Message))
         return false;
 
-    if (Status == StatusSuccess) {
+    if (Status == STATUS_SUCCESS) {
         if (Similatiry > MinSimilatiry)
             return true;
-        Message = Translate(NotSimilar);
+        Message = Translate(NOT_SIMILAR);
         return false;
     }
     bool Result = false;
@@ -365,12 +367,12 @@ bool TKioskFacematch::Execute(const QString& CameraPhotoBase64, const QString& P
         if (Status == QStringLiteral("NO FACE FOUND FOR THE SECOND IMAGE"))
             Result = true;
         else if (Status == QStringLiteral("NO FACE FOUND"))
-            Message = Translate(NoFace);
+            Message = Translate(NO_FACE);
         else
             Message = Status;
     } else {
         if (Status == QStringLiteral("NO FACE FOUND FOR THE FIRST IMAGE"))
-            Message = Translate(NoFace);
+            Message = Translate(NO_FACE);
         else
             Message = Status;
     }

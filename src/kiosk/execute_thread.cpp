@@ -6,11 +6,10 @@
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
 #include "platform/http_client.h"
+#include "platform/text_file.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <pugixml.hpp>
 
@@ -27,24 +26,6 @@ const QString KIOSKS_FILE_NAME = QStringLiteral("kiosks.xml");
 // How long the polling thread waits before trying again when a request could not be started.
 constexpr std::chrono::milliseconds RETRY_AFTER_START_FAILURE{100};
 
-// The whole file as UTF-8 text without its byte-order mark; throws with the reason.
-QByteArray ReadUtf8File(const QString& FileName) {
-    QFile File(FileName);
-    if (!File.open(QIODevice::ReadOnly))
-        throw std::runtime_error(File.errorString().toStdString());
-    QByteArray Bytes = File.readAll();
-    if (File.error() != QFileDevice::NoError)
-        throw std::runtime_error(File.errorString().toStdString());
-    if (Bytes.startsWith("\xEF\xBB\xBF"))
-        Bytes.remove(0, 3);
-    QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString Text = Decoder.decode(Bytes); // decoding happens on conversion
-    Q_UNUSED(Text);
-    if (Decoder.hasError())
-        throw std::runtime_error("Файл не в кодировке UTF-8");
-    return Bytes;
-}
-
 } // namespace
 
 TExecuteThread::TExecuteThread() : Signal(std::make_shared<TPollSignal>()) {
@@ -57,7 +38,7 @@ bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {
     const QString FileName = Platform::ExecutableDir() + QDir::separator() + KIOSKS_FILE_NAME;
     QByteArray Text;
     try {
-        Text = ReadUtf8File(FileName);
+        Text = Platform::ReadUtf8File(FileName);
     } catch (const std::exception& E) {
         if (LogManager)
             LogManager->WriteToLog(QStringLiteral("Ошибка чтения данных из файла ") +

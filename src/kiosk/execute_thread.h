@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiosk/kiosk_thread.h"
+#include "kiosk/thread.h"
 
 #include <QString>
 

@@ -1,5 +1,6 @@
 #include "kiosk/kiosk.h"
 
+#include "kiosk/decision.h"
 #include "kiosk/poll_signal.h"
 #include "kiosk/request_thread.h"
 #include "logging/log_manager.h"
@@ -78,7 +79,7 @@ QString TKiosk::TaskUrl() const {
 }
 
 QString TKiosk::DecisionUrl() const {
-    return URL + QStringLiteral("/facematch");
+    return KioskDecision::DecisionUrl(URL);
 }
 
 QString TKiosk::GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName) {
@@ -242,7 +243,7 @@ void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentT
 
 bool TKiosk::RequestFinished() const {
     return !RequestThread || RequestThread->Finished() ||
-           RequestThread->MyFinished.load(std::memory_order_acquire);
+           RequestThread->ExecuteEnded.load(std::memory_order_acquire);
 }
 
 void TKiosk::NewRequest() {

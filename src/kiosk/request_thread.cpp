@@ -4,14 +4,14 @@
 #include "kiosk/poll_signal.h"
 
 void TRequestThread::Execute() {
-    MyFinished.store(false, std::memory_order_release);
+    ExecuteEnded.store(false, std::memory_order_release);
     std::shared_ptr<TKiosk> Target = std::move(Kiosk);
     if (Target) {
         Target->GetStatus();
         Target->GetTask();
     }
     Target.reset();
-    MyFinished.store(true, std::memory_order_release);
+    ExecuteEnded.store(true, std::memory_order_release);
     if (PollSignal)
         PollSignal->Notify();
 }

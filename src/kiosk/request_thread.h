@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiosk/kiosk_thread.h"
+#include "kiosk/thread.h"
 
 #include <atomic>
 #include <memory>
@@ -17,8 +17,9 @@ public:
     // The kiosk this request polls. The running request keeps the record alive (it takes this
     // reference over when it starts), so a request abandoned at shutdown never outlives it.
     std::shared_ptr<TKiosk> Kiosk;
-    // False while the request's body runs; true as its last step (release/acquire).
-    std::atomic<bool> MyFinished{false};
+    // False while Execute runs; true as its last step, before the thread object counts as
+    // Finished (release/acquire).
+    std::atomic<bool> ExecuteEnded{false};
     // Told when the request has ended.
     std::shared_ptr<TPollSignal> PollSignal;
 

@@ -248,7 +248,7 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
 
 // Saves the list (caller holds LogMutex), then closes the file when it is over its limits.
 void TLogManager::SaveAndRotate() {
-    const bool Closing = LogStringList.size() > MaxLogSize || TextLength > MaxLogLength;
+    const bool Closing = LogStringList.size() > MAX_LOG_SIZE || TextLength > MAX_LOG_LENGTH;
     bool Saved = false;
     try {
         Saved = SaveIncremental(FileContent(SavedLines, false, Closing));

@@ -18,8 +18,8 @@ class TLogManager {
 public:
     using TClock = std::function<QDateTime()>;
 
-    static constexpr int MaxLogSize = 10000;
-    static constexpr qsizetype MaxLogLength = 1000000;
+    static constexpr int MAX_LOG_SIZE = 10000;
+    static constexpr qsizetype MAX_LOG_LENGTH = 1000000;
     static constexpr qsizetype MAX_LENGTH = 2000;
 
     TLogManager();

@@ -1,6 +1,7 @@
 #include "ini_file.h"
 
 #include "format_settings.h"
+#include "text_file.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -17,7 +18,7 @@ QString DecodeSettingsText(const QByteArray& Bytes) {
             Text.remove(0, 1);
         return Text;
     }
-    QByteArray Body = Bytes.startsWith("\xEF\xBB\xBF") ? Bytes.mid(3) : Bytes;
+    const QByteArray Body = Platform::WithoutUtf8Bom(Bytes);
     QStringDecoder Utf8(QStringDecoder::Utf8);
     QString Text = Utf8(Body);
     if (!Utf8.hasError())

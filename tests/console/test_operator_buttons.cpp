@@ -1,6 +1,7 @@
 // The window-state file without a window: its bytes and the list of operator buttons.
 
 #include "console/operator_buttons.h"
+#include "platform/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ class OperatorButtonsReadTest : public ::testing::TestWithParam<TReadCase> {};
 
 TEST_P(OperatorButtonsReadTest, ButtonsAndLoggedLines) {
     QList<TLine> Lines;
-    const QList<TOperatorButton> Buttons =
-        OperatorButtons::Read(GetParam().File, [&Lines](const QString& Message, bool IsTech) {
+    const QList<TOperatorButton> Buttons = OperatorButtons::Read(
+        Platform::WithoutUtf8Bom(GetParam().File), [&Lines](const QString& Message, bool IsTech) {
             Lines.append({Message, IsTech});
         });
     EXPECT_EQ(Buttons, GetParam().Buttons);
@@ -79,7 +80,8 @@ TEST(OperatorButtonsWrite, EscapesAndReadsBack) {
     EXPECT_TRUE(Written.contains("\"operator_id\":\"a\\\"b\\\\c\\/d\"")) << Written.constData();
     EXPECT_TRUE(Written.contains("\"operator_name\":\"tab\\there\\u0001 Ё\""))
         << Written.constData();
-    EXPECT_EQ(OperatorButtons::Read(Written, [](const QString&, bool) {}), Buttons);
+    EXPECT_EQ(OperatorButtons::Read(Platform::WithoutUtf8Bom(Written), [](const QString&, bool) {}),
+              Buttons);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "kiosk/kiosk_thread.h"
+#include "kiosk/thread.h"
 
 #include "kiosk/worker_pool.h"
 
