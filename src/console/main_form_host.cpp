@@ -42,7 +42,8 @@ void TMainFormHost::PlaceCalloutUnder(int Circle) {
 }
 
 void TMainFormHost::AddTask(std::unique_ptr<TTask> Task) {
-    // std::function needs a copyable callable: hand the task over through a shared holder.
+    // The queued call may copy its callable, and a task has one owner: hand it over through a
+    // shared holder.
     auto Holder = std::make_shared<std::unique_ptr<TTask>>(std::move(Task));
     Post([Holder](TMainForm& W) { W.AddTask(std::move(*Holder)); });
 }

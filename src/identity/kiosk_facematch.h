@@ -21,6 +21,10 @@ class THttpClient;
 // Client of the face-match service: compares a camera photo with a passport photo and decides
 // whether they show the same person. Also turns photos between Base64 text and image controls.
 // Settings: section "facematch" of the settings file, read once by the constructor.
+//
+// A module shared across the product line. The console makes it at start-up and calls only
+// Base64ToImage; the rest is kept, and tested, so that the module stays one module for every
+// program that uses it.
 class TKioskFacematch {
 public:
     using TClock = std::function<QDateTime()>;
