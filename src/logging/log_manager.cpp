@@ -30,6 +30,10 @@ QString ExceptionText(const std::exception& E) {
     return QString::fromLocal8Bit(E.what());
 }
 
+// The observer of every manager (tests).
+QMutex ObserverMutex;
+TLogManager::TLineObserver LineObserver;
+
 // Names handed out by this process, so that two managers made within one second differ too.
 QMutex IssuedNamesMutex;
 QSet<QString> IssuedNames;
@@ -141,17 +145,35 @@ bool TLogManager::AppendLine(const QString& Line) {
     return true;
 }
 
+void TLogManager::SetLineObserver(TLineObserver Observer) {
+    QMutexLocker Lock(&ObserverMutex);
+    LineObserver = std::move(Observer);
+}
+
+void TLogManager::Observe(const QString& Line, bool IsTech) {
+    QMutexLocker Lock(&ObserverMutex);
+    if (LineObserver)
+        LineObserver(Line, IsTech);
+}
+
+void TLogManager::HoldForExit() {
+    std::lock_guard Lock(LogMutex);
+    Exiting = true;
+}
+
 void TLogManager::WriteToLog(const QString& Message, bool IsTech) {
     try {
         if (Message.isEmpty()) {
             std::lock_guard Lock(LogMutex);
             AppendLine(QString());
+            Observe(QString(), IsTech);
             return;
         }
         try {
             const QString Line = Stamp() + QLatin1Char(' ') + Normalize(Message);
             std::lock_guard Lock(LogMutex);
             AppendLine(Line);
+            Observe(Line, IsTech);
         } catch (...) {
             // The line is dropped; mail, save and rotation still run.
         }
@@ -218,36 +240,77 @@ bool TLogManager::SaveIncremental(const QByteArray& Tail) {
 }
 
 bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Content) {
-    // The current file is replaced only by a complete new copy (written beside it, then renamed
-    // over it), so a full disk never leaves it cut short; a fallback file is simply created.
-    const bool Current = FileName == LogFileName;
     const QByteArray Target = QFile::encodeName(FileName);
-    const QByteArray Written = Current ? Target + ".part" : Target;
-    const int Fd = ::open(Written.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (Fd < 0)
+    if (FileName != LogFileName) {
+        // A fallback file: made new, beside the current one.
+        const int Fd = ::open(Target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (Fd < 0)
+            return false;
+        const bool Ok = WriteAll(Fd, Content, 0);
+        if (!((::close(Fd) == 0) && Ok)) {
+            ::unlink(Target.constData());
+            return false;
+        }
+        return true;
+    }
+    // The current file keeps its rights: one we may not write is not written, and its copy goes
+    // to a fallback file.
+    struct stat Before {};
+    const bool Exists = ::stat(Target.constData(), &Before) == 0;
+    if (Exists && ::faccessat(AT_FDCWD, Target.constData(), W_OK, AT_EACCESS) != 0)
         return false;
+    // It is replaced only by a complete new copy (written beside it, then renamed over it), so a
+    // full disk never leaves it cut short.
+    const QByteArray Written = Target + ".part";
+    const int Fd = ::open(Written.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (Fd < 0) {
+        // No file can be made beside it (a folder we may not write): rewrite it where it is.
+        return Exists && RewriteInPlace(Target, Content);
+    }
     bool Ok = WriteAll(Fd, Content, 0);
+    if (Exists)
+        Ok = Ok && ::fchmod(Fd, Before.st_mode & 07777) == 0;
     struct stat After {};
     Ok = Ok && ::fstat(Fd, &After) == 0;
     Ok = (::close(Fd) == 0) && Ok;
-    if (Current)
-        Ok = Ok && ::rename(Written.constData(), Target.constData()) == 0;
+    Ok = Ok && ::rename(Written.constData(), Target.constData()) == 0;
     if (!Ok) {
         ::unlink(Written.constData());
         return false;
     }
-    if (Current) {
-        FileKnown = true;
-        FileSize = After.st_size;
-        FileInode = After.st_ino;
-        FileDevice = After.st_dev;
-        FileMtimeNs = MtimeNs(After);
-    }
+    FileKnown = true;
+    FileSize = After.st_size;
+    FileInode = After.st_ino;
+    FileDevice = After.st_dev;
+    FileMtimeNs = MtimeNs(After);
+    return true;
+}
+
+// The last resort for the current file: the content written over it from its start, then the
+// file cut to the content's length.
+bool TLogManager::RewriteInPlace(const QByteArray& Target, const QByteArray& Content) {
+    const int Fd = ::open(Target.constData(), O_WRONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return false;
+    bool Ok = WriteAll(Fd, Content, 0);
+    Ok = Ok && ::ftruncate(Fd, static_cast<off_t>(Content.size())) == 0;
+    struct stat After {};
+    Ok = Ok && ::fstat(Fd, &After) == 0;
+    Ok = (::close(Fd) == 0) && Ok;
+    if (!Ok)
+        return false;
+    FileKnown = true;
+    FileSize = After.st_size;
+    FileInode = After.st_ino;
+    FileDevice = After.st_dev;
+    FileMtimeNs = MtimeNs(After);
     return true;
 }
 
 // Saves the list (caller holds LogMutex), then closes the file when it is over its limits.
 void TLogManager::SaveAndRotate() {
+    if (Exiting)
+        return; // the process is ending: the file stays as the last save left it
     const bool Closing = LogStringList.size() > MAX_LOG_SIZE || TextLength > MAX_LOG_LENGTH;
     bool Saved = false;
     try {

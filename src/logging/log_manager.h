@@ -17,6 +17,8 @@ class TSmtpClient;
 class TLogManager {
 public:
     using TClock = std::function<QDateTime()>;
+    // Sees each line WriteToLog appends for its caller, with the caller's level.
+    using TLineObserver = std::function<void(const QString& Line, bool IsTech)>;
 
     static constexpr int MAX_LOG_SIZE = 10000;
     static constexpr qsizetype MAX_LOG_LENGTH = 1000000;
@@ -46,6 +48,13 @@ public:
     // Non-empty lines appended since the manager was made, over all its files.
     qint64 LinesLogged();
     static QString LogDirectory();
+    // One observer for every manager of the process (tests); empty: none. It is called while
+    // the manager's lock is held, so it must not log itself.
+    static void SetLineObserver(TLineObserver Observer);
+
+    // Waits for a save under way and keeps every later one from starting, so that the process
+    // can end (_exit) without cutting the log file short.
+    void HoldForExit();
 
 private:
     QDateTime Now() const;
@@ -55,6 +64,8 @@ private:
     void SaveAndRotate();
     bool SaveIncremental(const QByteArray& Tail);
     bool WriteWholeFile(const QString& FileName, const QByteArray& Content);
+    bool RewriteInPlace(const QByteArray& Target, const QByteArray& Content);
+    void Observe(const QString& Line, bool IsTech);
     QByteArray FileContent(qsizetype FirstLine, bool WithHeader, bool Closing);
     QString FallbackFileName() const;
 
@@ -75,6 +86,7 @@ private:
     qsizetype TextLength = 0; // characters of LogStringList, each line counted with CR LF
     qsizetype SavedLines = 0; // lines of LogStringList already in the file
     bool FileKnown = false;   // the file is as we left it after our last save
+    bool Exiting = false;     // HoldForExit was called: no more saves
     qint64 FileSize = 0;      // its size after our last save
     quint64 FileInode = 0;
     quint64 FileDevice = 0;

@@ -1,6 +1,7 @@
 // The log on a disk that fills up, turns read-only or loses its log directory: the program goes
 // on, the lines stay in memory and reach the file once it can be written again. The disk is a
 // small tmpfs mounted over the log directory, which needs root; elsewhere these tests skip.
+// Then the rights of the log file and its folder, seen by an ordinary user.
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
 
@@ -10,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +114,118 @@ TEST_F(LogDiskTest, DeletedLogDirectoryIsMadeAgain) {
     ASSERT_TRUE(QDir(Logs).removeRecursively());
     Log->WriteToLog("two", false);
     EXPECT_EQ(ReadAll(File), Expected({"one", "two"}));
+}
+
+// Root writes whatever the modes say, so file rights are tried in a child process that runs as
+// the ordinary user "nobody" when the tests run as root. Body's result is the child's exit code.
+int RunAsOrdinaryUser(const std::function<bool()>& Body) {
+    const pid_t Child = ::fork();
+    if (Child < 0)
+        return -1;
+    if (Child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        ::_exit(Body() ? 0 : 1);
+    }
+    int Status = 0;
+    if (::waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status))
+        return -1;
+    return WEXITSTATUS(Status);
+}
+
+mode_t ModeOf(const QString& Path) {
+    struct stat Info {};
+    return ::stat(QFile::encodeName(Path).constData(), &Info) == 0 ? (Info.st_mode & 07777) : 0;
+}
+
+class LogRightsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        // The child, perhaps another user, makes the log folder here.
+        ASSERT_EQ(::chmod(QFile::encodeName(Dir.path()).constData(), 0777), 0);
+        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+        Logs = Dir.filePath(QStringLiteral("logs"));
+    }
+    void TearDown() override {
+        ::chmod(QFile::encodeName(Logs).constData(), 0777);
+        Platform::SetExecutableFilePathForTesting(QString());
+    }
+    // The log files other than the current one.
+    QStringList Others(const QString& Current) const {
+        QStringList Names = QDir(Logs).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        Names.removeAll(QFileInfo(Current).fileName());
+        return Names;
+    }
+
+    QTemporaryDir Dir;
+    QString Logs;
+};
+
+// A log file we may not write is left alone: its copy goes to a fallback file, and once it may be
+// written again it is rewritten keeping its own mode.
+TEST_F(LogRightsTest, ReadOnlyFileSendsTheCopyToAFallbackAndKeepsItsMode) {
+    const QString NameFile = Dir.filePath(QStringLiteral("name.txt"));
+    const int Code = RunAsOrdinaryUser([&] {
+        TLogManager Log;
+        Log.SetClock([] { return Fixed; });
+        Log.WriteToLog("one", false);
+        const QByteArray File = QFile::encodeName(Log.CurrentLogFileName());
+        QFile Name(NameFile);
+        if (!Name.open(QIODevice::WriteOnly) || Name.write(File) != File.size())
+            return false;
+        Name.close();
+        if (::chmod(File.constData(), 0444) != 0)
+            return false;
+        Log.WriteToLog("two", false);
+        if (::chmod(File.constData(), 0640) != 0)
+            return false;
+        QFile Outside(QString::fromLocal8Bit(File));
+        if (!Outside.open(QIODevice::Append) || Outside.write("changed outside\r\n") < 0)
+            return false;
+        Outside.close();
+        Log.WriteToLog("three", false);
+        return true;
+    });
+    ASSERT_EQ(Code, 0);
+    const QString Current = QString::fromLocal8Bit(ReadAll(NameFile));
+    EXPECT_EQ(ReadAll(Current), Expected({"one", "two", "three"}));
+    EXPECT_EQ(ModeOf(Current), 0640u);
+    const QStringList Fallbacks = Others(Current);
+    ASSERT_EQ(Fallbacks.size(), 1) << Fallbacks.join(u' ').toStdString();
+    EXPECT_TRUE(Fallbacks[0].startsWith(QFileInfo(Current).completeBaseName()));
+    EXPECT_EQ(ReadAll(QDir(Logs).filePath(Fallbacks[0])), Expected({"one", "two"}));
+}
+
+// In a log folder we may not write, no file can be made beside the log: a file changed from
+// outside is then rewritten where it is.
+TEST_F(LogRightsTest, ReadOnlyFolderRewritesAChangedFileInPlace) {
+    const QString NameFile = Dir.filePath(QStringLiteral("name.txt"));
+    const int Code = RunAsOrdinaryUser([&] {
+        TLogManager Log;
+        Log.SetClock([] { return Fixed; });
+        Log.WriteToLog("one", false);
+        const QByteArray File = QFile::encodeName(Log.CurrentLogFileName());
+        QFile Name(NameFile);
+        if (!Name.open(QIODevice::WriteOnly) || Name.write(File) != File.size())
+            return false;
+        Name.close();
+        QFile Outside(QString::fromLocal8Bit(File));
+        if (!Outside.open(QIODevice::Append) ||
+            Outside.write("a much longer line added from outside\r\n") < 0)
+            return false;
+        Outside.close();
+        if (::chmod(QFile::encodeName(Logs).constData(), 0555) != 0)
+            return false;
+        Log.WriteToLog("two", false);
+        Log.WriteToLog("three", false);
+        return true;
+    });
+    ASSERT_EQ(Code, 0);
+    const QString Current = QString::fromLocal8Bit(ReadAll(NameFile));
+    EXPECT_EQ(ReadAll(Current), Expected({"one", "two", "three"}));
+    EXPECT_TRUE(Others(Current).isEmpty()) << Others(Current).join(u' ').toStdString();
 }
 
 } // namespace

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -198,6 +202,55 @@ TEST_F(LogTest, OneOverLongMessageClosesItsFileAtOnce) {
     EXPECT_EQ(ReadAll(First), Expected({FixedStamp + " " + Long}, FixedStamp + " " + Closing));
     EXPECT_TRUE(Log->LinesInMemory().isEmpty());
     EXPECT_NE(Log->CurrentLogFileName(), First);
+}
+
+// The program ends with _exit: first it waits for a save under way, and no save starts after.
+TEST_F(LogTest, HoldForExitWaitsForTheSaveUnderWay) {
+    auto Log = Make();
+    const QString First = Log->CurrentLogFileName();
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Saving = false, Release = false;
+    std::atomic<int> Calls{0};
+    // The second reading of the clock is the closing line's stamp, taken in the middle of the save.
+    Log->SetClock([&] {
+        if (++Calls == 2) {
+            std::unique_lock Lock(Mutex);
+            Saving = true;
+            Changed.notify_all();
+            Changed.wait_for(Lock, std::chrono::seconds(20), [&] { return Release; });
+        }
+        return Fixed;
+    });
+    const QString Long(1000001, QChar(u'ы'));
+    std::thread Writer([&] { Log->WriteToLog(Long, false); });
+    {
+        std::unique_lock Lock(Mutex);
+        ASSERT_TRUE(Changed.wait_for(Lock, std::chrono::seconds(20), [&] { return Saving; }));
+    }
+    std::atomic<bool> Held{false};
+    std::thread Exit([&] {
+        Log->HoldForExit();
+        Held = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Held.load()); // the save is still under way
+    {
+        std::lock_guard Lock(Mutex);
+        Release = true;
+    }
+    Changed.notify_all();
+    Writer.join();
+    Exit.join();
+    EXPECT_TRUE(Held.load());
+    const QByteArray Saved = Expected({FixedStamp + " " + Long}, FixedStamp + " " + Closing);
+    EXPECT_EQ(ReadAll(First), Saved);
+    // Lines after the hold are kept in memory only.
+    const QString Next = Log->CurrentLogFileName();
+    Log->WriteToLog("after", false);
+    EXPECT_EQ(Log->LinesInMemory().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(Next));
+    EXPECT_EQ(ReadAll(First), Saved);
 }
 
 TEST_F(LogTest, LengthLimitCountsLineBreaks) {

@@ -3,6 +3,7 @@
 
 #include "console/app/command_line.h"
 #include "console/app/console_app.h"
+#include "logging/log_manager.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -27,9 +28,10 @@ int main(int argc, char* argv[]) {
         return *ExitCode;
     }
     QApplication Application(argc, argv);
+    // Never freed: the process ends below without tearing down what threads may still use.
+    TConsoleApp* App = nullptr;
     try {
-        // Never freed: the process ends below without tearing down what threads may still use.
-        auto* App = new TConsoleApp();
+        App = new TConsoleApp();
         App->Start();
         App->Run();
     } catch (const std::exception& E) {
@@ -38,6 +40,10 @@ int main(int argc, char* argv[]) {
         ShowException(QString());
     }
     std::fflush(nullptr);
-    // Threads of abandoned kiosk requests may still run; every log line is already on disk.
+    // Threads of abandoned kiosk requests may still run; end the process without tearing down
+    // what they use, but not in the middle of a log save.
+    if (App != nullptr && App->LogManager != nullptr) {
+        App->LogManager->HoldForExit();
+    }
     _exit(0);
 }
