@@ -201,15 +201,6 @@ QByteArray TSmtpClient::ToWindows1251(const QString& Text) {
     return Bytes;
 }
 
-QString TSmtpClient::HideSecrets(const QString& Text) const {
-    if (Password.isEmpty())
-        return Text;
-    QString Safe = Text;
-    Safe.replace(Password, QStringLiteral("***"));
-    Safe.replace(QString::fromLatin1(Password.toUtf8().toBase64()), QStringLiteral("***"));
-    return Safe;
-}
-
 // The exchange is one libcurl transfer: connect, TLS handshake, greeting, EHLO, login, MAIL,
 // RCPT, DATA, QUIT. Its failure is split where the session is established (see TProgress):
 // everything before is a connection failure (address, TCP, time-out while connecting, TLS,
@@ -225,7 +216,7 @@ TSmtpResult TSmtpClient::Send(const TSmtpMessage& Message) const {
     bool Building = false;
     auto Fail = [&](TOutcome Outcome, const QString& Text, bool Damaged) {
         Result.Outcome = Outcome;
-        Result.Message = HideSecrets(Text);
+        Result.Message = Text;
         Result.Damaged = Damaged;
         return Result;
     };

@@ -22,7 +22,8 @@ struct TSmtpResult {
         SendFailed        // the session was up: login, envelope, data or building the mail failed
     };
     TOutcome Outcome = TOutcome::Sent;
-    // libcurl's own text for the failure; never holds the password.
+    // libcurl's own text for the failure. It never holds the password: the login goes to
+    // libcurl apart from the address, and nothing of the protocol trace is kept.
     QString Message;
     // The client itself is unusable (the handle could not be made or set up, or libcurl
     // rejected the address it was given): the caller rebuilds it from the settings.
@@ -57,7 +58,4 @@ public:
     static QByteArray EncodeHeaderText(const QString& Text);
     // The body in windows-1251; characters it cannot hold become "?".
     static QByteArray ToWindows1251(const QString& Text);
-
-private:
-    QString HideSecrets(const QString& Text) const;
 };

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -195,6 +196,68 @@ TEST_F(SmtpMailTest, WrongPasswordIsASendFailureAndThePasswordStaysSecret) {
     EXPECT_TRUE(Body.startsWith(QStringLiteral("14.12.2026 09:05:07 ") + SendLine))
         << Body.toStdString();
     EXPECT_TRUE(Body.endsWith(QStringLiteral("14.12.2026 09:06:07 Следующий сбой\r\n")));
+    // The mail itself, headers and body, carries the failure line but not the password.
+    const QByteArray Raw =
+        QByteArray::fromBase64(Server.Mails()[0][QStringLiteral("raw")].toString().toLatin1());
+    EXPECT_FALSE(Raw.isEmpty());
+    for (const QByteArray& Form : {Secret, Secret.toBase64()})
+        EXPECT_FALSE(Raw.contains(Form));
+    EXPECT_FALSE(Body.contains(QString::fromLatin1(Secret)));
+}
+
+// libcurl's failure texts never hold the password (the address carries no login), so they are
+// logged as libcurl gives them: whatever the password, even one letter that occurs in them, the
+// lines come out the same, whole, and without the password.
+TEST_F(SmtpMailTest, FailureLinesAreTheSameWhateverThePassword) {
+    StartServer(QStringLiteral("server"), 0, QStringLiteral("the-real-one"));
+    const int Closed = FreeLoopbackPort();
+    ASSERT_GT(Closed, 0);
+    const QRegularExpression Elapsed(QStringLiteral("after \\d+ ms"));
+    QList<QStringList> Runs;
+    for (const QString& Password :
+         {QStringLiteral("Wr0ng-Secret"), QStringLiteral("e"), QStringLiteral("1")}) {
+        SCOPED_TRACE(Password.toStdString());
+        TMailSettings S;
+        S.Password = Password;
+        WriteSettings(S);
+        TLogManager Log;
+        Log.SetClock([] { return At(0); });
+        TCapturedOutput Output(Dir.path() + QStringLiteral("/output.txt"));
+        Log.WriteToLog(QStringLiteral("Сбой"), true); // the login is refused: a send failure
+        S.Port = Closed;
+        WriteSettings(S);
+        Log.InitSMTP();
+        Log.SetClock([] { return At(60000); });
+        Log.WriteToLog(QStringLiteral("Сбой"), true); // nothing listens: two connection failures
+        const QByteArray Printed = Output.Finish();
+
+        QStringList Lines = Messages(Log.LinesInMemory());
+        ASSERT_EQ(Lines.size(), 6) << Lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(Lines[2].startsWith(SendLine)) << Lines[2].toStdString();
+        for (int I : {4, 5}) {
+            EXPECT_TRUE(Lines[I].startsWith(ConnectionLine)) << Lines[I].toStdString();
+            EXPECT_TRUE(Lines[I].contains(QStringLiteral("127.0.0.1")) &&
+                        Lines[I].contains(QString::number(Closed)))
+                << Lines[I].toStdString();
+        }
+        for (QString& Line : Lines) {
+            EXPECT_FALSE(Line.contains(QStringLiteral("***"))) << Line.toStdString();
+            Line.replace(Elapsed, QStringLiteral("after N ms"));
+        }
+        Runs.append(Lines);
+        if (Password.size() > 1) {
+            const QByteArray Secret = Password.toUtf8();
+            const QByteArray Saved = AllLogFiles(TLogManager::LogDirectory());
+            for (const QByteArray& Form : {Secret, Secret.toBase64()}) {
+                EXPECT_FALSE(Saved.contains(Form));
+                EXPECT_FALSE(Printed.contains(Form)) << Printed.toStdString();
+                EXPECT_FALSE(Lines.join(QLatin1Char('\n')).toUtf8().contains(Form));
+            }
+        }
+    }
+    for (const QStringList& Run : Runs)
+        EXPECT_EQ(Run, Runs[0]);
+    EXPECT_TRUE(Server.Mails().isEmpty());
 }
 
 // Every way of not reaching the server gives two connection lines, no send line and no mail.
@@ -423,7 +486,7 @@ TEST_F(SmtpMailTest, UnreadableAttachmentIsASendFailure) {
     EXPECT_TRUE(Server.Mails().isEmpty());
 }
 
-TEST_F(SmtpMailTest, EmptyRecipientListStillTriesAndFailsAsASend) {
+TEST_F(SmtpMailTest, EmptyRecipientListIsASendFailureAndSendsNoMail) {
     StartServer();
     TMailSettings S;
     S.TechRecipients = QStringLiteral(" , ");
