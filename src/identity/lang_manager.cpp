@@ -5,6 +5,7 @@
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
 #include "platform/text_utils.h"
+#include "platform/xml_check.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,9 +116,12 @@ void TLangManager::LoadFromFile(const QString& FileName) {
     const QByteArray Content = File.readAll();
     File.close();
 
+    // UTF-8 and well-formed, or nothing is read.
+    Platform::CheckXmlDocument(Content);
     pugi::xml_document Document;
     const pugi::xml_parse_result Parsed =
-        Document.load_buffer(Content.constData(), static_cast<size_t>(Content.size()));
+        Document.load_buffer(Content.constData(), static_cast<size_t>(Content.size()),
+                             pugi::parse_default, pugi::encoding_utf8);
     if (!Parsed)
         throw std::runtime_error(std::string(Parsed.description()) + " (offset " +
                                  std::to_string(Parsed.offset) + ")");

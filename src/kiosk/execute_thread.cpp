@@ -7,6 +7,7 @@
 #include "platform/app_paths.h"
 #include "platform/http_client.h"
 #include "platform/text_file.h"
+#include "platform/xml_check.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,16 +49,26 @@ bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {
         return false;
     }
 
+    // Only a well-formed document is read; the DOM parser alone would take, say, an undeclared
+    // entity or a second root element.
+    QString Error;
+    try {
+        Platform::CheckXmlDocument(Text);
+    } catch (const std::exception& E) {
+        Error = QString::fromUtf8(E.what());
+    }
     pugi::xml_document Document;
     const pugi::xml_parse_result Parsed =
         Document.load_buffer(Text.constData(), static_cast<size_t>(Text.size()),
                              pugi::parse_default, pugi::encoding_utf8);
     pugi::xml_node Root = Document.document_element();
-    if (!Parsed || !Root) {
-        const QString Error = !Parsed ? QStringLiteral("%1 (позиция %2)")
-                                            .arg(QString::fromUtf8(Parsed.description()))
-                                            .arg(Parsed.offset)
-                                      : QStringLiteral("No document element found");
+    if (Error.isEmpty() && !Parsed)
+        Error = QStringLiteral("%1 (позиция %2)")
+                    .arg(QString::fromUtf8(Parsed.description()))
+                    .arg(Parsed.offset);
+    if (Error.isEmpty() && !Root)
+        Error = QStringLiteral("Нет корневого элемента");
+    if (!Error.isEmpty()) {
         if (LogManager)
             LogManager->WriteToLog(QStringLiteral("Ошибка загрузки данных из XML - ") + Error,
                                    true);

@@ -181,6 +181,21 @@ TEST_F(LangManagerTest, LoadErrors) {
         {"missing file", {}, false},
         {"not well-formed", "<root><langs><l id=\"ru\"/></langs><fields>", true},
         {"empty file", "", true},
+        // Read by a lenient parser, garbled or half-understood, but not what the file claims.
+        {"windows-1251 text",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?><root><langs><l id=\"ru\"/>"
+         "</langs><fields><f id=\"x\"><ru>\xCF\xF0\xE8\xE2\xE5\xF2</ru></f></fields></root>",
+         true},
+        {"undeclared entity",
+         "<root><langs><l id=\"ru\"/></langs><fields><f id=\"x\"><ru>a&nbsp;b</ru></f></fields>"
+         "</root>",
+         true},
+        {"bare ampersand",
+         "<root><langs><l id=\"ru\"/></langs><fields><f id=\"x\"><ru>a & b</ru></f></fields>"
+         "</root>",
+         true},
+        {"two root elements", "<root><langs><l id=\"ru\"/></langs></root><root/>", true},
+        {"text after the root", "<root><langs><l id=\"ru\"/></langs></root>tail", true},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);

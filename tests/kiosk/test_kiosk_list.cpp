@@ -98,6 +98,12 @@ TEST_F(KioskListTest, FailuresAreLoggedOnce) {
         {QByteArray(), true, Xml},                                         // empty file
         {QByteArray("<k><e><name>x</name></e>"), true, Xml},               // unclosed
         {QByteArray("kiosks"), true, Xml},                                 // no element at all
+        // Not well-formed, though a lenient parser reads them.
+        {QByteArray("<k><e><name>a&nbsp;b</name></e></k>"), true, Xml}, // undeclared entity
+        {QByteArray("<k><e><name>a & b</name></e></k>"), true, Xml},    // bare ampersand
+        {QByteArray("<k><e><name>a</name></e></k><k/>"), true, Xml},    // two root elements
+        {QByteArray("<k><e><name>a</name></e></k>tail"), true, Xml},    // text after the root
+        {QByteArray("<k><e><name>a</name></e></K>"), true, Xml},        // mismatched end tag
     };
     for (const auto& Case : Cases) {
         TProgramFolder Own;
