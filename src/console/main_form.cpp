@@ -130,8 +130,7 @@ void TMainForm::ShowTask() {
                     PassportImage->SetVisible(true);
                     ShowControls();
                     if (!IsMaximized()) {
-                        showNormal();
-                        raise();
+                        BringBack();
                     }
                     activateWindow();
                     if (NeedToPlaySound) {

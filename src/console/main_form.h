@@ -172,7 +172,7 @@ public:
     bool PlaysSound() const { return NeedToPlaySound; }
     // The bounds that minimise and restore return the window to, held by the title strip.
     QRect SavedBounds() const;
-    // Maximised, including the borderless full screen it turns into.
+    // Maximised, including the borderless full screen it turns into, and not minimised.
     bool IsMaximized() const;
     // True once the window was closed; effects that arrive later are dropped.
     bool IsClosed() const { return Closed; }
@@ -192,6 +192,8 @@ protected:
 private:
     void CreateControls();
     void SetFill(quint32 Argb);
+    // Restores a window that is not maximised and brings it to the foreground.
+    void BringBack();
     void LoadStaff(TStaffList& Staff);
     void CreateOperatorButton();
     void ChooseOperatorIdentity(const TStaffList& Staff, const TLoginSession& Login);

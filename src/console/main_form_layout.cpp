@@ -224,3 +224,14 @@ QRect TMainForm::SavedBounds() const {
 bool TMainForm::IsMaximized() const {
     return TopRectangle->WindowIsMaximized();
 }
+
+void TMainForm::BringBack() {
+    if (isMinimized()) {
+        // Back to what it was before: full screen after a decision made there, normal otherwise.
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        show();
+    } else {
+        showNormal();
+    }
+    raise();
+}

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QWindow>
 
 namespace {
 
@@ -145,7 +146,11 @@ void TTitleStrip::FollowWindowState() {
 }
 
 bool TTitleStrip::WindowIsMaximized() const {
-    return (window()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+    // A minimised window keeps its maximised and full-screen flags beside the minimised one; it is
+    // not maximised for all that.
+    const Qt::WindowStates State = window()->windowState();
+    return (State & Qt::WindowMinimized) == 0 &&
+           (State & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
 }
 
 void TTitleStrip::ApplySavedBounds() {
@@ -163,15 +168,24 @@ void TTitleStrip::SetFullScreen(bool On) {
     }
     const bool WasVisible = Window->isVisible();
     Qt::WindowStates State = Window->windowState();
-    // Border style none in full screen, sizeable otherwise.
-    Window->setWindowFlag(Qt::FramelessWindowHint, On);
+    // Border style none in full screen, sizeable otherwise. A shown window is told so through its
+    // native window: changing the widget's flags would unmap and map it again, and a window
+    // manager that sees the state change meanwhile may drop it (the window came back normal).
+    Qt::WindowFlags Flags = Window->windowFlags();
+    Flags.setFlag(Qt::FramelessWindowHint, On);
+    if (WasVisible && Window->windowHandle() != nullptr) {
+        Window->overrideWindowFlags(Flags);
+        Window->windowHandle()->setFlags(Flags);
+    } else {
+        Window->setWindowFlags(Flags);
+    }
     if (On) {
         State |= Qt::WindowFullScreen | Qt::WindowMaximized;
     } else {
         State &= ~(Qt::WindowFullScreen | Qt::WindowMaximized);
     }
     Window->setWindowState(State);
-    if (WasVisible) {
+    if (WasVisible && !Window->isVisible()) {
         Window->show();
     }
 }

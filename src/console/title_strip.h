@@ -47,7 +47,7 @@ public:
     QRect SavedBounds() const { return Saved; }
     // The window's bounds at the last window-state tick.
     QRect PrevRect() const { return Prev; }
-    // Maximised, including the borderless full screen it turns into.
+    // Maximised, including the borderless full screen it turns into, and not minimised.
     bool WindowIsMaximized() const;
 
 private:

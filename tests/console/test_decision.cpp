@@ -163,6 +163,24 @@ TEST_F(DecisionTest, WithTwoTasksTheSecondStaysOnDisplayInAMinimisedWindow) {
     EXPECT_TRUE(WaitFor([&] { return W.isMinimized(); }));
 }
 
+// Full screen is where the operator works: after a decision there minimises the window, the
+// next task brings it back, full screen again.
+TEST_F(DecisionTest, NextTaskBringsAFullScreenWindowBackFullScreen) {
+    TMainForm& W = Start(Server.Url());
+    W.show();
+    W.showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return (W.windowState() & Qt::WindowFullScreen) != 0; }));
+    Offer(W, QStringLiteral("1"));
+    Click(W.RejectText);
+    ASSERT_TRUE(WaitFor([&] { return W.isMinimized(); }));
+    EXPECT_FALSE(W.IsMaximized());
+    Offer(W, QStringLiteral("2"));
+    EXPECT_TRUE(WaitFor([&] { return !W.isMinimized(); }));
+    EXPECT_TRUE(W.IsMaximized());
+    EXPECT_TRUE(W.windowState() & Qt::WindowFullScreen);
+    EXPECT_TRUE(W.windowFlags() & Qt::FramelessWindowHint);
+}
+
 TEST_F(DecisionTest, OperatorButtonsDecideWithTheirOwnIds) {
     WriteFile(QStringLiteral("windows.json"),
               "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"7\",\"operator_name\":"

@@ -128,11 +128,11 @@ protected:
         File.write(Bytes);
     }
 
-    // Starts three simulated kiosks and writes kiosks.xml beside the program.
-    void StartKiosks() {
+    // Starts simulated kiosks (three unless told) and writes kiosks.xml beside the program.
+    void StartKiosks(int Count = 3) {
         Simulator = std::make_unique<TChild>(
             SIMULATOR,
-            QStringList{QStringLiteral("--kiosks"), QStringLiteral("3"), QStringLiteral("--all"),
+            QStringList{QStringLiteral("--kiosks"), QString::number(Count), QStringLiteral("--all"),
                         QStringLiteral("interval=300"), QStringLiteral("--write-kiosks-xml"),
                         Dir.filePath(QStringLiteral("kiosks.xml"))},
             Env);
@@ -196,9 +196,9 @@ protected:
         return Text;
     }
 
-    void SetKiosks(const char* Settings) {
+    void SetKiosks(const char* Settings, int Count = 3) {
         httplib::Client Client("127.0.0.1", ControlPort);
-        for (int I = 0; I < 3; ++I) {
+        for (int I = 0; I < Count; ++I) {
             const std::string Path = "/_sim/kiosk/" + std::to_string(I) + "?" + Settings;
             auto Result = Client.Post(Path.c_str());
             ASSERT_TRUE(Result) << Path;
@@ -359,6 +359,80 @@ TEST_F(EndToEndTest, VersionIsAnsweredWithoutWindowGuardOrLog) {
     EXPECT_EQ(Logs.entryList(QDir::Files, QDir::Name), Before);
     EXPECT_EQ(Console->Process.state(), QProcess::Running);
     Console->Stop();
+}
+
+// The _NET_WM_STATE atoms of a window, as the window manager keeps them ("" for none).
+QString WindowState(const QString& Window, const QProcessEnvironment& Env) {
+    return RunTool(QStringLiteral("xprop"),
+                   {QStringLiteral("-id"), Window, QStringLiteral("_NET_WM_STATE")}, Env);
+}
+
+// Full screen under a real window manager: the operator maximises, decides (the window is
+// minimised), and the next task brings the window back, full screen again.
+TEST_F(EndToEndTest, NextTaskBringsAFullScreenWindowBackUnderAWindowManager) {
+    TChild WindowManager(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, Env);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, Env).isEmpty(); },
+        15000))
+        << WindowManager.Output().toStdString();
+    StartKiosks(1);
+    StartConsole();
+    QString Kiosk, Id;
+    WaitForShownTask(Kiosk, Id);
+    SetKiosks("interval=600000", 1); // no further task until the test asks for one
+
+    RunTool(QStringLiteral("wmctrl"),
+            {QStringLiteral("-i"), QStringLiteral("-r"), WindowId(), QStringLiteral("-b"),
+             QStringLiteral("add,maximized_vert,maximized_horz")},
+            Env);
+    QString Window;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Window = WindowId();
+            return !Window.isEmpty() &&
+                   WindowState(Window, Env).contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN"));
+        },
+        15000))
+        << WindowState(Window, Env).toStdString();
+    QThread::msleep(500);
+    Screenshot(QStringLiteral("console_e2e_fullscreen.png"));
+
+    // Reject, at the right of the bottom band of the 1024 x 768 screen.
+    ClickAt(1000, 740);
+    ASSERT_TRUE(Simulator->WaitForOutput(QRegularExpression(QStringLiteral("id=") +
+                                                            QRegularExpression::escape(Id) +
+                                                            QStringLiteral(" action=reject\\b")),
+                                         10000))
+        << Simulator->Output().toStdString();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return WindowState(Window, Env).contains(QStringLiteral("_NET_WM_STATE_HIDDEN")); },
+        10000))
+        << WindowState(Window, Env).toStdString();
+
+    httplib::Client Control("127.0.0.1", ControlPort);
+    ASSERT_TRUE(Control.Post("/_sim/kiosk/0/offer"));
+    QString NextKiosk, NextId;
+    QRegularExpression Shown(QStringLiteral(": (Киоск \\d) задание (\\S+)$"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QRegularExpressionMatch Match = Shown.match(
+                RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), Window}, Env));
+            return Match.hasMatch() && Match.captured(2) != Id;
+        },
+        30000))
+        << LogText().toStdString();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const QString State = WindowState(Window, Env);
+            return !State.contains(QStringLiteral("_NET_WM_STATE_HIDDEN")) &&
+                   State.contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN"));
+        },
+        10000))
+        << WindowState(Window, Env).toStdString();
+    QThread::msleep(500);
+    Screenshot(QStringLiteral("console_e2e_fullscreen_back.png"));
+    Console->Stop();
+    WindowManager.Stop();
 }
 
 } // namespace
