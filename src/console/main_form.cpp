@@ -116,6 +116,9 @@ void TMainForm::ShowTask() {
                        QStringLiteral(" задание ") + Task->Id);
         NameText->SetText(Task->Name);
         SetFill(Task->Matched ? FILL_MATCHED : FILL_NOT_MATCHED);
+        // Nothing of the task shown before stays: a task without two photos shows none and
+        // cannot be decided (its kiosk can still withdraw it).
+        HideDecision();
         try {
             std::unique_ptr<rapidjson::Document> Json = Platform::ParseJson(Task->Value);
             if (Json != nullptr && Json->IsObject()) {
@@ -149,11 +152,16 @@ void TMainForm::ShowTask() {
 void TMainForm::HideControls() {
     setWindowTitle(BaseCaption);
     SetFill(FILL_EMPTY);
+    HideDecision();
+    NameText->SetText(QString());
+}
+
+void TMainForm::HideDecision() {
+    DecisionShown = false;
     CameraImage->SetVisible(false);
     PassportImage->SetVisible(false);
     AcceptRect->SetVisible(false);
     RejectRect->SetVisible(false);
-    NameText->SetText(QString());
     if (UseOperatorButtons) {
         for (TText* Caption : Buttons) {
             Caption->SetFontColor(BUTTON_IDLE_TEXT);
@@ -165,6 +173,7 @@ void TMainForm::HideControls() {
 }
 
 void TMainForm::ShowControls() {
+    DecisionShown = true;
     if (UseOperatorButtons) {
         for (TText* Caption : Buttons) {
             const bool Active = Caption->Tag == 1;
@@ -226,7 +235,8 @@ void TMainForm::RejectRectClick(QObject*) {
 }
 
 void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
-    if (ActiveTask == nullptr) {
+    // Only a task shown with its photos and decision controls can be decided.
+    if (ActiveTask == nullptr || !DecisionShown) {
         return;
     }
     // Kept now: the events processed below may withdraw the task on display.

@@ -194,6 +194,8 @@ private:
     void SetFill(quint32 Argb);
     // Restores a window that is not maximised and brings it to the foreground.
     void BringBack();
+    // Hides both photos and the decision controls, dims the operator buttons.
+    void HideDecision();
     void LoadStaff(TStaffList& Staff);
     void CreateOperatorButton();
     void ChooseOperatorIdentity(const TStaffList& Staff, const TLoginSession& Login);
@@ -205,6 +207,8 @@ private:
     quint32 Fill = FILL_EMPTY;
     int Counter = 0;
     bool Lock = false;
+    // The photos and decision controls of the task on display are shown.
+    bool DecisionShown = false;
     bool Closed = false;
     std::shared_ptr<TKioskHost> KioskHost;
 

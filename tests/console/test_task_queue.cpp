@@ -8,6 +8,7 @@
 #include "console/widgets/rectangle.h"
 #include "console/widgets/text.h"
 #include "kiosk/kiosk.h"
+#include "kiosk/kiosk_test_support.h"
 
 namespace {
 
@@ -164,6 +165,41 @@ TEST_F(TaskDisplayTest, ValueThatIsNotJsonKeepsControlsAsTheyWere) {
     EXPECT_FALSE(W.RejectRect->isVisibleTo(&W));
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
     EXPECT_FALSE(Logged().join(u'\n').contains(QStringLiteral("Ошибка парсинга JSON")));
+}
+
+// A task without photos after one with photos: the other customer's photos must not stay on
+// screen beside its name, and it cannot be decided; its kiosk can still withdraw it.
+TEST_F(TaskDisplayTest, TaskWithoutPhotosShowsNoneOfThePreviousOnesAndCannotBeDecided) {
+    KioskTest::TTestServer Server;
+    TMainForm& W = MakeForm();
+    W.show();
+    auto Kiosk = std::make_shared<TKiosk>(W.Host());
+    Kiosk->Name = QStringLiteral("Киоск 1");
+    Kiosk->URL = Server.Url();
+    auto A = MakeTask(QStringLiteral("A"), true, TwoPhotos(), QStringLiteral("Первый Клиент"));
+    auto B = MakeTask(QStringLiteral("B"), false, QStringLiteral("{}"), QStringLiteral("Второй"));
+    A->Kiosk = B->Kiosk = Kiosk.get();
+    W.AddTask(std::move(A));
+    W.AddTask(std::move(B));
+    ASSERT_TRUE(W.CameraImage->isVisibleTo(&W));
+    W.ClearTask(QStringLiteral("A")); // the first kiosk withdraws its task
+
+    ASSERT_NE(W.ActiveTask, nullptr);
+    EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("B"));
+    EXPECT_EQ(W.NameText->Text(), QStringLiteral("Второй"));
+    EXPECT_EQ(W.FillColor(), TMainForm::FILL_NOT_MATCHED);
+    for (TControl* C : std::initializer_list<TControl*>{W.CameraImage, W.PassportImage,
+                                                        W.AcceptRect, W.RejectRect}) {
+        EXPECT_FALSE(C->isVisibleTo(&W)) << C->objectName().toStdString();
+    }
+    Click(W.AcceptText);
+    Click(W.RejectText);
+    W.SendAction(QStringLiteral("accept"), QStringLiteral("5"));
+    EXPECT_EQ(Server.RequestCount(), 0);
+    ASSERT_EQ(W.Tasks.size(), 1u);
+    W.ClearTask(QStringLiteral("B"));
+    EXPECT_TRUE(W.Tasks.empty());
+    EXPECT_EQ(W.FillColor(), TMainForm::FILL_EMPTY);
 }
 
 TEST_F(TaskDisplayTest, SoundPlaysForEachTaskPutOnDisplay) {
