@@ -116,8 +116,10 @@ void TMainForm::SaveButtonsState() {
     for (const TText* Caption : Buttons) {
         States.append({Caption->Tag != 0, Caption->TagString, Caption->Text()});
     }
-    // Written beside the file and renamed over it, so that the file is whole at every moment.
+    // Written beside the file and renamed over it, so that the file is whole at every moment;
+    // in a folder where nothing can be made beside it, the file itself is written.
     QSaveFile File(Platform::BesideExecutable(WINDOWS_FILE));
+    File.setDirectWriteFallback(true);
     const QByteArray Bytes = OperatorButtons::Write(States);
     if (!File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size() || !File.commit()) {
         const QString Error = File.errorString();

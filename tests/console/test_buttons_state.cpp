@@ -11,6 +11,11 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray BOM = "\xEF\xBB\xBF";
@@ -250,6 +255,44 @@ TEST_F(ButtonsStateTest, FailedSaveIsLoggedAndTheButtonsKeepTheirState) {
         Technical(Logged(), QStringLiteral("Ошибка сохранения файла windows.json - ")).isEmpty());
     // The file as it was before.
     EXPECT_EQ(ReadFile(QStringLiteral("windows.json")), "{\"windows\":[{\"id\":0}]}");
+}
+
+// Root writes whatever the modes say; the calling thread gives up that right (or takes it back)
+// so that a folder's mode holds for it as for an operator's account. True when done.
+bool OverrideFileModes(bool On) {
+    __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct Data[2]{};
+    if (::syscall(SYS_capget, &Header, Data) != 0) {
+        return false;
+    }
+    for (const unsigned Cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        const unsigned Bit = 1u << (Cap % 32);
+        Data[Cap / 32].effective =
+            On ? (Data[Cap / 32].effective | (Bit & Data[Cap / 32].permitted))
+               : (Data[Cap / 32].effective & ~Bit);
+    }
+    return ::syscall(SYS_capset, &Header, Data) == 0;
+}
+
+// A program folder where no file can be made, with a window-state file that can be written: the
+// file is written in place.
+TEST_F(ButtonsStateTest, ReadOnlyFolderStillSavesAWritableFile) {
+    WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0}]}");
+    TMainForm& W = MakeForm();
+    const QByteArray Folder = QFile::encodeName(Dir.path());
+    ASSERT_EQ(::chmod(Folder.constData(), 0555), 0);
+    ASSERT_TRUE(OverrideFileModes(false));
+    QFile Probe(Dir.filePath(QStringLiteral("probe")));
+    const bool FolderReadOnly = !Probe.open(QIODevice::WriteOnly);
+    Pick(W, W.Buttons[0], QStringLiteral("Bob"));
+    EXPECT_TRUE(OverrideFileModes(true));
+    ::chmod(Folder.constData(), 0700);
+    ASSERT_TRUE(FolderReadOnly);
+    EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
+              BOM + "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"3\","
+                    "\"operator_name\":\"Bob\"}]}\r\n");
+    EXPECT_TRUE(
+        Technical(Logged(), QStringLiteral("Ошибка сохранения файла windows.json - ")).isEmpty());
 }
 
 } // namespace
