@@ -6,6 +6,7 @@
 #include "identity/lang_manager.h"
 #include "kiosk/execute_thread.h"
 #include "kiosk/task.h"
+#include "logging/level_sink.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
 
@@ -142,6 +143,8 @@ protected:
     }
 
     QTemporaryDir Dir;
+    // Every line with its level ("[T] " technical, "[O] " ordinary), from before the window on.
+    TLevelSink Sink;
     std::unique_ptr<TConsoleApp> App;
     static inline int Serial = 0;
 };

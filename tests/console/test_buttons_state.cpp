@@ -43,10 +43,12 @@ protected:
         ADD_FAILURE() << "no menu item " << Text.toStdString();
     }
 
-    static QString Technical(const QStringList& Log, const QString& Start) {
+    // The first line starting with Start, provided it is technical (mailed); empty otherwise.
+    QString Technical(const QStringList& Log, const QString& Start) {
         for (const QString& Line : Log) {
             if (Line.startsWith(Start)) {
-                return Line;
+                EXPECT_EQ(Sink.Level(Start), QStringLiteral("T")) << Line.toStdString();
+                return Sink.Level(Start) == QStringLiteral("T") ? Line : QString();
             }
         }
         return {};
@@ -82,6 +84,16 @@ TEST_F(ButtonsStateTest, MissingStaffListLeavesOnlyClear) {
     EXPECT_EQ(W.ButtonPopupMenu->actions().size(), 2);
     EXPECT_FALSE(Technical(Logged(), QStringLiteral("Ошибка чтения файла staff.txt - ")).isEmpty());
     EXPECT_EQ(W.AcceptText->TagString, QString());
+    EXPECT_EQ(Sink.Level(QStringLiteral("Путь к файлу пользователей: ")), QStringLiteral("O"));
+}
+
+TEST_F(ButtonsStateTest, LoadedStaffListIsLoggedAsOrdinaryLines) {
+    MakeForm();
+    EXPECT_EQ(Sink.Find(QStringLiteral("Путь к файлу пользователей: ")),
+              TLevelSink::Ordinary(QStringLiteral("Путь к файлу пользователей: ") +
+                                   Dir.filePath(QStringLiteral("staff.txt"))));
+    EXPECT_EQ(Sink.Find(QStringLiteral("Загрузили ")),
+              TLevelSink::Ordinary(QStringLiteral("Загрузили 3 записей об операторах")));
 }
 
 TEST_F(ButtonsStateTest, NoFileMeansOneOperatorAndAReadErrorLine) {

@@ -10,6 +10,7 @@
 #include "console/widgets/text.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_test_support.h"
+#include "platform/http_client.h"
 
 #include <QMouseEvent>
 
@@ -64,6 +65,9 @@ TEST_F(DecisionTest, AcceptTextSendsTheOperatorFoundAtStartUp) {
     EXPECT_EQ(Log.value(At + 1),
               QStringLiteral("{\"id\":\"17\",\"action\":\"accept\",\"operator_id\":\"5\"}"));
     EXPECT_TRUE(W.Tasks.empty());
+    // Both are ordinary lines: a decision sends no mail.
+    EXPECT_EQ(Sink.Level(QStringLiteral("Id: 17 Action: accept")), QStringLiteral("O"));
+    EXPECT_EQ(Sink.Level(QStringLiteral("{\"id\":\"17\"")), QStringLiteral("O"));
 }
 
 TEST_F(DecisionTest, UnknownUserAcceptsWithAnEmptyId) {
@@ -148,6 +152,45 @@ TEST_F(DecisionTest, KioskThatIsDownTurnsRedAndLosesTheTask) {
     const qsizetype At = Log.indexOf(QStringLiteral("http://127.0.0.1:9/facematch"));
     ASSERT_GE(At, 0) << Log.join(u'\n').toStdString();
     EXPECT_TRUE(Log.value(At + 1).startsWith(QStringLiteral("Ошибка - ")));
+    // The address is an ordinary line, the failure a technical one (mailed).
+    EXPECT_EQ(Sink.Level(QStringLiteral("http://127.0.0.1:9/facematch")), QStringLiteral("O"));
+    EXPECT_EQ(Sink.Level(QStringLiteral("Ошибка - ")), QStringLiteral("T"));
+}
+
+// A kiosk that takes the decision and never answers: the client's time-out is a failure like
+// any other.
+TEST_F(DecisionTest, KioskThatNeverAnswersTimesOutAndLosesTheTask) {
+    Server.SetHung(true);
+    Server.SetHandler([&](const httplib::Request&, httplib::Response&) { Server.WaitWhileHung(); });
+    TMainForm& W = Start(Server.Url());
+    W.NetHTTPClient->SetConnectTimeoutMs(300);
+    W.NetHTTPClient->SetResponseTimeoutMs(300);
+    Offer(W, QStringLiteral("17"));
+    Click(W.AcceptText);
+    Server.SetHung(false);
+    EXPECT_EQ(Server.RequestCount(), 1);
+    EXPECT_TRUE(W.Tasks.empty());
+    EXPECT_EQ(W.Circles.at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
+    EXPECT_EQ(Sink.Level(Server.Url() + QStringLiteral("/facematch")), QStringLiteral("O"));
+    EXPECT_EQ(Sink.Level(QStringLiteral("Ошибка - ")), QStringLiteral("T"));
+}
+
+// The kiosk withdraws the task being decided while the emptied screen is painted: the decision
+// still goes out for that task, and the next one stays on display.
+TEST_F(DecisionTest, TaskWithdrawnWhileTheScreenIsEmptiedIsStillDecided) {
+    TMainForm& W = Start(Server.Url());
+    W.show();
+    Offer(W, QStringLiteral("1"));
+    Offer(W, QStringLiteral("2"));
+    W.Host()->ClearTask(QStringLiteral("1")); // handed over, carried out in the next event pass
+    ASSERT_EQ(W.Tasks.size(), 2u);
+    Click(W.AcceptText);
+    ASSERT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
+    EXPECT_TRUE(Logged().contains(QStringLiteral("Id: 1 Action: accept")));
+    ASSERT_EQ(W.Tasks.size(), 1u);
+    ASSERT_NE(W.ActiveTask, nullptr);
+    EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("2"));
 }
 
 TEST_F(DecisionTest, WithTwoTasksTheSecondStaysOnDisplayInAMinimisedWindow) {

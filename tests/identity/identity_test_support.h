@@ -1,6 +1,7 @@
 #pragma once
 
 #include "identity/lang_host.h"
+#include "logging/level_sink.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
 
@@ -56,6 +57,8 @@ protected:
     }
 
     QTemporaryDir Dir;
+    // Every line with its level ("[T] " technical, "[O] " ordinary).
+    TLevelSink Sink;
     std::unique_ptr<TLogManager> LogManager;
 };
 

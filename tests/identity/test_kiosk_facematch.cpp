@@ -311,6 +311,8 @@ TEST_F(FaceMatchTest, AnswerThatIsNoObject) {
     const QStringList Lines = Logged();
     ASSERT_FALSE(Lines.isEmpty());
     EXPECT_TRUE(Lines[0].startsWith(QStringLiteral("Ошибка JSONObject->GetValue - ")));
+    // The face-match client's field reader logs technical lines.
+    EXPECT_EQ(Sink.Level(QStringLiteral("Ошибка JSONObject->GetValue - ")), QStringLiteral("T"));
 }
 
 TEST_F(FaceMatchTest, InnerStatuses) {

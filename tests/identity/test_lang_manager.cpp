@@ -205,13 +205,14 @@ TEST_F(LangManagerTest, LoadErrors) {
             WriteFile(File, Case.Xml);
         WriteSettings("[translations]\nfilename=" + File.toUtf8() + "\n");
         LogManager.reset();
+        Sink.Clear();
         TLangManager Manager(&Log(), &Host);
-        const QStringList Lines = Logged();
+        const QStringList Lines = Sink.Lines();
         ASSERT_EQ(Lines.size(), 2);
-        EXPECT_EQ(Lines[0], QStringLiteral("Путь к файлу перевода: ") + File);
-        EXPECT_TRUE(Lines[1].startsWith(QStringLiteral("Ошибка загрузки данных из XML - ")))
-            << Lines[1].toStdString();
-        EXPECT_GT(Lines[1].size(), QStringLiteral("Ошибка загрузки данных из XML - ").size());
+        EXPECT_EQ(Lines[0], TLevelSink::Ordinary(QStringLiteral("Путь к файлу перевода: ") + File));
+        const QString Error = TLevelSink::Tech(QStringLiteral("Ошибка загрузки данных из XML - "));
+        EXPECT_TRUE(Lines[1].startsWith(Error)) << Lines[1].toStdString();
+        EXPECT_GT(Lines[1].size(), Error.size());
         EXPECT_EQ(Manager.GetTextTranslate(QStringLiteral("Выход")), QStringLiteral("Выход"));
         EXPECT_THROW(Manager.GetActiveLang(), std::out_of_range);
     }

@@ -128,6 +128,8 @@ TEST_F(PhotoTest, FailuresLeaveThePictureAsItWas) {
         ASSERT_EQ(Lines.size(), 1);
         EXPECT_TRUE(Lines[0].startsWith(Case.Line)) << Lines[0].toStdString();
         EXPECT_GT(Lines[0].size(), Case.Line.size()) << "the error text follows";
+        EXPECT_EQ(Sink.Level(Case.Line), QStringLiteral("T")); // mailed
+        Sink.Clear();
     }
 }
 
@@ -144,7 +146,8 @@ TEST_F(PhotoTest, EmptyImageControlWritesNothing) {
     TPictureHolder Empty;
     QString Text = QStringLiteral("unchanged");
     EXPECT_FALSE(Client->ImageToBase64(&Empty, Text));
-    EXPECT_EQ(Logged(), QStringList{QStringLiteral("Нулевой размер изображения")});
+    EXPECT_EQ(Sink.Lines(),
+              QStringList{TLevelSink::Tech(QStringLiteral("Нулевой размер изображения"))});
 }
 
 TEST_F(PhotoTest, PlaceholderIsASmallColourJpeg) {

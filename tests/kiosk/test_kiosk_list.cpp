@@ -3,6 +3,7 @@
 #include "kiosk/kiosk_list.h"
 
 #include "kiosk_test_support.h"
+#include "logging/level_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,27 @@ TEST_F(KioskListTest, EntriesOfAnyNameInDocumentOrder) {
     EXPECT_TRUE(Folder.Messages().isEmpty());
 }
 
+// A kiosk's requests wait 60 s for a connection and 60 s for the answer, unless the polling
+// thread is told otherwise; the loaded records take the polling thread's values.
+TEST_F(KioskListTest, TimeOutsAreSixtySecondsAndPassOnToEveryKiosk) {
+    EXPECT_EQ(TKiosk(nullptr).ConnectTimeoutMs, 60000);
+    EXPECT_EQ(TKiosk(nullptr).ResponseTimeoutMs, 60000);
+    const auto Fresh = std::make_shared<TExecuteThread>();
+    EXPECT_EQ(Fresh->ConnectTimeoutMs, 60000);
+    EXPECT_EQ(Fresh->ResponseTimeoutMs, 60000);
+
+    Thread = std::make_shared<TExecuteThread>();
+    Thread->ConnectTimeoutMs = 1234;
+    Thread->ResponseTimeoutMs = 5678;
+    Folder.WriteFile(QStringLiteral("kiosks.xml"), "<k><e><name>a</name></e></k>");
+    Thread->LogManager = &Folder.Log();
+    Thread->MainForm = Host;
+    ASSERT_TRUE(Thread->LoadKiosksFromFile(*List));
+    ASSERT_EQ(List->Count(), 1);
+    EXPECT_EQ(List->At(0)->ConnectTimeoutMs, 1234);
+    EXPECT_EQ(List->At(0)->ResponseTimeoutMs, 5678);
+}
+
 TEST_F(KioskListTest, EmptyDocumentElementGivesNoKiosks) {
     for (const QByteArray& File :
          {QByteArray("<kiosks/>"), QByteArray("<kiosks>\n  \n</kiosks>")}) {
@@ -85,6 +107,7 @@ TEST_F(KioskListTest, EmptyDocumentElementGivesNoKiosks) {
 }
 
 TEST_F(KioskListTest, FailuresAreLoggedOnce) {
+    TLevelSink Sink;
     const QString Read = QStringLiteral("Ошибка чтения данных из файла kiosks.xml - ");
     const QString Xml = QStringLiteral("Ошибка загрузки данных из XML - ");
     const struct {
@@ -116,15 +139,20 @@ TEST_F(KioskListTest, FailuresAreLoggedOnce) {
         TKioskList Kiosks;
         EXPECT_FALSE(Thread->LoadKiosksFromFile(Kiosks)) << Case.File.toHex().constData();
         EXPECT_EQ(Kiosks.Count(), 0);
-        const QStringList Messages = Own.Messages();
+        const QStringList Messages = Sink.Lines();
         ASSERT_EQ(Messages.size(), 1) << Case.File.constData();
-        EXPECT_TRUE(Messages[0].startsWith(Case.Line)) << Messages[0].toStdString();
-        EXPECT_GT(Messages[0].size(), Case.Line.size()) << "the error text follows";
+        // A technical line: it is mailed.
+        EXPECT_TRUE(Messages[0].startsWith(TLevelSink::Tech(Case.Line)))
+            << Messages[0].toStdString();
+        EXPECT_GT(Messages[0].size(), TLevelSink::Tech(Case.Line).size())
+            << "the error text follows";
+        Sink.Clear();
     }
     EXPECT_TRUE(Host->Events().isEmpty());
 }
 
 TEST_F(KioskListTest, EntryWithMarkupStopsLoadingAndKeepsEarlierKiosks) {
+    TLevelSink Sink;
     const QByteArray File = "<kiosks>"
                             "<k><name>Первый</name><url>http://127.0.0.1:1</url></k>"
                             "<k><name>Второй</name><url>http://127.0.0.1:2</url></k>"
@@ -133,9 +161,9 @@ TEST_F(KioskListTest, EntryWithMarkupStopsLoadingAndKeepsEarlierKiosks) {
                             "</kiosks>";
     EXPECT_FALSE(Load(File));
     EXPECT_EQ(Names(), (QStringList{QStringLiteral("Первый"), QStringLiteral("Второй")}));
-    const QStringList Messages = Folder.Messages();
-    ASSERT_EQ(Messages.size(), 1);
-    EXPECT_TRUE(Messages[0].startsWith(QStringLiteral("Ошибка парсинга XML данных - ")));
+    ASSERT_EQ(Sink.Lines().size(), 1);
+    EXPECT_TRUE(Sink.Lines()[0].startsWith(
+        TLevelSink::Tech(QStringLiteral("Ошибка парсинга XML данных - "))));
     // The entry that could not be read left no circle behind.
     EXPECT_EQ(Host->Events(), (QStringList{"circle 0 ff696969", "circle 1 ff696969"}));
 }

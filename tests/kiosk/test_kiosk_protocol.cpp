@@ -3,6 +3,7 @@
 #include "platform/http_client.h"
 
 #include "kiosk_test_support.h"
+#include "logging/level_sink.h"
 
 #include <QStringEncoder>
 #include <QUrl>
@@ -35,9 +36,17 @@ struct TPollCase {
     QString LastErrorAfter;
     // what the window was told after the circle's creation
     QStringList HostEvents;
-    // log messages; one ending in "*" only has to start with the rest
+    // log messages with their levels (O or T); one ending in "*" only has to start with the rest
     QStringList Messages;
 };
+
+// Expected log lines with their level: ordinary, or technical (mailed).
+QString O(const QString& Message) {
+    return TLevelSink::Ordinary(Message);
+}
+QString T(const QString& Message) {
+    return TLevelSink::Tech(Message);
+}
 
 bool Matches(const QString& Actual, const QString& Expected) {
     if (Expected.endsWith(QLatin1Char('*')))
@@ -84,7 +93,7 @@ std::vector<TPollCase> Cases() {
         P.StatusBody = " {\"status\":\"OK\"}\r\n";
         P.TaskBody = "not json";
         P.HostEvents = {"color 0 ffff0000", "callout 0"};
-        P.Messages = {NoPing(R"({"status":"OK"})")};
+        P.Messages = {O(NoPing(R"({"status":"OK"})"))};
         C.push_back(P);
     }
     {
@@ -94,7 +103,7 @@ std::vector<TPollCase> Cases() {
         P.StatusType = "text/html";
         P.TaskBody = "<html></html>";
         P.HostEvents = {"color 0 ffff0000", "callout 0"};
-        P.Messages = {NoPing("<html><body>502 Bad Gateway</body></html>")};
+        P.Messages = {O(NoPing("<html><body>502 Bad Gateway</body></html>"))};
         C.push_back(P);
     }
     {
@@ -103,8 +112,8 @@ std::vector<TPollCase> Cases() {
         P.StatusBody = R"({"state":"ok"})";
         P.TaskBody = "";
         P.HostEvents = {"color 0 ffff0000", "callout 0"};
-        P.Messages = {QStringLiteral("Ошибка определения значения поля status объекта JSON"),
-                      NoPing(R"({"state":"ok"})")};
+        P.Messages = {O(QStringLiteral("Ошибка определения значения поля status объекта JSON")),
+                      O(NoPing(R"({"state":"ok"})"))};
         C.push_back(P);
     }
     {
@@ -113,7 +122,7 @@ std::vector<TPollCase> Cases() {
         P.StatusBody = R"(["ok"])";
         P.TaskBody = "";
         P.HostEvents = {"color 0 ffff0000", "callout 0"};
-        P.Messages = {QStringLiteral("Ошибка JSONObject->GetValue - *"), NoPing(R"(["ok"])")};
+        P.Messages = {O(QStringLiteral("Ошибка JSONObject->GetValue - *")), O(NoPing(R"(["ok"])"))};
         C.push_back(P);
     }
     {
@@ -131,7 +140,18 @@ std::vector<TPollCase> Cases() {
         P.Refused = true;
         P.LastErrorAfter = "*";
         P.HostEvents = {"color 0 ffff0000", "callout 0", "color 0 ffff0000", "clear 5"};
-        P.Messages = {Failed};
+        P.Messages = {O(Failed)};
+        C.push_back(P);
+    }
+    {
+        TPollCase P;
+        P.Title = "a new error text after an earlier one is logged and kept";
+        P.ActiveBefore = "5";
+        P.LastErrorBefore = "(28) an earlier time-out of the status check";
+        P.Refused = true;
+        P.LastErrorAfter = "*";
+        P.HostEvents = {"color 0 ffff0000", "callout 0", "color 0 ffff0000", "clear 5"};
+        P.Messages = {O(Failed)};
         C.push_back(P);
     }
     {
@@ -141,7 +161,7 @@ std::vector<TPollCase> Cases() {
         P.LastErrorBefore = "(7) earlier";
         P.TaskBody = "{ \r\n }";
         P.HostEvents = {"callout 0", "clear 5"};
-        P.Messages = {ConnectionBack};
+        P.Messages = {O(ConnectionBack)};
         C.push_back(P);
     }
     {
@@ -150,7 +170,7 @@ std::vector<TPollCase> Cases() {
         P.TaskBody = TaskJson("42", "Иванов Иван Иванович");
         P.ActiveAfter = "42";
         P.HostEvents = {"color 0 ff008000", "callout 0", "add 42", "color 0 ffffff00"};
-        P.Messages = {NewTask("42")};
+        P.Messages = {O(NewTask("42"))};
         C.push_back(P);
     }
     {
@@ -160,7 +180,7 @@ std::vector<TPollCase> Cases() {
         P.TaskBody = TaskJson("43", "Петров");
         P.ActiveAfter = "43";
         P.HostEvents = {"color 0 ff008000", "callout 0", "add 43", "color 0 ffffff00"};
-        P.Messages = {NewTask("43"), ConnectionBack};
+        P.Messages = {O(NewTask("43")), O(ConnectionBack)};
         C.push_back(P);
     }
     {
@@ -170,7 +190,7 @@ std::vector<TPollCase> Cases() {
         P.TaskBody = TaskJson("42", "Иванов");
         P.ActiveAfter = "42";
         P.HostEvents = {"callout 0", "add 42", "color 0 ffffff00"};
-        P.Messages = {NewTask("42")};
+        P.Messages = {O(NewTask("42"))};
         C.push_back(P);
     }
     {
@@ -180,7 +200,7 @@ std::vector<TPollCase> Cases() {
         P.ActiveAfter = "12345678901234567890";
         P.HostEvents = {"color 0 ff008000", "callout 0", "add 12345678901234567890",
                         "color 0 ffffff00"};
-        P.Messages = {NewTask("12345678901234567890")};
+        P.Messages = {O(NewTask("12345678901234567890"))};
         C.push_back(P);
     }
     {
@@ -188,10 +208,10 @@ std::vector<TPollCase> Cases() {
         P.Title = "a task without id, name and data";
         P.TaskBody = R"({"matched":true})";
         P.HostEvents = {"color 0 ff008000", "callout 0", "add ", "color 0 ffffff00"};
-        P.Messages = {QStringLiteral("Ошибка определения значения поля id объекта JSON"),
-                      QStringLiteral("Ошибка определения значения поля data объекта JSON"),
-                      QStringLiteral("Ошибка определения значения поля name объекта JSON"),
-                      NewTask("")};
+        P.Messages = {O(QStringLiteral("Ошибка определения значения поля id объекта JSON")),
+                      O(QStringLiteral("Ошибка определения значения поля data объекта JSON")),
+                      O(QStringLiteral("Ошибка определения значения поля name объекта JSON")),
+                      O(NewTask(""))};
         C.push_back(P);
     }
     {
@@ -209,8 +229,8 @@ std::vector<TPollCase> Cases() {
         P.ActiveBefore = P.ActiveAfter = "5";
         P.TaskBody = "[1,2]";
         P.HostEvents = {"callout 0", "color 0 ffff0000"};
-        P.Messages = {QStringLiteral("Ошибка парсинга JSON от киоска ") + NAME +
-                      QStringLiteral(" - *")};
+        P.Messages = {
+            T(QStringLiteral("Ошибка парсинга JSON от киоска ") + NAME + QStringLiteral(" - *"))};
         C.push_back(P);
     }
     {
@@ -230,7 +250,7 @@ std::vector<TPollCase> Cases() {
         P.TaskType = "application/json; charset=windows-1251";
         P.ActiveAfter = "77";
         P.HostEvents = {"color 0 ff008000", "callout 0", "add 77", "color 0 ffffff00"};
-        P.Messages = {NewTask("77")};
+        P.Messages = {O(NewTask("77"))};
         C.push_back(P);
     }
     return C;
@@ -277,6 +297,7 @@ TEST(KioskProtocol, OnePollTransitions) {
     for (const TPollCase& Case : Cases()) {
         SCOPED_TRACE(Case.Title);
         TProgramFolder Folder;
+        TLevelSink Sink;
         auto Host = std::make_shared<TRecordingHost>();
         TKiosk* Kiosk = nullptr;
         std::shared_ptr<TKiosk> Keep;
@@ -285,11 +306,13 @@ TEST(KioskProtocol, OnePollTransitions) {
 
         EXPECT_EQ(Host->Events(), Case.HostEvents);
         EXPECT_EQ(Kiosk->ActiveTaskId, Case.ActiveAfter);
-        if (Case.LastErrorAfter == QStringLiteral("*"))
+        if (Case.LastErrorAfter == QStringLiteral("*")) {
             EXPECT_FALSE(Kiosk->LastError.isEmpty());
-        else
+            EXPECT_NE(Kiosk->LastError, Case.LastErrorBefore);
+        } else {
             EXPECT_EQ(Kiosk->LastError, Case.LastErrorAfter);
-        const QStringList Messages = Folder.Messages();
+        }
+        const QStringList Messages = Sink.Lines();
         EXPECT_EQ(Messages.size(), Case.Messages.size()) << Messages.join('\n').toStdString();
         for (qsizetype I = 0; I < std::min(Messages.size(), Case.Messages.size()); ++I)
             EXPECT_TRUE(Matches(Messages[I], Case.Messages[I]))
