@@ -93,6 +93,8 @@ void TMainForm::ClearTask(const QString& TaskId) {
     try {
         Tasks.Remove(TaskId);
     } catch (const std::exception& E) {
+        // "Точка отказа 98" ("failure point 98") is the fixed text support looks for: removing a
+        // task from the queue failed.
         Log(QStringLiteral("Точка отказа 98 - ") + QString::fromUtf8(E.what()), true);
     }
     ShowTask();

@@ -44,7 +44,7 @@ QString JsonTextValue(const rapidjson::Value& Value) {
 
 const rapidjson::Value* FindJsonMember(const rapidjson::Value& Object, const QString& Name) {
     if (!Object.IsObject())
-        throw std::runtime_error("JSON value is not an object");
+        throw std::runtime_error("Значение JSON не является объектом");
     const QByteArray Key = Name.toUtf8();
     for (auto It = Object.MemberBegin(); It != Object.MemberEnd(); ++It) {
         const rapidjson::Value& MemberName = It->name;

@@ -16,7 +16,9 @@ class TTolmarMutex;
 // are handed the modules they use and never own them.
 class TConsoleApp {
 public:
-    // The machine-wide lock of the single-instance guard.
+    // The machine-wide lock of the single-instance guard. It looks like a placeholder but is the
+    // name every build of the console has used: consoles of different builds on one machine
+    // must still exclude each other, so it is kept as it is.
     static constexpr const char* APP_MUTEX_NAME = "Global\\YourUniqueAppName_12345ABCDEF";
 
     TConsoleApp();
