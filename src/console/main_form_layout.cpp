@@ -128,7 +128,7 @@ void TMainForm::CreateControls() {
     SeparatorMenuItem = ButtonPopupMenu->addSeparator();
     SeparatorMenuItem->setObjectName(QStringLiteral("SeparatorMenuItem"));
 
-    NetHTTPClient = new Platform::THttpClient();
+    NetHTTPClient = new Platform::THttpClient(Platform::THttpKind::KioskDecision);
 }
 
 void TMainForm::FormResize(QObject*) {

@@ -3,6 +3,7 @@
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_list.h"
 #include "kiosk/poll_signal.h"
+#include "kiosk/worker_pool.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
 #include "platform/http_client.h"
@@ -14,6 +15,8 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #ifdef __linux__
@@ -24,15 +27,13 @@ namespace {
 
 const QString KIOSKS_FILE_NAME = QStringLiteral("kiosks.xml");
 
-// How long the polling thread waits before trying again when a request could not be started.
-constexpr std::chrono::milliseconds RETRY_AFTER_START_FAILURE{100};
-
 } // namespace
 
 TExecuteThread::TExecuteThread() : Signal(std::make_shared<TPollSignal>()) {
     // The window makes the polling thread on the main thread: the HTTP library is set up there,
     // before any request thread exists.
     Platform::THttpClient::GlobalInit();
+    Platform::THttpClient::RaiseOpenFileLimit();
 }
 
 bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {
@@ -113,27 +114,49 @@ void TExecuteThread::Execute() {
         return;
     if (!LoadKiosksFromFile(*Kiosks))
         return;
+    // Requests under way at once: one per kiosk, within the descriptor limit; the worker pool
+    // keeps no more threads than those and a few of its own.
+    const int MaxRunning =
+        std::max(1, std::min(Kiosks->Count(), Platform::THttpClient::MaxConcurrentRequests()));
+    MaxRequests.store(MaxRunning, std::memory_order_release);
+    TWorkerPool::Instance().LimitWorkers(MaxRunning + TWorkerPool::SPARE_WORKERS);
     PollingFlag.store(true, std::memory_order_release);
     const auto StopAsked = [this] { return Terminated(); };
+    int Next = 0; // where the next pass begins: a kiosk left waiting for a slot goes first
     while (!Terminated()) {
         const quint64 Seen = Signal->Generation();
-        bool StartFailed = false;
-        for (int Index = 0; Index < Kiosks->Count(); ++Index) {
-            const std::shared_ptr<TKiosk> Kiosk = Kiosks->At(Index);
+        const auto Now = std::chrono::steady_clock::now();
+        auto WakeAt = std::chrono::steady_clock::time_point::max();
+        const int Count = Kiosks->Count();
+        int Visited = 0;
+        for (; Visited < Count; ++Visited) {
+            const std::shared_ptr<TKiosk> Kiosk = Kiosks->At((Next + Visited) % Count);
             if (!Kiosk || !Kiosk->RequestFinished())
                 continue;
+            if (!Kiosk->DueAt(Now)) {
+                WakeAt = std::min(WakeAt, Kiosk->NextPollAt);
+                continue;
+            }
+            if (Signal->Running() >= MaxRunning)
+                break; // every slot is taken; an ending request wakes this thread
             try {
                 Kiosk->NewRequest();
             } catch (...) {
-                // No thread could be made now; the kiosk is tried again shortly.
-                StartFailed = true;
+                // No thread could be had now: a failed poll, tried again after the back-off.
+                Kiosk->RequestNotStarted();
+                WakeAt = std::min(WakeAt, Kiosk->NextPollAt);
             }
         }
+        Next = Count > 0 ? (Next + Visited) % Count : 0;
         PassCount.fetch_add(1, std::memory_order_acq_rel);
-        // Sleep until a request has ended (its kiosk may then get the next one) or a stop is
-        // asked for.
-        Signal->Wait(Seen, StartFailed ? RETRY_AFTER_START_FAILURE : std::chrono::milliseconds(-1),
-                     StopAsked);
+        // Sleep until a request has ended (its kiosk may then get the next one), a kiosk's
+        // back-off has run out, or a stop is asked for.
+        std::chrono::milliseconds Timeout(-1);
+        if (WakeAt != std::chrono::steady_clock::time_point::max())
+            Timeout = std::max(std::chrono::milliseconds(1),
+                               std::chrono::ceil<std::chrono::milliseconds>(
+                                   WakeAt - std::chrono::steady_clock::now()));
+        Signal->Wait(Seen, Timeout, StopAsked);
     }
 }
 

@@ -14,8 +14,10 @@ class TPollSignal;
 
 // The polling thread: loads the kiosk list file once, then keeps every kiosk busy with exactly
 // one request at a time until it is asked to stop (Terminate). Between passes it sleeps until
-// some request has ended or a stop is asked for, so it uses no processor time while every kiosk
-// is busy or there is no kiosk at all. Terminate returns at once and waits for nothing; requests
+// some request has ended, a kiosk's back-off has run out or a stop is asked for, so it uses no
+// processor time while every kiosk is busy or waiting, or there is no kiosk at all. Requests
+// under way at once are capped by the kiosks and by the descriptor limit
+// (THttpClient::MaxConcurrentRequests). Terminate returns at once and waits for nothing; requests
 // under way are left to end on their own.
 class TExecuteThread : public TThread {
 public:
@@ -39,6 +41,8 @@ public:
     quint64 Passes() const { return PassCount.load(std::memory_order_acquire); }
     // True once the kiosk list has been loaded and polling has begun.
     bool Polling() const { return PollingFlag.load(std::memory_order_acquire); }
+    // Requests allowed under way at once (set when polling begins).
+    int MaxRunningRequests() const { return MaxRequests.load(std::memory_order_acquire); }
 
 protected:
     void Execute() override;
@@ -48,4 +52,5 @@ private:
     std::shared_ptr<TPollSignal> Signal;
     std::atomic<quint64> PassCount{0};
     std::atomic<bool> PollingFlag{false};
+    std::atomic<int> MaxRequests{0};
 };

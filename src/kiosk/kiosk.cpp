@@ -10,7 +10,9 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 QString GetXmlValue(const pugi::xml_node& XMLNode, const QString& FieldName) {
     const QByteArray Name = FieldName.toUtf8();
@@ -47,6 +49,7 @@ void TKiosk::LoadFromXML(const pugi::xml_node& XMLKiosk) {
 
 void TKiosk::ShowTask(std::unique_ptr<TTask> Task) {
     ActiveTaskId = Task->Id;
+    QueuedTask = Task->Queued;
     if (MainForm)
         MainForm->AddTask(std::move(Task));
 }
@@ -55,9 +58,12 @@ void TKiosk::ClearTask() {
     if (MainForm)
         MainForm->ClearTask(ActiveTaskId);
     ActiveTaskId.clear();
+    QueuedTask.reset();
 }
 
-void TKiosk::Log(const QString& Message, bool IsTech) const {
+void TKiosk::Log(const QString& Message, bool IsTech) {
+    if (Repeats && !Repeats->FirstTime(Message))
+        return;
     if (LogManager)
         LogManager->WriteToLog(Message, IsTech);
 }
@@ -105,9 +111,66 @@ QString TKiosk::GetJsonValue(const rapidjson::Value* JSONObject, const QString& 
     return Result;
 }
 
+namespace {
+
+// Points the kiosk's lines at a repeat guard for as long as one answer is taken.
+class TRepeatScope {
+public:
+    TRepeatScope(TRepeatGuard*& Slot, TRepeatGuard& Guard) : Slot(Slot), Saved(Slot) {
+        Slot = &Guard;
+    }
+    ~TRepeatScope() { Slot = Saved; }
+    TRepeatScope(const TRepeatScope&) = delete;
+    TRepeatScope& operator=(const TRepeatScope&) = delete;
+
+private:
+    TRepeatGuard*& Slot;
+    TRepeatGuard* Saved;
+};
+
+QString Excerpt(const char* Text) {
+    return Platform::LogExcerpt(QString::fromUtf8(Text));
+}
+
+} // namespace
+
+void TRepeatGuard::Enter(quint64 NewState) {
+    if (Known && State == NewState)
+        return;
+    Known = true;
+    State = NewState;
+    Written.clear();
+}
+
+void TRepeatGuard::Reset() {
+    Known = false;
+    State = 0;
+    Written.clear();
+}
+
+bool TRepeatGuard::FirstTime(const QString& Message) {
+    const quint64 Line = Digest(Message);
+    if (std::find(Written.begin(), Written.end(), Line) != Written.end())
+        return false;
+    if (Written.size() >= MAX_REMEMBERED)
+        Written.erase(Written.begin());
+    Written.push_back(Line);
+    return true;
+}
+
+quint64 TRepeatGuard::Digest(QByteArrayView Bytes) {
+    return static_cast<quint64>(qHash(Bytes, 0x5eedULL)) ^
+           (static_cast<quint64>(Bytes.size()) << 48);
+}
+
+quint64 TRepeatGuard::Digest(const QString& Text) {
+    return static_cast<quint64>(qHash(QStringView(Text), 0x5eedULL)) ^
+           (static_cast<quint64>(Text.size()) << 48);
+}
+
 void TKiosk::GetStatus() {
     try {
-        Platform::THttpClient Client;
+        Platform::THttpClient Client(Platform::THttpKind::KioskStatus);
         Client.SetConnectTimeoutMs(ConnectTimeoutMs);
         Client.SetResponseTimeoutMs(ResponseTimeoutMs);
         try {
@@ -115,15 +178,23 @@ void TKiosk::GetStatus() {
             if (!Answer.Ok)
                 throw Platform::THttpError(Answer);
             TakeStatusAnswer(Answer.Body, Answer.ContentType);
-        } catch (...) {
+        } catch (const Platform::THttpError& E) {
             // No connection, a time-out or any other transport failure: red, nothing logged.
+            // A time-out has waited already; anything else makes the kiosk wait.
             Paint(KioskColors::FAILURE);
-            LastPingAnswer = QString();
+            StatusRepeats.Reset();
+            if (!E.TimedOut())
+                Failed();
+        } catch (...) {
+            Paint(KioskColors::FAILURE);
+            StatusRepeats.Reset();
+            Failed();
         }
         if (MainForm)
             MainForm->PlaceCalloutUnder(Circle);
     } catch (...) {
         // Nothing of a status check may end the request.
+        Failed();
     }
 }
 
@@ -131,7 +202,7 @@ void TKiosk::GetTask() {
     QString RequestError;
     bool TimedOut = false;
     try {
-        Platform::THttpClient Client;
+        Platform::THttpClient Client(Platform::THttpKind::KioskTask);
         Client.SetConnectTimeoutMs(ConnectTimeoutMs);
         Client.SetResponseTimeoutMs(ResponseTimeoutMs);
         const Platform::THttpResult Answer = Client.Get(TaskUrl());
@@ -151,11 +222,13 @@ void TKiosk::GetTask() {
     // The request itself failed.
     if (TimedOut)
         return; // a time-out changes nothing: no log, no colour, the task stays
+    Failed();
     try {
+        TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("error ") + RequestError));
         Paint(KioskColors::FAILURE);
         if (LastError != RequestError) {
             Log(QStringLiteral("Получили ошибку от киоска ") + Name + QStringLiteral(" - ") +
-                    RequestError,
+                    Platform::LogExcerpt(RequestError),
                 false);
             LastError = RequestError;
         }
@@ -170,15 +243,39 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
     Answer.Body = Body;
     Answer.ContentType = ContentType;
     const QString Text = Answer.Text();
+    const TRepeatScope Scope(Repeats, TaskRepeats);
     try {
-        const auto Document = Platform::ParseJson(Text);
-        if (!Document)
-            return; // not JSON: nothing is logged and nothing changes
+        Platform::TJsonParse Outcome = Platform::TJsonParse::Ok;
+        const auto Document =
+            Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS, &Outcome);
+        if (Outcome == Platform::TJsonParse::TooManyValues) {
+            TaskRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
+            throw std::runtime_error("В ответе больше " + std::to_string(Platform::MAX_JSON_TOKENS) +
+                                     " элементов JSON");
+        }
+        if (!Document) {
+            // Not JSON: nothing is logged and nothing changes. An empty answer is a kiosk with
+            // nothing to say; anything else is a broken answer, and the kiosk waits.
+            if (!Platform::TrimControls(Text).isEmpty())
+                Failed();
+            return;
+        }
         if (Platform::IsEmptyJsonObject(*Document)) {
+            TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("{}")));
             ClearTask();
         } else {
-            if (!Document->IsObject())
+            if (!Document->IsObject()) {
+                TaskRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
                 throw std::runtime_error("Ответ не является объектом JSON");
+            }
+            // The same task again, while the window still holds it, is not queued again.
+            QString AnsweredId;
+            Platform::LookupJsonText(Document.get(), QStringLiteral("id"), AnsweredId);
+            const bool Repeated = AnsweredId == ActiveTaskId && !QueuedTask.expired();
+            if (!Repeated)
+                TaskRepeats.Reset(); // another task, or this one queued anew
+            TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("task ") + AnsweredId));
+
             auto Task = std::make_unique<TTask>();
             Task->Id = GetJsonValue(Document.get(), QStringLiteral("id"));
             Task->Kiosk = this;
@@ -190,34 +287,42 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
                 Task->Matched = Matched->GetBool();
             // The window may destroy the task as soon as it has it; keep the id.
             const QString TaskId = Task->Id;
-            ShowTask(std::move(Task));
+            if (!Repeated)
+                ShowTask(std::move(Task));
             Paint(KioskColors::TASK_RECEIVED);
             Log(QStringLiteral("Получили новое задание от киоска ") + Name + QStringLiteral(" (") +
-                    TaskId + QStringLiteral(")"),
+                    Platform::LogExcerpt(TaskId) + QStringLiteral(")"),
                 false);
         }
+        Answered();
         if (!LastError.isEmpty()) {
+            Repeats = nullptr; // written once by its own rule: LastError
             Log(QStringLiteral("Соединение с киоском ") + Name + QStringLiteral(" установлено"),
                 false);
             LastError.clear();
         }
     } catch (const std::exception& E) {
+        Repeats = &TaskRepeats;
         Log(QStringLiteral("Ошибка парсинга JSON от киоска ") + Name + QStringLiteral(" - ") +
-                QString::fromUtf8(E.what()),
+                Excerpt(E.what()),
             true);
         Paint(KioskColors::FAILURE);
+        Failed();
     }
 }
 
 void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentType) {
+    const TRepeatScope Scope(Repeats, StatusRepeats);
     try {
+        // The same answer is the same state: its lines are written once.
+        StatusRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
         Platform::THttpResult Answer;
         Answer.Ok = true;
         Answer.Body = Body;
         Answer.ContentType = ContentType;
         bool Success = false;
         const QString Text = Answer.Text();
-        if (const auto Document = Platform::ParseJson(Text)) {
+        if (const auto Document = Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS)) {
             if (GetJsonValue(Document.get(), QStringLiteral("status")) == QStringLiteral("ok")) {
                 Success = true;
                 if (ActiveTaskId.isEmpty())
@@ -226,19 +331,39 @@ void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentT
         }
         if (!Success) {
             Paint(KioskColors::FAILURE);
-            const QString Answer = Platform::TrimControls(Text);
-            if (LastPingAnswer.isNull() || Answer != LastPingAnswer) {
-                Log(Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ") + Answer,
-                    false);
-                LastPingAnswer = Answer.isNull() ? QStringLiteral("") : Answer;
-            }
+            Log(Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ") +
+                    Platform::LogExcerpt(Platform::TrimControls(Text)),
+                false);
+            Failed();
         } else {
-            LastPingAnswer = QString();
+            Answered();
         }
     } catch (...) {
         // A body that cannot even be looked at counts as no answer: red, nothing logged.
         Paint(KioskColors::FAILURE);
+        Failed();
     }
+}
+
+void TKiosk::BeginPoll() {
+    PollFailures = false;
+    PollGood = false;
+}
+
+void TKiosk::EndPoll() {
+    if (PollFailures) {
+        BackoffMs = BackoffMs <= 0 ? FIRST_BACKOFF_MS : std::min(MAX_BACKOFF_MS, 2 * BackoffMs);
+        NextPollAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(BackoffMs);
+    } else if (PollGood) {
+        BackoffMs = 0;
+        NextPollAt = {};
+    }
+}
+
+void TKiosk::RequestNotStarted() {
+    BeginPoll();
+    Failed();
+    EndPoll();
 }
 
 bool TKiosk::RequestFinished() const {
@@ -252,7 +377,16 @@ void TKiosk::NewRequest() {
     Thread->LogManager = LogManager;
     Thread->Kiosk = shared_from_this();
     Thread->PollSignal = PollSignal;
-    // Should no thread be made, the kiosk keeps no request and the next pass tries again.
-    Thread->Start();
+    // Should no thread be made, the kiosk keeps no request and is tried again after its
+    // back-off.
+    if (PollSignal)
+        PollSignal->RequestStarted();
+    try {
+        Thread->Start();
+    } catch (...) {
+        if (PollSignal)
+            PollSignal->RequestEnded();
+        throw;
+    }
     RequestThread = std::move(Thread);
 }

@@ -8,7 +8,9 @@
 #include <pugixml.hpp>
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 class TLogManager;
 class TPollSignal;
@@ -20,11 +22,37 @@ class TRequestThread;
 // the element holds markup instead of plain text.
 QString GetXmlValue(const pugi::xml_node& XMLNode, const QString& FieldName);
 
+// Lines that a poll can produce again and again for one kiosk are written once per state of
+// that kiosk: the state is a digest of what the kiosk answered (another answer, another error
+// text, another task is another state), and the lines already written in it are kept as
+// digests, not as text.
+class TRepeatGuard {
+public:
+    static constexpr size_t MAX_REMEMBERED = 32;
+
+    // Moves to the state named by Digest; a state other than the current one forgets every line
+    // written so far.
+    void Enter(quint64 Digest);
+    // Forgets the state and the lines.
+    void Reset();
+    // True when Message has not been written in this state yet; it is then noted as written.
+    bool FirstTime(const QString& Message);
+
+    static quint64 Digest(QByteArrayView Bytes);
+    static quint64 Digest(const QString& Text);
+
+private:
+    bool Known = false;
+    quint64 State = 0;
+    std::vector<quint64> Written;
+};
+
 // One kiosk from the kiosk list file. Records are created by the polling thread (always through
 // std::make_shared) and live until the process ends; an abandoned request keeps its record alive.
 //
-// ActiveTaskId, LastError and LastPingAnswer are written only by the kiosk's current request
-// thread; Name, URL, Circle, LogManager and MainForm are not written after loading.
+// ActiveTaskId, LastError, the repeat guards and the back-off state are written only by the
+// kiosk's current request thread (and by the polling thread while no request runs); Name, URL,
+// Circle, LogManager and MainForm are not written after loading.
 class TKiosk : public std::enable_shared_from_this<TKiosk> {
 public:
     // The kiosk's current or last request thread; null until the first poll. Owned.
@@ -41,9 +69,22 @@ public:
     QString URL;
     // Text of the last request error logged for this kiosk; empty while the connection is fine.
     QString LastError;
-    // The last status answer logged as "not answering the ping"; a kiosk that keeps giving the
-    // same bad answer is logged once, not at every poll. Empty after a good answer.
-    QString LastPingAnswer;
+    // The task last handed to the window, while the window still holds it (it expires when the
+    // window destroys the task): an answer repeating that task is not queued again.
+    std::weak_ptr<void> QueuedTask;
+    // What the status check and the task fetch have logged in the kiosk's present state.
+    TRepeatGuard StatusRepeats;
+    TRepeatGuard TaskRepeats;
+
+    // Back-off: after a failed poll (refused, reset, an error page, a broken answer, a request
+    // that could not start; not a time-out, which has waited already) the next poll waits,
+    // FIRST_BACKOFF_MS at first, twice as long after every further failure, MAX_BACKOFF_MS at
+    // most. The first good poll (status "ok" and a task answer understood) sets it back to 0.
+    static constexpr int FIRST_BACKOFF_MS = 500;
+    static constexpr int MAX_BACKOFF_MS = 30000;
+    int BackoffMs = 0;
+    // Not polled before this moment.
+    std::chrono::steady_clock::time_point NextPollAt{};
 
     // Wakes the polling thread when this kiosk's request ends; set by the polling thread.
     std::shared_ptr<TPollSignal> PollSignal;
@@ -83,8 +124,17 @@ public:
 
     // True when the kiosk may get a new request: none yet, or the last one has ended.
     bool RequestFinished() const;
-    // Replaces the kiosk's (finished) request thread by a new one and starts it.
+    // Replaces the kiosk's (finished) request thread by a new one and starts it. Throws when no
+    // thread can be had; the caller then counts a failed poll (RequestNotStarted).
     void NewRequest();
+
+    // The request thread's frame around one poll: what the poll met decides the back-off.
+    void BeginPoll();
+    void EndPoll();
+    // A request that could not start is a failed poll.
+    void RequestNotStarted();
+    // True when the back-off lets the kiosk be polled at Now.
+    bool DueAt(std::chrono::steady_clock::time_point Now) const { return Now >= NextPollAt; }
 
     QString StatusUrl() const;
     QString TaskUrl() const;
@@ -92,6 +142,14 @@ public:
     QString DecisionUrl() const;
 
 private:
-    void Log(const QString& Message, bool IsTech) const;
+    // Writes the line, once per state when a repeat guard is in force (see TRepeatGuard).
+    void Log(const QString& Message, bool IsTech);
     void Paint(quint32 Color) const;
+    void Failed() { PollFailures = true; }
+    void Answered() { PollGood = true; }
+
+    // The guard that the lines of the answer being taken go through; null outside.
+    TRepeatGuard* Repeats = nullptr;
+    bool PollFailures = false;
+    bool PollGood = false;
 };

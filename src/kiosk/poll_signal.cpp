@@ -22,3 +22,22 @@ void TPollSignal::Wait(quint64 Seen, std::chrono::milliseconds Timeout,
     else
         Changed.wait_for(Lock, Timeout, Ready);
 }
+
+void TPollSignal::RequestStarted() {
+    std::lock_guard Lock(Mutex);
+    ++RunningCount;
+}
+
+void TPollSignal::RequestEnded() {
+    {
+        std::lock_guard Lock(Mutex);
+        --RunningCount;
+        ++Count;
+    }
+    Changed.notify_all();
+}
+
+int TPollSignal::Running() const {
+    std::lock_guard Lock(Mutex);
+    return RunningCount;
+}

@@ -19,8 +19,15 @@ public:
     // passed (a negative timeout waits without limit).
     void Wait(quint64 Seen, std::chrono::milliseconds Timeout, const std::function<bool()>& Stop);
 
+    // Requests under way: counted up when one is started, down (with a notification) when it
+    // has ended, so that the polling thread keeps their number under its cap.
+    void RequestStarted();
+    void RequestEnded();
+    int Running() const;
+
 private:
     mutable std::mutex Mutex;
     std::condition_variable Changed;
     quint64 Count = 0;
+    int RunningCount = 0;
 };

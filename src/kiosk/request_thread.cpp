@@ -7,8 +7,10 @@ void TRequestThread::Execute() {
     ExecuteEnded.store(false, std::memory_order_release);
     std::shared_ptr<TKiosk> Target = std::move(Kiosk);
     if (Target) {
+        Target->BeginPoll();
         Target->GetStatus();
         Target->GetTask();
+        Target->EndPoll();
     }
     Target.reset();
     ExecuteEnded.store(true, std::memory_order_release);
@@ -17,7 +19,8 @@ void TRequestThread::Execute() {
 }
 
 void TRequestThread::DoTerminate() {
-    // Also after an error that escaped Execute: the polling thread must look again.
+    // Also after an error that escaped Execute: the request's slot is free again and the
+    // polling thread must look again.
     if (PollSignal)
-        PollSignal->Notify();
+        PollSignal->RequestEnded();
 }

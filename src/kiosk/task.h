@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class TKiosk;
 
 // One confirmation task as a kiosk sent it. From the moment it is handed to the window
@@ -19,4 +21,7 @@ public:
     bool Matched = false;
     // The kiosk that offered the task; not owned. Kiosk records live until the process ends.
     TKiosk* Kiosk = nullptr;
+    // Lives as long as the task (and its copies): the kiosk record keeps a weak reference to
+    // know whether the window still holds the task it handed over.
+    std::shared_ptr<void> Queued = std::make_shared<char>();
 };

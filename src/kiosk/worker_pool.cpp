@@ -1,5 +1,6 @@
 #include "kiosk/worker_pool.h"
 
+#include <algorithm>
 #include <thread>
 
 TWorkerPool& TWorkerPool::Instance() {
@@ -11,17 +12,29 @@ TWorkerPool& TWorkerPool::Instance() {
 void TWorkerPool::Run(std::function<void()> Job) {
     std::unique_lock Lock(Mutex);
     Jobs.push_back(std::move(Job));
-    if (Idle >= static_cast<int>(Jobs.size())) {
+    if (Idle >= static_cast<int>(Jobs.size()) || (Limit > 0 && Alive >= Limit)) {
+        // An idle worker takes it, or the first busy one that gets free.
         Lock.unlock();
         Wake.notify_one();
         return;
     }
     try {
         std::thread([this] { Work(); }).detach();
+        ++Alive;
     } catch (...) {
         Jobs.pop_back();
         throw;
     }
+}
+
+void TWorkerPool::LimitWorkers(int Max) {
+    std::lock_guard Lock(Mutex);
+    Limit = std::max(Limit, Max);
+}
+
+int TWorkerPool::Workers() {
+    std::lock_guard Lock(Mutex);
+    return Alive;
 }
 
 void TWorkerPool::Work() {
@@ -31,8 +44,10 @@ void TWorkerPool::Work() {
             ++Idle;
             const bool Got = Wake.wait_for(Lock, IDLE_LIMIT, [this] { return !Jobs.empty(); });
             --Idle;
-            if (!Got)
+            if (!Got) {
+                --Alive;
                 return;
+            }
         }
         std::function<void()> Job = std::move(Jobs.front());
         Jobs.pop_front();

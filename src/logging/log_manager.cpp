@@ -71,9 +71,14 @@ TLogManager::TLogManager() : Clock([] { return QDateTime::currentDateTime(); }) 
                     .ReadBool(QStringLiteral("setup"), QStringLiteral("up_to_break"), false);
     InitSMTP();
     LogFileName = NewLogFileName();
+    KeepReserve();
 }
 
-TLogManager::~TLogManager() = default;
+TLogManager::~TLogManager() {
+    CloseLogFd();
+    if (ReserveFd >= 0)
+        ::close(ReserveFd);
+}
 
 void TLogManager::SetClock(TClock NewClock) {
     Clock = std::move(NewClock);
@@ -100,7 +105,9 @@ QString TLogManager::Normalize(const QString& Message) {
     Text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     // One pass from left to right: a run of n spaces becomes ceil(n / 2) spaces.
     Text.replace(QStringLiteral("  "), QStringLiteral(" "));
-    return Platform::TrimControls(Text);
+    // Control characters that are left (and the Unicode line separators) are written as visible
+    // escapes: a line never carries terminal escapes or breaks into the file.
+    return Platform::EscapeControls(Platform::TrimControls(Text));
 }
 
 QString TLogManager::LogDirectory() {
@@ -210,15 +217,20 @@ QByteArray TLogManager::FileContent(qsizetype FirstLine, bool WithHeader, bool C
 }
 
 bool TLogManager::SaveIncremental(const QByteArray& Tail) {
-    // Only when the file is still exactly what our last save left there.
+    // Only when the file is still exactly what our last save left there, through the descriptor
+    // kept open on it since then.
     struct stat Info {};
-    if (!FileKnown || !StatPath(LogFileName, Info) || !S_ISREG(Info.st_mode) ||
+    if (!FileKnown || LogFd < 0 || !StatPath(LogFileName, Info) || !S_ISREG(Info.st_mode) ||
         Info.st_size != FileSize || static_cast<quint64>(Info.st_ino) != FileInode ||
         static_cast<quint64>(Info.st_dev) != FileDevice || MtimeNs(Info) != FileMtimeNs)
         return false;
-    const int Fd = ::open(QFile::encodeName(LogFileName).constData(), O_WRONLY | O_CLOEXEC);
-    if (Fd < 0)
+    struct stat Held {};
+    if (::fstat(LogFd, &Held) != 0 || Held.st_ino != Info.st_ino || Held.st_dev != Info.st_dev)
         return false;
+    // A file made read-only is no longer ours to write, though the descriptor still could.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(LogFileName).constData(), W_OK, AT_EACCESS) != 0)
+        return false;
+    const int Fd = LogFd;
     // The file ends with the CR LF of its empty line: the new lines go in its place.
     const off_t End = static_cast<off_t>(FileSize - 2);
     const bool Ok = WriteAll(Fd, Tail, End);
@@ -229,7 +241,6 @@ bool TLogManager::SaveIncremental(const QByteArray& Tail) {
         if (::ftruncate(Fd, End) == 0)
             WriteAll(Fd, QByteArrayLiteral("\r\n"), End);
     }
-    ::close(Fd);
     if (!Stated || After.st_ino != Info.st_ino) {
         FileKnown = false;
         return false;
@@ -239,11 +250,33 @@ bool TLogManager::SaveIncremental(const QByteArray& Tail) {
     return true;
 }
 
+int TLogManager::OpenFile(const QByteArray& Path, int Flags) {
+    int Fd = ::open(Path.constData(), Flags | O_CLOEXEC, 0644);
+    if (Fd < 0 && (errno == EMFILE || errno == ENFILE) && ReserveFd >= 0) {
+        // Every descriptor is taken (a thousand kiosks hanging): the one kept for this.
+        ::close(ReserveFd);
+        ReserveFd = -1;
+        Fd = ::open(Path.constData(), Flags | O_CLOEXEC, 0644);
+    }
+    return Fd;
+}
+
+void TLogManager::KeepReserve() {
+    if (ReserveFd < 0)
+        ReserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void TLogManager::CloseLogFd() {
+    if (LogFd >= 0)
+        ::close(LogFd);
+    LogFd = -1;
+}
+
 bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Content) {
     const QByteArray Target = QFile::encodeName(FileName);
     if (FileName != LogFileName) {
         // A fallback file: made new, beside the current one.
-        const int Fd = ::open(Target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int Fd = OpenFile(Target, O_WRONLY | O_CREAT | O_EXCL);
         if (Fd < 0)
             return false;
         const bool Ok = WriteAll(Fd, Content, 0);
@@ -260,9 +293,11 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
     if (Exists && ::faccessat(AT_FDCWD, Target.constData(), W_OK, AT_EACCESS) != 0)
         return false;
     // It is replaced only by a complete new copy (written beside it, then renamed over it), so a
-    // full disk never leaves it cut short.
+    // full disk never leaves it cut short. The new copy's descriptor stays open for the saves
+    // that follow.
+    CloseLogFd();
     const QByteArray Written = Target + ".part";
-    const int Fd = ::open(Written.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int Fd = OpenFile(Written, O_WRONLY | O_CREAT | O_TRUNC);
     if (Fd < 0) {
         // No file can be made beside it (a folder we may not write): rewrite it where it is.
         return Exists && RewriteInPlace(Target, Content);
@@ -272,12 +307,13 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
         Ok = Ok && ::fchmod(Fd, Before.st_mode & 07777) == 0;
     struct stat After {};
     Ok = Ok && ::fstat(Fd, &After) == 0;
-    Ok = (::close(Fd) == 0) && Ok;
     Ok = Ok && ::rename(Written.constData(), Target.constData()) == 0;
     if (!Ok) {
+        ::close(Fd);
         ::unlink(Written.constData());
         return false;
     }
+    LogFd = Fd;
     FileKnown = true;
     FileSize = After.st_size;
     FileInode = After.st_ino;
@@ -287,18 +323,20 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
 }
 
 // The last resort for the current file: the content written over it from its start, then the
-// file cut to the content's length.
+// file cut to the content's length. The descriptor stays open for the saves that follow.
 bool TLogManager::RewriteInPlace(const QByteArray& Target, const QByteArray& Content) {
-    const int Fd = ::open(Target.constData(), O_WRONLY | O_CLOEXEC);
+    const int Fd = OpenFile(Target, O_WRONLY);
     if (Fd < 0)
         return false;
     bool Ok = WriteAll(Fd, Content, 0);
     Ok = Ok && ::ftruncate(Fd, static_cast<off_t>(Content.size())) == 0;
     struct stat After {};
     Ok = Ok && ::fstat(Fd, &After) == 0;
-    Ok = (::close(Fd) == 0) && Ok;
-    if (!Ok)
+    if (!Ok) {
+        ::close(Fd);
         return false;
+    }
+    LogFd = Fd;
     FileKnown = true;
     FileSize = After.st_size;
     FileInode = After.st_ino;
@@ -311,6 +349,7 @@ bool TLogManager::RewriteInPlace(const QByteArray& Target, const QByteArray& Con
 void TLogManager::SaveAndRotate() {
     if (Exiting)
         return; // the process is ending: the file stays as the last save left it
+    KeepReserve();
     const bool Closing = LogStringList.size() > MAX_LOG_SIZE || TextLength > MAX_LOG_LENGTH;
     bool Saved = false;
     try {
@@ -343,6 +382,7 @@ void TLogManager::SaveAndRotate() {
         TextLength = 0;
         SavedLines = 0;
         FileKnown = false;
+        CloseLogFd();
         LogFileName = NewLogFileName();
     } catch (const std::exception& E) {
         try {

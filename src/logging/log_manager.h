@@ -66,6 +66,10 @@ private:
     bool WriteWholeFile(const QString& FileName, const QByteArray& Content);
     bool RewriteInPlace(const QByteArray& Target, const QByteArray& Content);
     void Observe(const QString& Line, bool IsTech);
+    // open(2) that falls back on the reserved descriptor when every descriptor is taken.
+    int OpenFile(const QByteArray& Path, int Flags);
+    void KeepReserve();
+    void CloseLogFd();
     QByteArray FileContent(qsizetype FirstLine, bool WithHeader, bool Closing);
     QString FallbackFileName() const;
 
@@ -87,6 +91,10 @@ private:
     qsizetype SavedLines = 0; // lines of LogStringList already in the file
     bool FileKnown = false;   // the file is as we left it after our last save
     bool Exiting = false;     // HoldForExit was called: no more saves
+    // The current file, held open from its first save on, so that a save needs no free
+    // descriptor; and one descriptor kept in reserve for opening the next file.
+    int LogFd = -1;
+    int ReserveFd = -1;
     qint64 FileSize = 0;      // its size after our last save
     quint64 FileInode = 0;
     quint64 FileDevice = 0;

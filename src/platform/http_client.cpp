@@ -5,7 +5,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+
+#include <sys/resource.h>
 
 namespace Platform {
 
@@ -85,8 +88,39 @@ void THttpClient::GlobalInit() {
     std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-THttpClient::THttpClient() {
+THttpLimits THttpLimits::For(THttpKind Kind) {
+    const int T = THttpClient::DEFAULT_TIMEOUT_MS;
+    switch (Kind) {
+    case THttpKind::KioskStatus:
+        return {THttpClient::MAX_STATUS_ANSWER_BYTES, T, T, THttpClient::MAX_REQUEST_MS};
+    case THttpKind::KioskTask:
+        return {THttpClient::MAX_TASK_ANSWER_BYTES, T, T, THttpClient::MAX_REQUEST_MS};
+    case THttpKind::KioskDecision:
+        return {THttpClient::MAX_DECISION_ANSWER_BYTES, T, T, THttpClient::MAX_DECISION_MS};
+    case THttpKind::General:
+        break;
+    }
+    return {THttpClient::MAX_ANSWER_BYTES, T, T, THttpClient::MAX_REQUEST_MS};
+}
+
+THttpClient::THttpClient(THttpKind Kind) : Limits(THttpLimits::For(Kind)) {
     GlobalInit();
+}
+
+void THttpClient::RaiseOpenFileLimit() {
+    rlimit Limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur < Limit.rlim_max) {
+        Limit.rlim_cur = Limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &Limit);
+    }
+}
+
+int THttpClient::MaxConcurrentRequests() {
+    rlimit Limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    const long long Free = static_cast<long long>(Limit.rlim_cur) - RESERVED_DESCRIPTORS;
+    return static_cast<int>(std::clamp<long long>(Free / DESCRIPTORS_PER_REQUEST, 1, 4096));
 }
 
 THttpResult THttpClient::Get(const QString& Url) const {
@@ -113,10 +147,15 @@ THttpResult THttpClient::Perform(const QString& Url, const QByteArray* PostBody)
     // Request threads must not receive signals; name resolution then runs without alarms.
     curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
-    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(ConnectTimeoutMs) + static_cast<long>(ResponseTimeoutMs));
+    // Connecting, then the answer: a peer that sends nothing for the response time-out fails
+    // then (under one byte a second that long), and one that trickles fails at the overall cap.
+    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.ConnectTimeoutMs));
+    curl_easy_setopt(H, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(H, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max(1, (Limits.ResponseTimeoutMs + 999) / 1000)));
+    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.TotalTimeoutMs));
     // An answer larger than the limit is a failed request: nothing of it is kept.
+    const qint64 MaxAnswerBytes = Limits.MaxAnswerBytes;
     TBodySink Sink{&Result.Body, MaxAnswerBytes};
     curl_easy_setopt(H, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxAnswerBytes));
     curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &WriteBody);

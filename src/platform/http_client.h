@@ -34,13 +34,55 @@ struct THttpResult {
     QByteArray Charset() const;
 };
 
+// What a request is for. Each kind has its own answer cap and time-outs, all set here in one
+// table (THttpLimits::For), so that whoever makes a client only names the kind.
+enum class THttpKind {
+    General,        // the face-match service and anything without a kind of its own
+    KioskStatus,    // a kiosk's status check: a few bytes of JSON
+    KioskTask,      // a kiosk's task fetch: a task with two photos
+    KioskDecision,  // the operator's decision posted to a kiosk (on the window's thread)
+};
+
+struct THttpLimits {
+    // The largest answer body taken; a larger one fails the request.
+    qint64 MaxAnswerBytes = 0;
+    // Time allowed for connecting.
+    int ConnectTimeoutMs = 0;
+    // Time allowed without a byte arriving once connected (libcurl's low-speed limit: under one
+    // byte a second for this long; whole seconds, at least one).
+    int ResponseTimeoutMs = 0;
+    // The whole request at most, for a peer that trickles a byte at a time.
+    int TotalTimeoutMs = 0;
+
+    static THttpLimits For(THttpKind Kind);
+};
+
 class THttpClient {
 public:
     static constexpr int DEFAULT_TIMEOUT_MS = 60000;
-    // The largest answer body taken; a larger one fails the request.
+    // The largest answer body taken by a General client; a larger one fails the request.
     static constexpr qint64 MAX_ANSWER_BYTES = 64LL * 1024 * 1024;
+    // Caps of the kiosk answers: a status or decision answer is a few bytes of JSON, a task
+    // carries two photos.
+    static constexpr qint64 MAX_STATUS_ANSWER_BYTES = 64LL * 1024;
+    static constexpr qint64 MAX_DECISION_ANSWER_BYTES = 64LL * 1024;
+    static constexpr qint64 MAX_TASK_ANSWER_BYTES = 32LL * 1024 * 1024;
+    // Overall caps: a poll request at most 10 minutes, the decision post (which holds the
+    // window) at most 2.
+    static constexpr int MAX_REQUEST_MS = 10 * 60 * 1000;
+    static constexpr int MAX_DECISION_MS = 2 * 60 * 1000;
 
-    THttpClient();
+    // Descriptors one request may hold at once (its socket, and the resolver's pair when a
+    // host name is looked up), and those kept free for everything else (log, window, mail).
+    static constexpr int DESCRIPTORS_PER_REQUEST = 3;
+    static constexpr int RESERVED_DESCRIPTORS = 128;
+
+    explicit THttpClient(THttpKind Kind = THttpKind::General);
+
+    // Raises the soft limit on open descriptors to the hard limit (once, at start).
+    static void RaiseOpenFileLimit();
+    // How many requests may be under way at once within the process's descriptor limit.
+    static int MaxConcurrentRequests();
 
     // Initialises libcurl (and the TLS library under it) once for the process. Clients do it
     // themselves, but it belongs on the main thread before other threads start: that thread
@@ -51,14 +93,17 @@ public:
     void SetContentType(const QString& Value) { ContentType = Value; }
     const QString& GetContentType() const { return ContentType; }
 
-    // Time allowed for connecting, and for the answer once connected (the whole request is
-    // bounded by their sum). Defaults: 60000 ms each.
-    void SetConnectTimeoutMs(int Value) { ConnectTimeoutMs = Value; }
-    void SetResponseTimeoutMs(int Value) { ResponseTimeoutMs = Value; }
-    int GetConnectTimeoutMs() const { return ConnectTimeoutMs; }
-    int GetResponseTimeoutMs() const { return ResponseTimeoutMs; }
+    // Time allowed for connecting, without a byte arriving once connected, and for the whole
+    // request (see THttpLimits). Defaults: those of the client's kind.
+    void SetConnectTimeoutMs(int Value) { Limits.ConnectTimeoutMs = Value; }
+    void SetResponseTimeoutMs(int Value) { Limits.ResponseTimeoutMs = Value; }
+    void SetTotalTimeoutMs(int Value) { Limits.TotalTimeoutMs = Value; }
+    int GetConnectTimeoutMs() const { return Limits.ConnectTimeoutMs; }
+    int GetResponseTimeoutMs() const { return Limits.ResponseTimeoutMs; }
+    int GetTotalTimeoutMs() const { return Limits.TotalTimeoutMs; }
 
-    void SetMaxAnswerBytes(qint64 Value) { MaxAnswerBytes = Value; }
+    void SetMaxAnswerBytes(qint64 Value) { Limits.MaxAnswerBytes = Value; }
+    qint64 GetMaxAnswerBytes() const { return Limits.MaxAnswerBytes; }
 
     THttpResult Get(const QString& Url) const;
     THttpResult Post(const QString& Url, const QByteArray& Body) const;
@@ -67,9 +112,7 @@ private:
     THttpResult Perform(const QString& Url, const QByteArray* PostBody) const;
 
     QString ContentType;
-    int ConnectTimeoutMs = DEFAULT_TIMEOUT_MS;
-    int ResponseTimeoutMs = DEFAULT_TIMEOUT_MS;
-    qint64 MaxAnswerBytes = MAX_ANSWER_BYTES;
+    THttpLimits Limits;
 };
 
 // Raised by callers that turn a failed THttpResult into an exception.

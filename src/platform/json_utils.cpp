@@ -1,5 +1,9 @@
 #include "json_utils.h"
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/reader.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -21,6 +25,37 @@ std::unique_ptr<rapidjson::Document> ParseJsonUtf8(const QByteArray& Utf8) {
 
 std::unique_ptr<rapidjson::Document> ParseJson(const QString& Text) {
     return ParseJsonUtf8(Text.toUtf8());
+}
+
+namespace {
+
+// Counts tokens and stops the reader at the first one over the budget.
+struct TTokenCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TTokenCounter> {
+    size_t Count = 0;
+    size_t Max = 0;
+    bool Default() { return ++Count <= Max; }
+};
+
+} // namespace
+
+std::unique_ptr<rapidjson::Document> ParseJsonBounded(const QString& Text, size_t MaxTokens,
+                                                      TJsonParse* Outcome) {
+    const QByteArray Utf8 = Text.toUtf8();
+    TTokenCounter Counter;
+    Counter.Max = MaxTokens;
+    rapidjson::MemoryStream Memory(Utf8.constData(), static_cast<size_t>(Utf8.size()));
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Memory);
+    rapidjson::Reader Reader;
+    const rapidjson::ParseResult Counted = Reader.Parse<PARSE_FLAGS>(Stream, Counter);
+    if (!Counted) {
+        if (Outcome)
+            *Outcome = Counter.Count > MaxTokens ? TJsonParse::TooManyValues : TJsonParse::NotJson;
+        return nullptr;
+    }
+    auto Document = ParseJsonUtf8(Utf8);
+    if (Outcome)
+        *Outcome = Document ? TJsonParse::Ok : TJsonParse::NotJson;
+    return Document;
 }
 
 QString JsonTextValue(const rapidjson::Value& Value) {

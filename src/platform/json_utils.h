@@ -18,6 +18,17 @@ namespace Platform {
 std::unique_ptr<rapidjson::Document> ParseJson(const QString& Text);
 std::unique_ptr<rapidjson::Document> ParseJsonUtf8(const QByteArray& Utf8);
 
+// The most JSON tokens (values, member names and the ends of objects and arrays) taken from
+// outside input: a kiosk's answer or a task's photo data. A text with more is refused before
+// any tree is built, so that parsing never costs more than a small multiple of its bytes.
+constexpr size_t MAX_JSON_TOKENS = 10000;
+
+enum class TJsonParse { Ok, NotJson, TooManyValues };
+// As ParseJson, but a text of more than MaxTokens tokens is refused (TooManyValues) after a
+// pass that builds nothing. Outcome, when given, says why the result is null.
+std::unique_ptr<rapidjson::Document> ParseJsonBounded(const QString& Text, size_t MaxTokens,
+                                                      TJsonParse* Outcome = nullptr);
+
 // The textual value of a JSON value: a string's content (escapes decoded), a number's text,
 // "true", "false", "null"; the empty string for an object or an array.
 QString JsonTextValue(const rapidjson::Value& Value);

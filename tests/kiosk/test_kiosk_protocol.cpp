@@ -448,7 +448,7 @@ TEST(KioskProtocol, OversizedTaskAnswerIsAFailedRequest) {
         Response.set_chunked_content_provider(
             "application/json", [Sent = qint64(0)](size_t, httplib::DataSink& Sink) mutable {
                 static const std::string Block(1 << 16, ' ');
-                const qint64 Size = Platform::THttpClient::MAX_ANSWER_BYTES + 1;
+                const qint64 Size = Platform::THttpClient::MAX_TASK_ANSWER_BYTES + 1;
                 if (Sent >= Size) {
                     Sink.done();
                     return true;
@@ -470,7 +470,7 @@ TEST(KioskProtocol, OversizedTaskAnswerIsAFailedRequest) {
     const QStringList Messages = Folder.Messages();
     ASSERT_EQ(Messages.size(), 1) << Messages.join('\n').toStdString();
     EXPECT_TRUE(Messages[0].startsWith(QStringLiteral("Получили ошибку от киоска ") + NAME));
-    EXPECT_TRUE(Messages[0].endsWith(QStringLiteral("Ответ больше 67108864 байт")));
+    EXPECT_TRUE(Messages[0].endsWith(QStringLiteral("Ответ больше 33554432 байт")));
 }
 
 TEST(KioskProtocol, RequestsWithoutUrlFail) {

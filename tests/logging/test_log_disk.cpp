@@ -93,12 +93,14 @@ TEST_F(LogDiskTest, FullDiskKeepsTheFileWholeAndCatchesUpLater) {
 }
 
 TEST_F(LogDiskTest, ReadOnlyDirectoryThenWritableAgain) {
-    Log->WriteToLog("one", false);
+    // Read-only before the file exists (once it exists the log holds it open for writing, and
+    // the file system cannot be made read-only under it).
     const QString File = Log->CurrentLogFileName();
     ASSERT_TRUE(Remount("ro"));
+    Log->WriteToLog("one", false);
     Log->WriteToLog("two", true);
     Log->WriteToLog("three", false);
-    EXPECT_EQ(ReadAll(File), Expected({"one"}));
+    EXPECT_FALSE(QFileInfo::exists(File));
     ASSERT_TRUE(Remount("rw,size=256k"));
     Log->WriteToLog("four", false);
     EXPECT_EQ(ReadAll(File), Expected({"one", "two", "three", "four"}));

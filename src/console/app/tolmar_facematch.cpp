@@ -4,6 +4,7 @@
 #include "console/app/command_line.h"
 #include "console/app/console_app.h"
 #include "logging/log_manager.h"
+#include "platform/http_client.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -27,6 +28,8 @@ int main(int argc, char* argv[]) {
     if (const std::optional<int> ExitCode = CommandLine::Answer(argc, argv, stdout)) {
         return *ExitCode;
     }
+    // Every kiosk request holds a descriptor: take all the system allows.
+    Platform::THttpClient::RaiseOpenFileLimit();
     QApplication Application(argc, argv);
     // Never freed: the process ends below without tearing down what threads may still use.
     TConsoleApp* App = nullptr;
