@@ -113,6 +113,7 @@ void TMainForm::ShowTask() {
     }
     if (Change == TTaskQueue::TChange::NewOldest) {
         TTask* Task = ActiveTask;
+        PhotoSequence++;
         const QString KioskName = Task->Kiosk != nullptr ? Task->Kiosk->Name : QString();
         setWindowTitle(BaseCaption + QStringLiteral(": ") + KioskName +
                        QStringLiteral(" задание ") + Task->Id);
@@ -122,25 +123,31 @@ void TMainForm::ShowTask() {
         // cannot be decided (its kiosk can still withdraw it).
         HideDecision();
         try {
-            std::unique_ptr<rapidjson::Document> Json = Platform::ParseJson(Task->Value);
+            std::unique_ptr<rapidjson::Document> Json =
+                Platform::ParseJsonBounded(Task->Value, Platform::MAX_JSON_TOKENS);
             if (Json != nullptr && Json->IsObject()) {
                 const rapidjson::Value* Images =
                     Platform::FindJsonMember(*Json, QStringLiteral("images"));
                 if (Images != nullptr && Images->IsArray() && Images->Size() == 2) {
-                    KioskFacematch->Base64ToImage(Platform::JsonTextValue((*Images)[0]),
-                                                  CameraImage);
-                    KioskFacematch->Base64ToImage(Platform::JsonTextValue((*Images)[1]),
-                                                  PassportImage);
-                    CameraImage->SetVisible(true);
-                    PassportImage->SetVisible(true);
-                    ShowControls();
-                    if (!IsMaximized()) {
-                        BringBack();
+                    const QString Photos[2] = {Platform::JsonTextValue((*Images)[0]),
+                                               Platform::JsonTextValue((*Images)[1])};
+                    Json.reset();
+                    const QSize Shown[2] = {CameraImage->ShownSize(), PassportImage->ShownSize()};
+                    TPhotoDecoder::TResult Decoded;
+                    if (PhotoDecoder == nullptr) {
+                        PhotoDecoder = std::make_unique<TPhotoDecoder>(KioskFacematch);
                     }
-                    activateWindow();
-                    if (NeedToPlaySound) {
-                        MediaPlayer->Play(Platform::BesideExecutable(GONG_FILE));
+                    if (PhotoDecoder->Decode(PhotoSequence, Photos, Shown, Decoded, this,
+                                             [this](const TPhotoDecoder::TResult& Later) {
+                                                 if (Later.Sequence == PhotoSequence) {
+                                                     ShowPhotos(Later);
+                                                     FormResize(this);
+                                                 }
+                                             })) {
+                        ShowPhotos(Decoded);
                     }
+                    // Otherwise they are decoded on another thread: until then the task shows
+                    // no photo and cannot be decided (hidden above).
                 }
             }
         } catch (const std::exception& E) {
@@ -151,7 +158,33 @@ void TMainForm::ShowTask() {
     Lock = false;
 }
 
+void TMainForm::ShowPhotos(const TPhotoDecoder::TResult& Photos) {
+    try {
+        if (Photos.Decoded[0])
+            CameraImage->SetPicture(Photos.Pictures[0]);
+        if (Photos.Decoded[1])
+            PassportImage->SetPicture(Photos.Pictures[1]);
+        CameraImage->SetVisible(true);
+        PassportImage->SetVisible(true);
+        ShowControls();
+        if (!IsMaximized()) {
+            BringBack();
+        }
+        activateWindow();
+        if (NeedToPlaySound) {
+            MediaPlayer->Play(Platform::BesideExecutable(GONG_FILE));
+        }
+    } catch (const std::exception& E) {
+        Log(QStringLiteral("Ошибка парсинга JSON - ") + QString::fromUtf8(E.what()), true);
+    }
+}
+
 void TMainForm::HideControls() {
+    // Photos still being decoded belong to a display that is over.
+    PhotoSequence++;
+    if (PhotoDecoder != nullptr) {
+        PhotoDecoder->Forget();
+    }
     setWindowTitle(BaseCaption);
     SetFill(FILL_EMPTY);
     HideDecision();

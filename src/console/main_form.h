@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/photo_decoder.h"
 #include "console/task_queue.h"
 #include "console/title_strip.h"
 #include "identity/lang_host.h"
@@ -200,6 +201,9 @@ private:
     void CreateOperatorButton();
     void ChooseOperatorIdentity(const TStaffList& Staff, const TLoginSession& Login);
     void Log(const QString& Message, bool IsTech = false);
+    // The photos of the task on display are decoded: show them, the decision controls, the
+    // window, and play the sound.
+    void ShowPhotos(const TPhotoDecoder::TResult& Photos);
 
     bool NeedToPlaySound = true;
     bool UseOperatorButtons = false;
@@ -209,6 +213,9 @@ private:
     bool Lock = false;
     // The photos and decision controls of the task on display are shown.
     bool DecisionShown = false;
+    // Numbers the displays of a task's photos; photos decoded for an older one are dropped.
+    quint64 PhotoSequence = 0;
+    std::unique_ptr<TPhotoDecoder> PhotoDecoder;
     bool Closed = false;
     std::shared_ptr<TKioskHost> KioskHost;
 

@@ -9,4 +9,7 @@ public:
     virtual ~TImageControl() = default;
     virtual QImage Picture() const = 0;
     virtual void SetPicture(const QImage& Picture) = 0;
+    // The size, in device pixels, at which the picture is shown; a larger picture is decoded
+    // straight to that size (proportions kept). Invalid: decoded at its own size.
+    virtual QSize ShownSize() const { return QSize(); }
 };

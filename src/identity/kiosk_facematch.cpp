@@ -15,6 +15,7 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -78,7 +79,9 @@ QByteArray DecodeBase64(const QString& Text) {
 }
 
 // A picture in any format Qt reads; huge pictures are refused before their pixels are decoded.
-QImage DecodePicture(const QByteArray& Bytes, qint64 MaxPictureBytes) {
+// A picture larger than Shown is decoded at that size (JPEG then decodes at a fraction of its
+// scale, which costs a fraction of the time and memory).
+QImage DecodePicture(const QByteArray& Bytes, qint64 MaxPictureBytes, const QSize& Shown) {
     QBuffer Stream;
     Stream.setData(Bytes);
     Stream.open(QIODevice::ReadOnly);
@@ -90,6 +93,11 @@ QImage DecodePicture(const QByteArray& Bytes, qint64 MaxPictureBytes) {
             MaxPictureBytes)
         throw std::runtime_error("Picture of " + std::to_string(Size.width()) + "x" +
                                  std::to_string(Size.height()) + " pixels is too large");
+    if (Size.isValid() && Shown.isValid() && !Shown.isEmpty() &&
+        (Size.width() > Shown.width() || Size.height() > Shown.height())) {
+        const QSize Scaled = Size.scaled(Shown, Qt::KeepAspectRatio);
+        Reader.setScaledSize(QSize(std::max(1, Scaled.width()), std::max(1, Scaled.height())));
+    }
     QImage Picture;
     if (!Reader.read(&Picture))
         throw std::runtime_error(Reader.errorString().toStdString());
@@ -195,7 +203,7 @@ bool TKioskFacematch::Base64ToImage(const QString& Base64, TImageControl* Image)
     try {
         if (!Image)
             throw std::invalid_argument("No image control");
-        const QImage Picture = DecodePicture(Bytes, MAX_PICTURE_BYTES);
+        const QImage Picture = DecodePicture(Bytes, MAX_PICTURE_BYTES, Image->ShownSize());
         Image->SetPicture(Picture);
     } catch (const std::exception& E) {
         Log(QStringLiteral("Ошибка загрузки изображения из потока - ") + ErrorText(E), true);

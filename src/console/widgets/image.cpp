@@ -1,12 +1,27 @@
 #include "console/widgets/image.h"
 
+#include <QGuiApplication>
+#include <QtMath>
 #include <QPainter>
+#include <QScreen>
 
 TImage::TImage(QWidget* Parent) : TControl(Parent) {}
 
 void TImage::SetPicture(const QImage& Picture) {
     Bitmap = Picture;
     update();
+}
+
+QSize TImage::ShownSize() const {
+    const qreal Ratio = devicePixelRatioF();
+    QSize Size = size();
+    if (Size.width() < 16 || Size.height() < 16) {
+        const QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (Screen == nullptr)
+            return QSize();
+        Size = Screen->size();
+    }
+    return QSize(qCeil(Size.width() * Ratio), qCeil(Size.height() * Ratio));
 }
 
 void TImage::paintEvent(QPaintEvent*) {

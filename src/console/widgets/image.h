@@ -13,6 +13,8 @@ public:
 
     QImage Picture() const override { return Bitmap; }
     void SetPicture(const QImage& Picture) override;
+    // The control's size in device pixels; before it has one, the screen's.
+    QSize ShownSize() const override;
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
