@@ -15,9 +15,11 @@ template <class F> void TMainFormHost::Post(F Effect) {
     }
     // Queued calls to one object of the UI thread run in the order they were posted.
     QPointer<TMainForm> Target = Form;
+    State->PendingPosts.fetch_add(1);
     QMetaObject::invokeMethod(
         App,
-        [Target, Effect = std::move(Effect)]() mutable {
+        [Shared = State, Target, Effect = std::move(Effect)]() mutable {
+            Shared->PendingPosts.fetch_sub(1);
             if (Target != nullptr && !Target->IsClosed()) {
                 Effect(*Target);
             }
@@ -25,20 +27,66 @@ template <class F> void TMainFormHost::Post(F Effect) {
         Qt::QueuedConnection);
 }
 
+void TMainFormHost::PostLooks(std::unique_lock<std::mutex>& Lock) {
+    if (State->LooksPosted) {
+        return;
+    }
+    State->LooksPosted = true;
+    Lock.unlock();
+    Post([Shared = State](TMainForm& W) { ApplyLooks(*Shared, W); });
+}
+
+void TMainFormHost::ApplyLooks(TState& S, TMainForm& W) {
+    QHash<int, quint32> Now;
+    int Under = -1;
+    {
+        std::lock_guard Lock(S.Mutex);
+        S.LooksPosted = false;
+        // A circle whose making is still on its way keeps its colour for the next hand-over.
+        for (auto It = S.Colors.begin(); It != S.Colors.end();) {
+            if (It.key() < W.Circles.size()) {
+                Now.insert(It.key(), It.value());
+                It = S.Colors.erase(It);
+            } else {
+                ++It;
+            }
+        }
+        if (S.Callout < W.Circles.size()) {
+            Under = S.Callout;
+            S.Callout = -1;
+        }
+    }
+    for (auto It = Now.cbegin(); It != Now.cend(); ++It) {
+        W.SetCircleColor(It.key(), It.value());
+    }
+    if (Under >= 0) {
+        W.PlaceCalloutUnder(Under);
+    }
+}
+
 int TMainFormHost::CreateCircle(quint32 FillColor) {
     // Handles are given out here, in call order, and the circles are made on the UI thread in
     // the same order, so a handle is the circle's position in the window's list.
     const int Handle = NextCircle.fetch_add(1);
     Post([FillColor](TMainForm& W) { W.CreateCircle(FillColor); });
+    {
+        // Colours kept for this circle before it exists need a hand-over after its making.
+        std::lock_guard Lock(State->Mutex);
+        State->LooksPosted = false;
+    }
     return Handle;
 }
 
 void TMainFormHost::SetCircleColor(int Circle, quint32 Color) {
-    Post([Circle, Color](TMainForm& W) { W.SetCircleColor(Circle, Color); });
+    std::unique_lock Lock(State->Mutex);
+    State->Colors.insert(Circle, Color);
+    PostLooks(Lock);
 }
 
 void TMainFormHost::PlaceCalloutUnder(int Circle) {
-    Post([Circle](TMainForm& W) { W.PlaceCalloutUnder(Circle); });
+    std::unique_lock Lock(State->Mutex);
+    State->Callout = Circle;
+    PostLooks(Lock);
 }
 
 void TMainFormHost::AddTask(std::unique_ptr<TTask> Task) {

@@ -4,13 +4,19 @@
 
 #include <QPointer>
 
+#include <QHash>
+
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 class TMainForm;
 
-// The main window as the kiosk records reach it. Every call is handed to the UI thread and
-// carried out there in call order; the caller never waits. Once the window is closed or gone,
-// what still arrives is dropped.
+// The main window as the kiosk records reach it. Every call is handed to the UI thread; the
+// caller never waits. Circles made and tasks added or withdrawn are carried out in call order.
+// Circle colours and the callout's place are kept instead, the latest per circle winning, and
+// applied together by one pending hand-over: while the UI thread is busy (a decision post holds
+// it) they do not pile up. Once the window is closed or gone, what still arrives is dropped.
 class TMainFormHost : public TKioskHost {
 public:
     explicit TMainFormHost(TMainForm* Form);
@@ -21,9 +27,25 @@ public:
     void AddTask(std::unique_ptr<TTask> Task) override;
     void ClearTask(const QString& TaskId) override;
 
+    // Effects waiting for the UI thread: posted calls not yet run (tests and diagnostics).
+    int Pending() const { return State->PendingPosts.load(); }
+
 private:
+    // What posted calls share with the host; they may run after the host is gone.
+    struct TState {
+        std::atomic<int> PendingPosts{0};
+        std::mutex Mutex;
+        QHash<int, quint32> Colors; // circle -> latest colour
+        int Callout = -1;           // circle the callout goes under, -1: no move
+        bool LooksPosted = false;
+    };
+
     template <class F> void Post(F Effect);
+    // Asks for one hand-over of the kept colours and callout place, unless one is pending.
+    void PostLooks(std::unique_lock<std::mutex>& Lock);
+    static void ApplyLooks(TState& S, TMainForm& W);
 
     QPointer<TMainForm> Form;
     std::atomic<int> NextCircle{0};
+    std::shared_ptr<TState> State = std::make_shared<TState>();
 };
