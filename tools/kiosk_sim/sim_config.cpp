@@ -64,7 +64,12 @@ bool TSimConfig::Apply(const QStringList& Pairs, bool AllowFixed, QString& Error
             Ok = ToInt(Value, 0, IntervalMs);
         else if (Key == "hold")
             Ok = ToInt(Value, 0, HoldMs);
-        else if (Key == "matched") {
+        else if (Key == "hostile") {
+            Hostile = Value.toLower();
+            Ok = QStringList{"",           "huge-status", "varying-status", "status-one",
+                             "task-array", "repeat-task", "control",        "photo-bomb"}
+                     .contains(Hostile);
+        } else if (Key == "matched") {
             Matched = Value.toLower();
             Ok = QStringList{"yes", "no", "alternate", "absent"}.contains(Matched);
         } else {
@@ -98,6 +103,8 @@ QString TSimConfig::Describe() const {
         Parts << "charset=" + Charset;
     if (NumericIds)
         Parts << "numeric-ids";
+    if (!Hostile.isEmpty())
+        Parts << "hostile=" + Hostile;
     Parts << QStringLiteral("tasks=%1").arg(Tasks) << QStringLiteral("interval=%1").arg(IntervalMs)
           << QStringLiteral("hold=%1").arg(HoldMs) << "matched=" + Matched;
     return Parts.join(QLatin1Char(','));
@@ -121,5 +128,11 @@ QString TSimConfig::Help() {
         "  interval=MS       pause before the next task after a decision (default 2000)\n"
         "  hold=MS           hold a fetch of the pending task by id this long, then answer\n"
         "                    with an empty body, which the console ignores (default 1000)\n"
-        "  matched=WHICH     yes, no, alternate or absent (default alternate)\n");
+        "  matched=WHICH     yes, no, alternate or absent (default alternate)\n"
+        "  hostile=WHAT      misbehave on purpose: huge-status (60 MiB of [0,0,...]),\n"
+        "                    varying-status (another 5 MB non-JSON page every time),\n"
+        "                    status-one (the status answer 1), task-array (task answer [1]),\n"
+        "                    repeat-task (the pending task again at every fetch), control\n"
+        "                    (ESC, NUL, U+2028 in the status and the task ids), photo-bomb\n"
+        "                    (5792x5792 JPEG photos); empty: none\n");
 }

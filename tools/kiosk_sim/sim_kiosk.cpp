@@ -2,7 +2,13 @@
 
 #include "sim_photos.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QStringEncoder>
+
+#include <atomic>
+#include <mutex>
 
 #include <httplib.h>
 #include <rapidjson/document.h>
@@ -28,6 +34,48 @@ QByteArray HtmlPage() {
     return "<!DOCTYPE html>\r\n<html><head><title>500 Internal Server Error</title></head>\r\n"
            "<body><h1>Внутренняя ошибка сервера</h1><p>Сервис киоска "
            "недоступен.</p></body></html>\r\n";
+}
+
+// 60 MiB of [0,0,0,...]: valid JSON that costs a tree of millions of values.
+const std::string& HugeStatus() {
+    static const std::string Body = [] {
+        std::string Out = "[0";
+        Out.reserve(60u << 20);
+        while (Out.size() + 3 < (60u << 20))
+            Out += ",0";
+        return Out + "]";
+    }();
+    return Body;
+}
+
+// A 5 MB page that differs from the last one.
+std::string VaryingStatus() {
+    static std::atomic<unsigned> Count{0};
+    const std::string Head = "<html><body>Ошибка " + std::to_string(Count++) + " ";
+    std::string Out = Head;
+    Out.reserve(5000000);
+    while (Out.size() < 5000000)
+        Out += "сбой сервиса киоска ";
+    return Out;
+}
+
+// A 5792x5792 JPEG (just under the console's 128 MiB pixel cap) in Base64.
+const QByteArray& PhotoBomb() {
+    static const QByteArray Base64 = [] {
+        QImage Picture(5792, 5792, QImage::Format_RGB32);
+        Picture.fill(Qt::white);
+        QPainter Painter(&Picture);
+        for (int I = 0; I < 5792; I += 64)
+            Painter.fillRect(I, (I * 7) % 5792, 64, 600,
+                             QColor::fromHsv((I / 64 * 37) % 360, 200, 220));
+        Painter.end();
+        QByteArray Bytes;
+        QBuffer Stream(&Bytes);
+        Stream.open(QIODevice::WriteOnly);
+        Picture.save(&Stream, "JPEG", 85);
+        return Bytes.toBase64();
+    }();
+    return Base64;
 }
 
 } // namespace
@@ -222,6 +270,25 @@ void TSimKiosk::Serve(const httplib::Request& Request, httplib::Response& Respon
         return;
     }
     const std::string Prefix = "/facematch/";
+    if (Request.method == "GET" && Request.path == "/status" && !C.Hostile.isEmpty() &&
+        C.Hostile != "repeat-task" && C.Hostile != "task-array" && C.Hostile != "photo-bomb") {
+        if (C.Hostile == "huge-status")
+            Response.set_content(HugeStatus(), "application/json");
+        else if (C.Hostile == "varying-status")
+            Response.set_content(VaryingStatus(), "text/html; charset=utf-8");
+        else if (C.Hostile == "status-one")
+            Response.set_content("1", "application/json");
+        else { // control
+            static const char Body[] = "{\"status\":\"\x1b[2J\x1b]0;x\x07\"}\0 \u2028";
+            Response.set_content(std::string(Body, sizeof(Body) - 1), "application/json");
+        }
+        return;
+    }
+    if (Request.method == "GET" && Request.path.rfind(Prefix, 0) == 0 &&
+        C.Hostile == "task-array") {
+        Response.set_content("[1]", "application/json");
+        return;
+    }
     if (Request.method == "GET" && Request.path == "/status")
         AnswerStatus(C, Response);
     else if (Request.method == "GET" && Request.path.rfind(Prefix, 0) == 0)
@@ -268,6 +335,8 @@ TSimKiosk::TTaskState TSimKiosk::NewTask(const TSimConfig& C) {
                   QString::number(Index * 1000000 + Sequence).rightJustified(19, '0');
     else
         Task.Id = QStringLiteral("k%1-%2").arg(Index + 1).arg(Sequence, 4, 10, QLatin1Char('0'));
+    if (C.Hostile == "control")
+        Task.Id += QStringLiteral("\x1b[31m\u2028");
     Task.Name =
         QString::fromUtf8(NAMES[(Index * 3 + Sequence) % (sizeof(NAMES) / sizeof(NAMES[0]))]);
     Task.Photo = Index + Sequence;
@@ -282,8 +351,13 @@ QByteArray TSimKiosk::TaskBody(const TSimConfig& C, const TTaskState& Task) cons
         W.StartObject();
         W.Key("images");
         W.StartArray();
-        WriteString(W, Photos.CameraBase64(Task.Photo));
-        WriteString(W, Photos.PassportBase64(Task.Photo));
+        if (C.Hostile == "photo-bomb") {
+            WriteString(W, PhotoBomb());
+            WriteString(W, PhotoBomb());
+        } else {
+            WriteString(W, Photos.CameraBase64(Task.Photo));
+            WriteString(W, Photos.PassportBase64(Task.Photo));
+        }
         W.EndArray();
         W.EndObject();
     }
@@ -319,6 +393,13 @@ void TSimKiosk::AnswerTask(const TSimConfig& C, const QString& Id, httplib::Resp
         if (!Pending || Pending->Id != Id) {
             Lock.unlock();
             Send(C, Empty, Response);
+            return;
+        }
+        if (C.Hostile == "repeat-task") {
+            // The pending task again, at once, at every fetch.
+            const TTaskState Task = *Pending;
+            Lock.unlock();
+            Send(C, TaskBody(C, Task), Response);
             return;
         }
         // Still pending: hold the fetch a while; a decision or withdrawal ends it early.
