@@ -6,6 +6,8 @@
 //                         the same kind of kiosk.
 //   BM_PollingCode/10,100 the same with 10 and 100 kiosks.
 //   BM_AllKiosksHang/N    CPU used by the whole process while every one of N kiosks hangs.
+//   BM_RefusedKiosk       CPU used by the whole process while its one kiosk refuses every
+//                         connection (switched off), beside the same CPU with no kiosk at all.
 //
 // Each run lasts a fixed time; counters: polls per second, process CPU microseconds per poll,
 // peak resident memory. The ratios are printed at the end.
@@ -254,6 +256,24 @@ void BM_AllKiosksHang(benchmark::State& State) {
     }
 }
 
+void BM_RefusedKiosk(benchmark::State& State) {
+    // A port nothing listens on.
+    TSim Sim(1, QStringLiteral("refuse=1"));
+    for (auto _ : State) {
+        TPolling Polling(Sim.Urls);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // polling under way
+        const double Cpu = ProcessCpuSeconds();
+        const auto Start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(RUN_TIME);
+        const double CpuUsed = ProcessCpuSeconds() - Cpu;
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        // Share of one core used by the console while its kiosk is switched off.
+        State.counters["core_percent"] = CpuUsed * 100.0 / Seconds;
+        Polling.Stop();
+    }
+}
+
 // Three runs each; the ratios use the medians (the machine may be busy with other work).
 BENCHMARK(BM_BareCurlLoop)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PollingCode)
@@ -271,6 +291,8 @@ BENCHMARK(BM_AllKiosksHang)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+BENCHMARK(BM_RefusedKiosk)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Keeps every run's counters so that the ratios can be printed at the end.
 class TRecordingReporter : public benchmark::ConsoleReporter {
@@ -326,6 +348,8 @@ int main(int Argc, char** Argv) {
                 static_cast<long long>(RUN_TIME.count()), Get(Hang, "polling_thread_cpu_ms"),
                 Get(Hang, "cpu_ms_per_s"));
     }
+    if (const double Refused = Get("BM_RefusedKiosk", "core_percent"); Refused > 0)
+        std::printf("  one refused kiosk: %.2f %% of a core (target < 2 %%)\n", Refused);
     benchmark::Shutdown();
     return 0;
 }

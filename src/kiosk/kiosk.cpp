@@ -246,12 +246,11 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
     const TRepeatScope Scope(Repeats, TaskRepeats);
     try {
         Platform::TJsonParse Outcome = Platform::TJsonParse::Ok;
-        const auto Document =
-            Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS, &Outcome);
+        const auto Document = Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS, &Outcome);
         if (Outcome == Platform::TJsonParse::TooManyValues) {
             TaskRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
-            throw std::runtime_error("В ответе больше " + std::to_string(Platform::MAX_JSON_TOKENS) +
-                                     " элементов JSON");
+            throw std::runtime_error("В ответе больше " +
+                                     std::to_string(Platform::MAX_JSON_TOKENS) + " элементов JSON");
         }
         if (!Document) {
             // Not JSON: nothing is logged and nothing changes. An empty answer is a kiosk with

@@ -95,7 +95,7 @@ private:
     // descriptor; and one descriptor kept in reserve for opening the next file.
     int LogFd = -1;
     int ReserveFd = -1;
-    qint64 FileSize = 0;      // its size after our last save
+    qint64 FileSize = 0; // its size after our last save
     quint64 FileInode = 0;
     quint64 FileDevice = 0;
     qint64 FileMtimeNs = 0;

@@ -37,10 +37,10 @@ struct THttpResult {
 // What a request is for. Each kind has its own answer cap and time-outs, all set here in one
 // table (THttpLimits::For), so that whoever makes a client only names the kind.
 enum class THttpKind {
-    General,        // the face-match service and anything without a kind of its own
-    KioskStatus,    // a kiosk's status check: a few bytes of JSON
-    KioskTask,      // a kiosk's task fetch: a task with two photos
-    KioskDecision,  // the operator's decision posted to a kiosk (on the window's thread)
+    General,       // the face-match service and anything without a kind of its own
+    KioskStatus,   // a kiosk's status check: a few bytes of JSON
+    KioskTask,     // a kiosk's task fetch: a task with two photos
+    KioskDecision, // the operator's decision posted to a kiosk (on the window's thread)
 };
 
 struct THttpLimits {

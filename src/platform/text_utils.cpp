@@ -22,8 +22,7 @@ QString LogExcerpt(const QString& Text) {
 
 QString EscapeControls(const QString& Text) {
     const auto NeedsEscape = [](char16_t U) {
-        return (U < 0x20 && U != u'\t') || (U >= 0x80 && U <= 0x9F) || U == 0x2028 ||
-               U == 0x2029;
+        return (U < 0x20 && U != u'\t') || (U >= 0x80 && U <= 0x9F) || U == 0x2028 || U == 0x2029;
     };
     qsizetype First = 0;
     while (First < Text.size() && !NeedsEscape(Text[First].unicode()))

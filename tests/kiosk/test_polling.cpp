@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <csignal>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +111,35 @@ TEST_F(PollingTest, HungKioskDoesNotStallTheOther) {
     Hung.SetHung(false);
     ASSERT_TRUE(WaitUntil([&] { return Hung.RequestCount() >= 10; }));
     EXPECT_EQ(Hung.MaxActive(), 1);
+}
+
+// A kiosk answering error pages is polled after a pause that grows (0.5 s, 1 s, 2 s ...); the
+// healthy kiosk beside it is polled without pause, and the first good answer ends the pauses.
+TEST_F(PollingTest, FailingKioskWaitsAndHealthyOneDoesNot) {
+    std::atomic<bool> Broken{true};
+    TTestServer Fast(AnswerAtOnce);
+    TTestServer Failing([&](const httplib::Request& Request, httplib::Response& Response) {
+        if (Broken.load()) {
+            Response.status = 500;
+            Response.set_content("<html><body>Internal Server Error</body></html>", "text/html");
+        } else {
+            AnswerAtOnce(Request, Response);
+        }
+    });
+    Folder.WriteFile("kiosks.xml", KiosksXml({Fast.Url(), Failing.Url()}));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Failing.RequestCount() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Fast.RequestCount() >= 400; }, 30000));
+    // Fast made its 400 requests in at least the time of two polls at the failing kiosk: the
+    // failing kiosk made a handful where, without a pause, it would have made as many.
+    EXPECT_LE(Failing.RequestCount(), 12);
+    // Same colours and lines as ever: red, one "не отвечает на пинг" line for the same page.
+    EXPECT_EQ(Host->Color(1), KioskColors::FAILURE);
+    EXPECT_EQ(Count(QStringLiteral("Киоск 2 не отвечает на пинг")), 1);
+    Broken = false;
+    const int Before = Failing.RequestCount();
+    ASSERT_TRUE(WaitUntil([&] { return Failing.RequestCount() >= Before + 200; }, 40000));
+    EXPECT_EQ(Host->Color(1), KioskColors::HEALTHY);
 }
 
 TEST_F(PollingTest, KioskThatTimesOutHasOneRequestAtATime) {
@@ -301,6 +335,115 @@ TEST(PollingShutdown, ProcessEndsWhileRequestsHang) {
     EXPECT_TRUE(WIFEXITED(Status));
     EXPECT_EQ(WEXITSTATUS(Status), 0);
     EXPECT_EQ(Hung.Active(), 2);
+}
+
+namespace {
+
+// A peer on 127.0.0.1 that takes connections and never answers: the kernel completes them in
+// the listening socket's queue, and nothing ever reads them.
+class TSilentPeer {
+public:
+    TSilentPeer() {
+        Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Size = sizeof(Address);
+        if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), Size) == 0 &&
+            ::listen(Socket, 4096) == 0 &&
+            ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size) == 0)
+            Port = ntohs(Address.sin_port);
+    }
+    ~TSilentPeer() { ::close(Socket); }
+    QByteArray Url() const { return "http://127.0.0.1:" + QByteArray::number(Port); }
+    int Port = 0;
+
+private:
+    int Socket = -1;
+};
+
+// Runs Argv with its standard output read back; bounded by TimeoutMs.
+QByteArray RunAndRead(const std::vector<QByteArray>& Argv, int TimeoutMs) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+        return {};
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+    std::vector<char*> Args;
+    for (const QByteArray& A : Argv)
+        Args.push_back(const_cast<char*>(A.constData()));
+    Args.push_back(nullptr);
+    pid_t Pid = 0;
+    const int Spawned = posix_spawn(&Pid, Args[0], &Actions, nullptr, Args.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    QByteArray Out;
+    if (Spawned == 0) {
+        QFile Reader;
+        Reader.open(Pipe[0], QIODevice::ReadOnly);
+        const auto Deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        int Status = 0;
+        while (waitpid(Pid, &Status, WNOHANG) != Pid) {
+            if (std::chrono::steady_clock::now() > Deadline) {
+                kill(Pid, SIGKILL);
+                waitpid(Pid, &Status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        Out = Reader.readAll();
+    }
+    close(Pipe[0]);
+    return Out;
+}
+
+QMap<QByteArray, QByteArray> Report(const QByteArray& Out) {
+    QMap<QByteArray, QByteArray> Values;
+    for (const QByteArray& Line : Out.split('\n'))
+        if (const qsizetype Space = Line.indexOf(' '); Space > 0)
+            Values.insert(Line.left(Space), Line.mid(Space + 1));
+    return Values;
+}
+
+qint64 LinesOnDisk(const QString& FileName) {
+    QFile File(FileName);
+    if (!File.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 Lines = 0;
+    for (const QByteArray& Line : File.readAll().split('\n'))
+        Lines += Line.trimmed().isEmpty() || Line.trimmed() == "\xEF\xBB\xBF" ? 0 : 1;
+    return Lines;
+}
+
+} // namespace
+
+// A thousand kiosks that take the connection and never answer, under a limit of 1,024 open
+// descriptors: requests stay within the limit (some descriptors are always free), threads stay
+// within the kiosks plus a few, and every line logged meanwhile reaches the file.
+TEST(PollingLimits, ThousandSilentKiosksUnderADescriptorLimit) {
+    // This process holds the peer's queued connections: give it room.
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    Limit.rlim_cur = Limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &Limit);
+    TSilentPeer Peer;
+    ASSERT_GT(Peer.Port, 0);
+    QTemporaryDir Dir;
+    const QByteArray Out =
+        RunAndRead({"/usr/bin/prlimit", "--nofile=1024", "--", KIOSK_DESCRIPTOR_PROBE,
+                    Dir.path().toLocal8Bit(), Peer.Url(), "1000", "3"},
+                   60000);
+    const auto Values = Report(Out);
+    ASSERT_TRUE(Values.contains("logged")) << Out.toStdString();
+    const qint64 Logged = Values.value("logged").toLongLong();
+    EXPECT_GT(Logged, 50);
+    EXPECT_EQ(LinesOnDisk(QString::fromLocal8Bit(Values.value("file"))), Logged);
+    EXPECT_EQ(Values.value("ran-out"), "0");
+    EXPECT_LE(Values.value("descriptors").toInt(), 1024 - 64);
+    EXPECT_LE(Values.value("threads").toInt(), 1000 + 16);
 }
 
 namespace {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace Platform;
 using KioskTest::TTestServer;
 
@@ -115,7 +118,69 @@ TEST(HttpClient, DefaultTimeoutsAreSixtySeconds) {
     THttpClient Client;
     EXPECT_EQ(Client.GetConnectTimeoutMs(), 60000);
     EXPECT_EQ(Client.GetResponseTimeoutMs(), 60000);
+    EXPECT_EQ(Client.GetTotalTimeoutMs(), 10 * 60000);
     EXPECT_TRUE(Client.GetContentType().isEmpty());
+}
+
+TEST(HttpClient, EachKindHasItsCapAndTimeouts) {
+    const struct {
+        THttpKind Kind;
+        qint64 Cap;
+        int TotalMs;
+    } Kinds[] = {{THttpKind::General, 64LL << 20, 600000},
+                 {THttpKind::KioskStatus, 64LL << 10, 600000},
+                 {THttpKind::KioskTask, 32LL << 20, 600000},
+                 {THttpKind::KioskDecision, 64LL << 10, 120000}};
+    for (const auto& K : Kinds) {
+        const THttpClient Client(K.Kind);
+        EXPECT_EQ(Client.GetMaxAnswerBytes(), K.Cap);
+        EXPECT_EQ(Client.GetConnectTimeoutMs(), 60000);
+        EXPECT_EQ(Client.GetResponseTimeoutMs(), 60000);
+        EXPECT_EQ(Client.GetTotalTimeoutMs(), K.TotalMs);
+    }
+}
+
+// A peer that accepts and never answers fails after the response time-out, not after the
+// connect and response time-outs added up; a peer that trickles a byte at a time fails at the
+// overall cap.
+TEST(HttpClient, SilentPeerFailsAfterTheResponseTimeout) {
+    TTestServer Server;
+    Server.SetHandler([&](const httplib::Request&, httplib::Response&) { Server.WaitWhileHung(); });
+    Server.SetHung(true);
+    THttpClient Client;
+    Client.SetConnectTimeoutMs(20000);
+    Client.SetResponseTimeoutMs(1000);
+    const auto Start = std::chrono::steady_clock::now();
+    const THttpResult Result = Client.Get(Server.Url() + QStringLiteral("/status"));
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    Server.SetHung(false);
+    EXPECT_FALSE(Result.Ok);
+    EXPECT_TRUE(Result.TimedOut);
+    EXPECT_GE(Took, std::chrono::milliseconds(900));
+    EXPECT_LT(Took, std::chrono::seconds(10));
+}
+
+TEST(HttpClient, TricklingPeerFailsAtTheOverallCap) {
+    TTestServer Server([](const httplib::Request&, httplib::Response& Response) {
+        Response.set_chunked_content_provider(
+            "application/json", [Sent = 0](size_t, httplib::DataSink& Sink) mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (++Sent > 100) { // 20 s in all
+                    Sink.done();
+                    return true;
+                }
+                return Sink.write(" ", 1);
+            });
+    });
+    THttpClient Client;
+    Client.SetResponseTimeoutMs(1000);
+    Client.SetTotalTimeoutMs(2500);
+    const auto Start = std::chrono::steady_clock::now();
+    const THttpResult Result = Client.Get(Server.Url() + QStringLiteral("/facematch/"));
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    EXPECT_FALSE(Result.Ok);
+    EXPECT_TRUE(Result.TimedOut);
+    EXPECT_LT(Took, std::chrono::seconds(15));
 }
 
 // Streams Size bytes of "x" without announcing a length (chunked), as a misbehaving kiosk may.

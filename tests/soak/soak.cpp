@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +96,32 @@ const char* const Modes[] = {
 };
 const char* const Normal = Modes[0];
 
+// Kiosks that misbehave all along, beside the ones above (the chaos leaves them as they are).
+const char* const Hostile[] = {
+    "refuse=1",               // switched off
+    "hostile=huge-status",    // 60 MiB of [0,0,...] as its status
+    "hostile=varying-status", // another 5 MB page every time
+    "hostile=status-one",     // status 1
+    "hostile=task-array",     // task [1]
+    "hostile=repeat-task",    // the pending task again at every fetch
+    "hang=1",                 // accepts and stays silent
+    "hostile=control",        // ESC, NUL, U+2028 in the status and the task ids
+    "hostile=photo-bomb",     // 5792x5792 JPEG photos
+};
+
+long CountEntries(const char* Path) {
+    return static_cast<long>(QDir(QString::fromLatin1(Path))
+                                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                                 .size());
+}
+
+double CpuSeconds() {
+    rusage Usage{};
+    ::getrusage(RUSAGE_SELF, &Usage);
+    return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -134,9 +162,15 @@ int main(int argc, char* argv[]) {
     Sim.setProcessChannelMode(QProcess::SeparateChannels);
     // Should the soak itself die, the simulator goes with it.
     Sim.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    Sim.start(Options.Sim, {QStringLiteral("--kiosks"), QString::number(Options.Kiosks),
-                            QStringLiteral("--all"), QStringLiteral("interval=300,hold=400"),
-                            QStringLiteral("--write-kiosks-xml"), Dir.filePath("kiosks.xml")});
+    QStringList SimArgs{QStringLiteral("--kiosks"),
+                        QString::number(Options.Kiosks),
+                        QStringLiteral("--all"),
+                        QStringLiteral("interval=300,hold=400"),
+                        QStringLiteral("--write-kiosks-xml"),
+                        Dir.filePath("kiosks.xml")};
+    for (const char* Settings : Hostile)
+        SimArgs << QStringLiteral("--kiosk") << QString::fromLatin1(Settings);
+    Sim.start(Options.Sim, SimArgs);
     QUrl ControlUrl;
     QElapsedTimer Startup;
     Startup.start();
@@ -269,9 +303,14 @@ int main(int argc, char* argv[]) {
 
     QElapsedTimer Run;
     Run.start();
+    const double CpuAtStart = CpuSeconds();
     QTimer::singleShot(Options.Seconds * 1000, [&] { Application.quit(); });
     Application.exec();
 
+    const double CpuUsed = CpuSeconds() - CpuAtStart;
+    const double Elapsed = static_cast<double>(Run.elapsed()) / 1000.0;
+    const long Threads = CountEntries("/proc/self/task");
+    const long Descriptors = CountEntries("/proc/self/fd");
     // Calm everything down, let the last tasks arrive and be decided.
     Stop.store(true, std::memory_order_release);
     Chaos.join();
@@ -311,7 +350,10 @@ int main(int argc, char* argv[]) {
     Form->close();
     const qint64 Logged = LogManager->LinesLogged();
     qint64 OnDisk = 0;
+    qint64 LogBytes = 0;
     const QDir Logs(Dir.filePath("logs"));
+    for (const QFileInfo& Info : Logs.entryInfoList(QDir::Files))
+        LogBytes += Info.size();
     const QRegularExpression Primary(
         "^\\d{4}-\\d\\d-\\d\\d_\\d\\d\\.\\d\\d\\.\\d\\d(-\\d+)?_tolmar_facematch\\.log$");
     for (const QString& Name : Logs.entryList(QDir::Files)) {
@@ -361,6 +403,18 @@ int main(int argc, char* argv[]) {
     std::printf("peak memory, last quarter:  %ld KiB\n", PeakEnd);
     std::printf("log lines logged/on disk:   %lld / %lld, lost %ld\n",
                 static_cast<long long>(Logged), static_cast<long long>(OnDisk), LinesLost);
+    std::printf("hostile kiosks:             %zu (beside the %d above)\n", std::size(Hostile),
+                Options.Kiosks);
+    std::printf("console CPU:                %.1f s in %.0f s (%.1f %% of a core)\n", CpuUsed,
+                Elapsed, 100.0 * CpuUsed / std::max(1.0, Elapsed));
+    std::printf("memory last/first quarter:  %.2f\n",
+                PeakStart > 0 ? static_cast<double>(PeakEnd) / static_cast<double>(PeakStart)
+                              : 0.0);
+    std::printf("threads, descriptors at end: %ld, %ld\n", Threads, Descriptors);
+    std::printf("log bytes per minute:       %.0f (%lld bytes in %lld files)\n",
+                static_cast<double>(LogBytes) * 60.0 / std::max(1.0, Elapsed),
+                static_cast<long long>(LogBytes),
+                static_cast<long long>(Logs.entryList(QDir::Files).size()));
     std::fflush(stdout);
 
     Control.Post("/_sim/quit");
