@@ -3,6 +3,7 @@
 // output: lines logged, the log file, the most threads and descriptors seen, and the CPU time.
 // Run under `prlimit --nofile=N` to see what a descriptor limit does to polling and to the log.
 // Usage: kiosk_descriptor_probe FOLDER URL COUNT SECONDS
+//        (URL "@FILE": the kiosk list is FILE as it stands, COUNT is not used)
 #include "kiosk/execute_thread.h"
 #include "kiosk/kiosk_host.h"
 #include "kiosk/kiosk_list.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +61,12 @@ int main(int Argc, char** Argv) {
         Xml += "<k><name>K" + QByteArray::number(I) + "</name><url>" + Url + "/k" +
                QByteArray::number(I) + "</url></k>";
     Xml += "</kiosks>";
+    if (Url.startsWith('@')) {
+        QFile Given(QString::fromLocal8Bit(Url.mid(1)));
+        if (!Given.open(QIODevice::ReadOnly))
+            return 3;
+        Xml = Given.readAll();
+    }
     QFile File(Folder + QStringLiteral("/kiosks.xml"));
     if (!File.open(QIODevice::WriteOnly) || File.write(Xml) != Xml.size())
         return 3;
@@ -87,6 +95,21 @@ int main(int Argc, char** Argv) {
     ::getrusage(RUSAGE_SELF, &Usage);
     const double Cpu = static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
                        static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+    qint64 LogBytes = 0;
+    int LogFiles = 0;
+    for (const QFileInfo& Info :
+         QDir(Folder + QStringLiteral("/logs")).entryInfoList(QDir::Files)) {
+        LogBytes += Info.size();
+        ++LogFiles;
+    }
+    long PeakKiB = 0;
+    QFile Status(QStringLiteral("/proc/self/status"));
+    if (Status.open(QIODevice::ReadOnly))
+        for (const QByteArray& Line : Status.readAll().split('\n'))
+            if (Line.startsWith("VmHWM:"))
+                PeakKiB = Line.mid(6).trimmed().split(' ').value(0).toLong();
+    std::printf("log-bytes %lld\nlog-files %d\npeak-KiB %ld\n", static_cast<long long>(LogBytes),
+                LogFiles, PeakKiB);
     std::printf("logged %lld\nfile %s\nthreads %d\ndescriptors %d\nran-out %d\ncpu %.2f\n",
                 static_cast<long long>(LogManager->LinesLogged()),
                 QFile::encodeName(LogManager->CurrentLogFileName()).constData(), MaxThreads,
