@@ -132,7 +132,8 @@ void TMainForm::ShowTask() {
                     const QString Photos[2] = {Platform::JsonTextValue((*Images)[0]),
                                                Platform::JsonTextValue((*Images)[1])};
                     Json.reset();
-                    const QSize Shown[2] = {CameraImage->ShownSize(), PassportImage->ShownSize()};
+                    const QSize Largest = LargestPhotoSize();
+                    const QSize Shown[2] = {Largest, Largest};
                     TPhotoDecoder::TResult Decoded;
                     if (PhotoDecoder == nullptr) {
                         PhotoDecoder = std::make_unique<TPhotoDecoder>(KioskFacematch);

@@ -204,6 +204,9 @@ private:
     // The photos of the task on display are decoded: show them, the decision controls, the
     // window, and play the sound.
     void ShowPhotos(const TPhotoDecoder::TResult& Photos);
+    // The largest a photo frame can become on this screen, in device pixels: photos are decoded
+    // no larger, so they stay sharp when the window grows after they came.
+    QSize LargestPhotoSize() const;
 
     bool NeedToPlaySound = true;
     bool UseOperatorButtons = false;

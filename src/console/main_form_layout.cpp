@@ -13,8 +13,21 @@
 #include "kiosk/kiosk_list.h"
 #include "platform/http_client.h"
 
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
+#include <QtMath>
+
+#include <algorithm>
+
+namespace {
+
+// The centre band's share of the window's height, and a photo frame's width to its height.
+constexpr double CENTER_BAND = 0.7;
+constexpr double PHOTO_ASPECT = 0.75;
+
+} // namespace
 
 void TMainForm::CreateControls() {
     setObjectName(QStringLiteral("MainForm"));
@@ -131,15 +144,25 @@ void TMainForm::CreateControls() {
     NetHTTPClient = new Platform::THttpClient(Platform::THttpKind::KioskDecision);
 }
 
+QSize TMainForm::LargestPhotoSize() const {
+    // The frames follow the window's height, and the window may still become full screen (the
+    // operator maximises it, the title strip makes that full screen): the frame at the screen's
+    // height, or at the window's if that is taller.
+    const QScreen* Screen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const int Height = std::max(height(), Screen != nullptr ? Screen->geometry().height() : 0);
+    const qreal FrameHeight = CENTER_BAND * Height * devicePixelRatioF();
+    return QSize(std::max(1, qCeil(PHOTO_ASPECT * FrameHeight)), std::max(1, qCeil(FrameHeight)));
+}
+
 void TMainForm::FormResize(QObject*) {
     try {
         FormStateTimer->start();
         const int ClientWidth = width();
         const int ClientHeight = height();
         TopLayout->SetHeight(0.1 * ClientHeight);
-        CenterLayout->SetHeight(0.7 * ClientHeight);
+        CenterLayout->SetHeight(CENTER_BAND * ClientHeight);
         BottomLayout->SetHeight(0.1 * ClientHeight);
-        CameraRectangle->SetWidth(0.75 * CameraRectangle->Height());
+        CameraRectangle->SetWidth(PHOTO_ASPECT * CameraRectangle->Height());
         PassportRectangle->SetWidth(CameraRectangle->Width());
         const double FontSize = 0.25 * BottomLayout->Height();
         const double PhotoWidth = CameraRectangle->Width();

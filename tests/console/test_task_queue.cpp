@@ -10,6 +10,10 @@
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_test_support.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QtMath>
+
 namespace {
 
 struct TStep {
@@ -145,6 +149,54 @@ TEST_F(TaskDisplayTest, BothPhotosShownInTheirImages) {
     // Camera photo red, passport photo blue (JPEG keeps them close).
     EXPECT_GT(QColor(W.CameraImage->Picture().pixel(15, 20)).red(), 200);
     EXPECT_GT(QColor(W.PassportImage->Picture().pixel(10, 25)).blue(), 200);
+}
+
+// A photo larger than the screen is decoded no larger than the screen, yet large enough that
+// the window, enlarged after the photo came, never shows it blown up from a smaller picture.
+TEST_F(TaskDisplayTest, PhotoStaysSharpWhenTheWindowGrowsAfterIt) {
+    TMainForm& W = MakeForm();
+    const QScreen* Screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(Screen, nullptr);
+    const QSize Full = Screen->geometry().size();
+    const QSize Photo(Full.width() + 200, Full.height() * 2);
+    W.showNormal();
+    W.resize(Full / 3);
+    W.FormResize(&W);
+    // An earlier task shown in the small window: the photo frames have their small size.
+    W.AddTask(MakeTask(QStringLiteral("4")));
+    ASSERT_TRUE(WaitFor([&] { return W.CameraImage->height() >= 16; }));
+    ASSERT_LT(W.CameraImage->height(), Full.height() / 2);
+    W.ClearTask(QStringLiteral("4"));
+    W.AddTask(
+        MakeTask(QStringLiteral("5"), true, TwoPhotos(Photo.width(), Photo.height(), 40, 50)));
+    ASSERT_TRUE(WaitFor([&] { return W.CameraImage->Picture().width() != 30; }));
+    const QSize Decoded = W.CameraImage->Picture().size();
+    EXPECT_LE(Decoded.height(), qCeil(Full.height() * W.devicePixelRatioF()));
+    EXPECT_LT(Decoded.width(), Photo.width());
+    // A small photo is never enlarged by decoding.
+    EXPECT_EQ(W.PassportImage->Picture().size(), QSize(40, 50));
+    W.resize(Full);
+    W.FormResize(&W);
+    ASSERT_TRUE(WaitFor([&] { return W.CameraImage->height() > Full.height() / 2; }));
+    const QSize Frame = W.CameraImage->size() * W.devicePixelRatioF();
+    const QSize Drawn = Decoded.scaled(Frame, Qt::KeepAspectRatio);
+    EXPECT_LE(Drawn.width(), Decoded.width()) << "frame " << Frame.width() << "x" << Frame.height();
+    EXPECT_LE(Drawn.height(), Decoded.height());
+}
+
+// A photo too large to decode at once is decoded away from the window: meanwhile no decision
+// control is on the screen; then the photo, the controls and the sound come together.
+TEST_F(TaskDisplayTest, HugePhotoIsDecodedAwayFromTheWindow) {
+    TMainForm& W = MakeForm();
+    W.AddTask(MakeTask(QStringLiteral("5"), true, TwoPhotos(3000, 3000, 40, 50)));
+    EXPECT_FALSE(W.RejectRect->isVisibleTo(&W));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
+    ASSERT_TRUE(WaitFor([&] { return W.RejectRect->isVisibleTo(&W); }, 20000));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
+    const QSize Decoded = W.CameraImage->Picture().size();
+    EXPECT_GT(Decoded.width(), 0);
+    EXPECT_LT(Decoded.width(), 3000);
+    EXPECT_EQ(W.PassportImage->Picture().size(), QSize(40, 50));
 }
 
 TEST_F(TaskDisplayTest, UndecodablePhotoLeavesThePictureAndShowsTheRest) {
