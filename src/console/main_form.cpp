@@ -161,10 +161,10 @@ void TMainForm::ShowTask() {
 
 void TMainForm::ShowPhotos(const TPhotoDecoder::TResult& Photos) {
     try {
-        if (Photos.Decoded[0])
-            CameraImage->SetPicture(Photos.Pictures[0]);
-        if (Photos.Decoded[1])
-            PassportImage->SetPicture(Photos.Pictures[1]);
+        // A photo that cannot be decoded leaves its frame empty: the previous customer's
+        // picture must never stand beside this customer's name.
+        CameraImage->SetPicture(Photos.Decoded[0] ? Photos.Pictures[0] : QImage());
+        PassportImage->SetPicture(Photos.Decoded[1] ? Photos.Pictures[1] : QImage());
         CameraImage->SetVisible(true);
         PassportImage->SetVisible(true);
         ShowControls();

@@ -209,6 +209,40 @@ TEST_F(TaskDisplayTest, UndecodablePhotoLeavesThePictureAndShowsTheRest) {
     EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
 }
 
+// The next customer's photo that cannot be decoded must not leave the previous customer's
+// picture in its frame.
+TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
+    TMainForm& W = MakeForm();
+    W.AddTask(MakeTask(QStringLiteral("A"), true, TwoPhotos(30, 40, 20, 50)));
+    ASSERT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
+    ASSERT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
+    const struct {
+        const char* Name;
+        QString Camera;
+        QString Passport;
+    } Cases[] = {
+        {"passport", JpegBase64(Qt::green, 8, 8), QStringLiteral("not a photo")},
+        {"camera", QStringLiteral("bm90IGEgcGhvdG8="), JpegBase64(Qt::green, 8, 8)},
+    };
+    QString Previous = QStringLiteral("A");
+    int Next = 0;
+    for (const auto& Case : Cases) {
+        const QString Id = QString::number(++Next);
+        W.AddTask(MakeTask(
+            Id, true,
+            QStringLiteral("{\"images\":[\"%1\",\"%2\"]}").arg(Case.Camera, Case.Passport)));
+        W.ClearTask(Previous);
+        Previous = Id;
+        ASSERT_NE(W.ActiveTask, nullptr) << Case.Name;
+        ASSERT_EQ(W.ActiveTask->Id, Id) << Case.Name;
+        const TImage* Broken = Case.Passport.startsWith(u'n') ? W.PassportImage : W.CameraImage;
+        const TImage* Good = Broken == W.PassportImage ? W.CameraImage : W.PassportImage;
+        EXPECT_TRUE(Broken->Picture().isNull()) << Case.Name;
+        EXPECT_EQ(Good->Picture().size(), QSize(8, 8)) << Case.Name;
+        EXPECT_TRUE(W.RejectRect->isVisibleTo(&W)) << Case.Name;
+    }
+}
+
 TEST_F(TaskDisplayTest, ValueThatIsNotJsonKeepsControlsAsTheyWere) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("1"), false, QStringLiteral("<html>")));
