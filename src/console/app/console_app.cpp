@@ -19,7 +19,9 @@ constexpr int POLLING_END_WAIT_MS = 5000;
 
 } // namespace
 
-TConsoleApp::TConsoleApp() = default;
+TConsoleApp::TConsoleApp() {
+    OperatingSystem::KeepLargeBlocksOutOfTheHeap();
+}
 
 TConsoleApp::~TConsoleApp() {
     bool PollingEnded = true;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -92,6 +93,10 @@ bool PeerIsSameUser(qintptr SocketDescriptor) {
         return false;
     }
     return Credentials.uid == getuid();
+}
+
+void KeepLargeBlocksOutOfTheHeap() {
+    ::mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
 }
 
 QString LoginUserName() {

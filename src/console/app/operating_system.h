@@ -28,6 +28,13 @@ QList<TProcess> RunningProcesses();
 // True when the peer of a connected local socket runs as this process's user.
 bool PeerIsSameUser(qintptr SocketDescriptor);
 
+// Large blocks (kiosk answers, photos) are given back to the system when freed. By default the
+// allocator raises its threshold for mapping blocks of their own after each large free, so later
+// answers of a few megabytes land in the heap and leave it fragmented: over a shift the resident
+// memory only grows. A fixed threshold keeps every block of 1 MiB or more out of the heap.
+constexpr int LARGE_BLOCK_BYTES = 1 << 20;
+void KeepLargeBlocksOutOfTheHeap();
+
 // The logged-on user's name: USERNAME when set, else the account's name, else USER.
 QString LoginUserName();
 // The user's domain: USERDOMAIN when set, else the host's DNS domain.
