@@ -25,6 +25,7 @@
 #include "platform/json_utils.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -51,6 +52,7 @@ void TMainForm::BeginStartUp() {
     BaseCaption = QStringLiteral("Толмар – модуль подтверждения личности");
     TIniFile Ini(Platform::SettingsFilePath());
     NeedToPlaySound = Ini.ReadBool(QStringLiteral("setup"), QStringLiteral("play_sound"), true);
+    Aids = TOperatorAids::Read(Platform::SettingsFilePath());
 }
 
 void TMainForm::PrepareDisplay() {
@@ -74,6 +76,9 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
     UseOperatorButtons = !Buttons.isEmpty();
     LeftLayout->SetVisible(UseOperatorButtons);
     CenterLayout->SetAlign(UseOperatorButtons ? TAlignLayout::None : TAlignLayout::Center);
+    if (Aids.Enabled) {
+        SetUpAids();
+    }
     ShowTask();
     ChooseOperatorIdentity(Staff, Login);
     setWindowTitle(BaseCaption);
@@ -108,6 +113,9 @@ void TMainForm::ShowTask() {
     const TTaskQueue::TChange Change = Tasks.FollowOldest();
     if (Change == TTaskQueue::TChange::Emptied) {
         HideControls();
+        if (Aids.Enabled) {
+            ShowTaskAids(false);
+        }
         Lock = false;
         return;
     }
@@ -154,6 +162,9 @@ void TMainForm::ShowTask() {
         } catch (const std::exception& E) {
             Log(QStringLiteral("Ошибка парсинга JSON - ") + QString::fromUtf8(E.what()), true);
         }
+    }
+    if (Aids.Enabled) {
+        ShowTaskAids(Change == TTaskQueue::TChange::NewOldest);
     }
     FormResize(this);
     Lock = false;
@@ -369,6 +380,16 @@ void TMainForm::mouseMoveEvent(QMouseEvent* Event) {
     const QPointF P = Event->position();
     FormMouseMove(this, Event->modifiers(), static_cast<float>(P.x()), static_cast<float>(P.y()));
     QWidget::mouseMoveEvent(Event);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* Event) {
+    if (Aids.Enabled &&
+        !(Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+        OperatorKey(Event->nativeScanCode(), Event->key(), Event->isAutoRepeat())) {
+        Event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
 }
 
 void TMainForm::paintEvent(QPaintEvent*) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "console/operator_aids.h"
 #include "console/photo_decoder.h"
 #include "console/task_queue.h"
 #include "console/title_strip.h"
 #include "identity/lang_host.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -123,6 +126,23 @@ public:
     QList<TText*> Buttons;
     // The window title without task details.
     QString BaseCaption;
+    // The operator aids' settings, read at start-up (section "operator").
+    TOperatorAids Aids;
+
+    // --- operator aids (made only when the aids are on) ---
+    // The kiosk's verdict as a word and a sign, beside the customer's name.
+    TText* VerdictText = nullptr;
+    static constexpr quint32 VERDICT_TEXT = 0xFF1A1A1A;
+    static QString VerdictWord(bool Matched);
+    // The keys' small labels on the decision buttons (accept, reject, operator buttons 1 to 9).
+    QList<TText*> KeyLabels;
+    // Keys pressed within this time after a task came on display decide nothing.
+    static constexpr int KEY_GUARD_MS = 500;
+    // A key as the operator pressed it: ScanCode is the native (physical) code, Key Qt's code.
+    // Returns true when the key was one of the aids'.
+    bool OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat);
+    // Both photos back at 1x, centred.
+    void ResetPhotoView();
 
     // --- task queue and display ---
     void AddTask(std::unique_ptr<TTask> Task);
@@ -188,10 +208,17 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
 
 private:
     void CreateControls();
+    // The aids' controls and handlers, once the operator buttons exist.
+    void SetUpAids();
+    // Places the aids' controls after the layout rule has placed the window's own.
+    void LayOutAids();
+    // The aids' part of showing a task (NewTask: it has just come on display) and of clearing.
+    void ShowTaskAids(bool NewTask);
     void SetFill(quint32 Argb);
     // Restores a window that is not maximised and brings it to the foreground.
     void BringBack();
@@ -221,6 +248,9 @@ private:
     std::unique_ptr<TPhotoDecoder> PhotoDecoder;
     bool Closed = false;
     std::shared_ptr<TKioskHost> KioskHost;
+    // When the task on display came on display (aids); invalid while none with photos is.
+    QElapsedTimer ShownClock;
+    QDateTime ShownAt;
 
 signals:
     // The window was closed: the program ends.

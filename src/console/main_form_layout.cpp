@@ -205,6 +205,9 @@ void TMainForm::FormResize(QObject*) {
                 CalloutText->SetText(QStringLiteral("Заканчиваются карточки в киоске"));
             }
         }
+        if (Aids.Enabled) {
+            LayOutAids();
+        }
     } catch (const std::exception& E) {
         Log(QStringLiteral("Ошибка при изменении размеров формы - ") + QString::fromUtf8(E.what()),
             true);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The operator aids' settings, section "operator" of the settings file. With Enabled false the
+// window is the plain console: no verdict word, no key handling, no photo zoom, no queue strip,
+// no decision journal, no kiosk-offline lines and no circle hover text.
+struct TOperatorAids {
+    static constexpr const char* SECTION = "operator";
+
+    // "aids": 0 turns every aid off.
+    bool Enabled = true;
+    // "wait_warn_s": waiting time from which the displayed task's time shows amber.
+    int WaitWarnS = 60;
+    // "wait_alarm_s": waiting time from which it shows red.
+    int WaitAlarmS = 180;
+    // "kiosk_offline_s": seconds a kiosk must stay unreachable before the offline alert.
+    int KioskOfflineS = 300;
+
+    // The section as the settings file at FileName gives it; defaults for what is missing.
+    // Negative numbers count as 0.
+    static TOperatorAids Read(const QString& FileName);
+};

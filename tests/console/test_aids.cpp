@@ -1,0 +1,241 @@
+// The operator aids in the window: the verdict word, keys, zoom, the queue strip and the
+// journal, each with the aids on, and nothing of them with "aids=0".
+
+#include "console_test_support.h"
+
+#include "console/operator_keys.h"
+#include "console/widgets/image.h"
+#include "console/widgets/layout.h"
+#include "console/widgets/rectangle.h"
+#include "console/widgets/text.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_list.h"
+#include "kiosk/kiosk_test_support.h"
+
+#include <QKeyEvent>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio of two opaque ARGB colours.
+double Luminance(quint32 Argb) {
+    auto Channel = [](int Value) {
+        const double C = Value / 255.0;
+        return C <= 0.03928 ? C / 12.92 : std::pow((C + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * Channel((Argb >> 16) & 0xFF) + 0.7152 * Channel((Argb >> 8) & 0xFF) +
+           0.0722 * Channel(Argb & 0xFF);
+}
+double Contrast(quint32 A, quint32 B) {
+    const double La = Luminance(A), Lb = Luminance(B);
+    return (std::max(La, Lb) + 0.05) / (std::min(La, Lb) + 0.05);
+}
+
+class AidsTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        WriteFile(QStringLiteral("staff.txt"), "5=оператор\r\n7=Другой\r\n");
+        qputenv("USERNAME", "Оператор");
+    }
+    void TearDown() override {
+        qunsetenv("USERNAME");
+        DestroyForm();
+        ConsoleTest::TearDown();
+    }
+
+    TMainForm& Start(const QString& KioskUrl, const QByteArray& Settings = QByteArray()) {
+        if (!Settings.isEmpty()) {
+            WriteFile(QStringLiteral("tolmar_facematch.ini"), Settings);
+        }
+        TMainForm& W = MakeForm();
+        Kiosk = std::make_shared<TKiosk>(W.Host());
+        Kiosk->Name = QStringLiteral("Киоск 1");
+        Kiosk->URL = KioskUrl;
+        W.Kiosks->Add(Kiosk);
+        EXPECT_TRUE(WaitFor([&] { return W.Circles.size() == 1; }));
+        return W;
+    }
+    void Offer(TMainForm& W, const QString& Id, bool Matched = true) {
+        auto Task = MakeTask(Id, Matched);
+        Task->Kiosk = Kiosk.get();
+        W.AddTask(std::move(Task));
+    }
+
+    KioskTest::TTestServer Server;
+    std::shared_ptr<TKiosk> Kiosk;
+};
+
+TEST(VerdictColours, TheWordPassesWcagAaOnBothFills) {
+    for (quint32 Fill : {TMainForm::FILL_MATCHED, TMainForm::FILL_NOT_MATCHED}) {
+        EXPECT_GE(Contrast(TMainForm::VERDICT_TEXT, Fill), 4.5) << std::hex << Fill;
+    }
+}
+
+TEST_F(AidsTest, VerdictWordStandsBesideTheNameAndFollowsTheTask) {
+    TMainForm& W = Start(Server.Url());
+    ASSERT_NE(W.VerdictText, nullptr);
+    EXPECT_FALSE(W.VerdictText->isVisible());
+    W.show();
+    Offer(W, QStringLiteral("1"), true);
+    Offer(W, QStringLiteral("2"), false);
+    EXPECT_TRUE(W.VerdictText->isVisible());
+    EXPECT_EQ(W.VerdictText->Text(), QStringLiteral("✓ совпадение"));
+    // To the right of the name's text, within the top band and the window.
+    const QRect Verdict = W.VerdictText->geometry();
+    EXPECT_GT(Verdict.left(), W.width() / 2);
+    EXPECT_LE(Verdict.right(), W.width());
+    EXPECT_LE(Verdict.bottom(), qRound(W.TopLayout->Height()));
+    W.ClearTask(QStringLiteral("1"));
+    EXPECT_EQ(W.VerdictText->Text(), QStringLiteral("✗ нет совпадения"));
+    W.ClearTask(QStringLiteral("2"));
+    EXPECT_FALSE(W.VerdictText->isVisible());
+}
+
+TEST_F(AidsTest, AidsOffMakesNoneOfTheirControls) {
+    TMainForm& W = Start(Server.Url(), "[operator]\r\naids=0\r\n");
+    EXPECT_FALSE(W.Aids.Enabled);
+    EXPECT_EQ(W.VerdictText, nullptr);
+    Offer(W, QStringLiteral("1"));
+    EXPECT_EQ(W.TopLayout->findChildren<TText*>().size(), 1); // NameText alone
+}
+
+// A key press as the keyboard delivers it to the window.
+void Press(QWidget* Window, int Key, quint32 ScanCode, bool AutoRepeat = false,
+           Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+    QKeyEvent Event(QEvent::KeyPress, Key, Modifiers, ScanCode, 0, 0, QString(), AutoRepeat);
+    QCoreApplication::sendEvent(Window, &Event);
+}
+
+// Waits out the guard after a task came on display.
+void PastGuard() {
+    QThread::msleep(TMainForm::KEY_GUARD_MS + 50);
+}
+
+TEST(OperatorKeys, PhysicalKeysWhateverTheLayout) {
+    using OperatorKeys::TAction;
+    struct TCase {
+        quint32 ScanCode;
+        int Key;
+        TAction Action;
+        int Button;
+    };
+    const TCase Cases[] = {
+        {38, Qt::Key_A, TAction::Accept, -1},
+        {38, 0x0424, TAction::Accept, -1},        // Ф in the Russian layout
+        {27, 0x041A, TAction::Reject, -1},        // К
+        {27, Qt::Key_R, TAction::Reject, -1},
+        {38, Qt::Key_Q, TAction::Accept, -1},     // the physical key wins over a French layout
+        {24, Qt::Key_A, TAction::None, -1},       // A where Q is (AZERTY): not the accept key
+        {10, Qt::Key_1, TAction::OperatorButton, 0},
+        {18, Qt::Key_9, TAction::OperatorButton, 8},
+        {10, Qt::Key_Exclam, TAction::OperatorButton, 0}, // with Shift
+        {87, Qt::Key_End, TAction::OperatorButton, 0},    // keypad 1, Num Lock off
+        {81, Qt::Key_9, TAction::OperatorButton, 8},      // keypad 9
+        {19, Qt::Key_0, TAction::ResetZoom, -1},
+        {90, Qt::Key_Insert, TAction::ResetZoom, -1}, // keypad 0
+        {0, Qt::Key_A, TAction::Accept, -1},          // no native code: the Qt key decides
+        {0, 0x0424, TAction::Accept, -1},
+        {0, 0x041A, TAction::Reject, -1},
+        {0, Qt::Key_5, TAction::OperatorButton, 4},
+        {0, Qt::Key_0, TAction::ResetZoom, -1},
+        {0, Qt::Key_B, TAction::None, -1},
+        {36, Qt::Key_Return, TAction::None, -1},
+    };
+    for (const TCase& C : Cases) {
+        const OperatorKeys::TCommand Got = OperatorKeys::Command(C.ScanCode, C.Key);
+        EXPECT_EQ(Got.Action, C.Action) << C.ScanCode << " " << C.Key;
+        if (C.Action == TAction::OperatorButton) {
+            EXPECT_EQ(Got.Button, C.Button) << C.ScanCode;
+        }
+    }
+}
+
+TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
+    TMainForm& W = Start(Server.Url());
+    Offer(W, QStringLiteral("1"));
+    Offer(W, QStringLiteral("2"));
+    Offer(W, QStringLiteral("3"));
+    // Within the guard a key decides nothing.
+    Press(&W, 0x0424, 38);
+    EXPECT_TRUE(Server.Bodies().empty());
+    PastGuard();
+    // Held keys and keys with Ctrl decide nothing either.
+    Press(&W, Qt::Key_A, 38, true);
+    Press(&W, Qt::Key_A, 38, false, Qt::ControlModifier);
+    EXPECT_TRUE(Server.Bodies().empty());
+    // Ф (A's key in the Russian layout) accepts with the operator found at start-up.
+    Press(&W, 0x0424, 38);
+    ASSERT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
+    // The next task came on display at once: a second press right after decides nothing.
+    Press(&W, Qt::Key_R, 27);
+    EXPECT_EQ(Server.Bodies().size(), 1u);
+    PastGuard();
+    Press(&W, 0x041A, 27);
+    ASSERT_EQ(Server.Bodies().size(), 2u);
+    EXPECT_EQ(Server.Bodies()[1], "{\"id\":\"2\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n");
+    // Digits mean nothing without operator buttons.
+    PastGuard();
+    Press(&W, Qt::Key_1, 10);
+    EXPECT_EQ(Server.Bodies().size(), 2u);
+    // The key labels stand on the buttons.
+    ASSERT_EQ(W.KeyLabels.size(), 2);
+    EXPECT_EQ(W.KeyLabels[0]->Text(), QStringLiteral("A"));
+    EXPECT_EQ(W.KeyLabels[0]->parentWidget(), W.AcceptText);
+    EXPECT_EQ(W.KeyLabels[1]->Text(), QStringLiteral("R"));
+}
+
+TEST_F(AidsTest, DigitsAcceptAsTheirOperatorButtons) {
+    WriteFile(QStringLiteral("windows.json"),
+              "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\","
+              "\"operator_name\":\"Старший\"},{\"id\":1,\"active\":false},"
+              "{\"id\":2,\"active\":true,\"operator_id\":\"7\",\"operator_name\":\"Другой\"}]}");
+    TMainForm& W = Start(Server.Url());
+    ASSERT_TRUE(W.UsesOperatorButtons());
+    Offer(W, QStringLiteral("1"));
+    Offer(W, QStringLiteral("2"));
+    PastGuard();
+    // Unassigned button 2, missing button 4, and A (no accept button here): nothing.
+    Press(&W, Qt::Key_2, 11);
+    Press(&W, Qt::Key_4, 13);
+    Press(&W, Qt::Key_A, 38);
+    EXPECT_TRUE(Server.Bodies().empty());
+    // Keypad 3 is button 3.
+    Press(&W, Qt::Key_PageDown, 89, false, Qt::KeypadModifier);
+    ASSERT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"7\"}\r\n");
+    PastGuard();
+    Press(&W, Qt::Key_1, 10);
+    ASSERT_EQ(Server.Bodies().size(), 2u);
+    EXPECT_EQ(Server.Bodies()[1], "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n");
+    QStringList Labels;
+    for (TText* Label : W.KeyLabels) {
+        Labels.append(Label->Text());
+    }
+    EXPECT_EQ(Labels, (QStringList{"R", "1", "2", "3"}));
+}
+
+TEST_F(AidsTest, NoKeyDecidesATaskWithoutPhotosOrWithAidsOff) {
+    TMainForm& W = Start(Server.Url());
+    auto Task = MakeTask(QStringLiteral("9"), true, QStringLiteral("{\"images\":[]}"));
+    Task->Kiosk = Kiosk.get();
+    W.AddTask(std::move(Task));
+    PastGuard();
+    Press(&W, Qt::Key_A, 38);
+    Press(&W, Qt::Key_R, 27);
+    EXPECT_TRUE(Server.Bodies().empty());
+    DestroyForm();
+
+    TMainForm& Off = Start(Server.Url(), "[operator]\r\naids=0\r\n");
+    Offer(Off, QStringLiteral("1"));
+    PastGuard();
+    Press(&Off, Qt::Key_A, 38);
+    Press(&Off, Qt::Key_R, 27);
+    EXPECT_TRUE(Server.Bodies().empty());
+    EXPECT_TRUE(Off.KeyLabels.isEmpty());
+}
+
+} // namespace
