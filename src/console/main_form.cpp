@@ -2,6 +2,7 @@
 // kiosks' status circles and the teardown.
 #include "console/main_form.h"
 
+#include "console/decision_journal.h"
 #include "console/main_form_host.h"
 #include "console/staff_list.h"
 #include "console/title_strip.h"
@@ -30,6 +31,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -289,6 +292,8 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
     // Kept now: the events processed below may withdraw the task on display.
     const QString TaskId = ActiveTask->Id;
     TKiosk* Kiosk = ActiveTask->Kiosk;
+    const bool Matched = ActiveTask->Matched;
+    const QDateTime Decided = QDateTime::currentDateTime();
 
     HideControls();
     FormResize(this);
@@ -303,11 +308,24 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
     Log(QStringLiteral("Id: ") + TaskId + QStringLiteral(" Action: ") + Action);
     Log(QString::fromLatin1(Body).trimmed());
 
+    // The journal's first line is on disk before the post starts.
+    std::optional<TJournalEntry> Entry;
+    if (Journal != nullptr) {
+        Entry = JournalDecided(TaskId, Kiosk, Matched, Action, OperatorId);
+        Entry->Decided = Decided;
+        JournalWrite(*Entry, false);
+    }
+    QElapsedTimer PostClock;
+    PostClock.start();
+
     const QString Url = KioskDecision::DecisionUrl(Kiosk != nullptr ? Kiosk->URL : QString());
     try {
         const Platform::THttpResult Result = KioskDecision::SendDecision(*NetHTTPClient, Url, Body);
         if (!Result.Ok) {
             throw Platform::THttpError(Result);
+        }
+        if (Entry) {
+            Entry->Posted = true;
         }
     } catch (const std::exception& E) {
         if (Kiosk != nullptr) {
@@ -315,6 +333,13 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
         }
         Log(Url);
         Log(QStringLiteral("Ошибка - ") + QString::fromUtf8(E.what()), true);
+        if (Entry) {
+            Entry->Error = QString::fromUtf8(E.what());
+        }
+    }
+    if (Entry) {
+        Entry->PostMs = PostClock.elapsed();
+        JournalWrite(*Entry, true);
     }
     ClearTask(TaskId);
     showMinimized();

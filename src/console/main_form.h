@@ -21,9 +21,12 @@ class QAction;
 class QMenu;
 class QTimer;
 class TCalloutRectangle;
+class TDecisionJournal;
+struct TJournalEntry;
 class TCircle;
 class TExecuteThread;
 class TImage;
+class TKiosk;
 class TKioskFacematch;
 class TKioskHost;
 class TKioskList;
@@ -143,6 +146,8 @@ public:
     bool OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat);
     // Both photos back at 1x, centred.
     void ResetPhotoView();
+    // The decision journal beside the executable (aids on), or null.
+    std::unique_ptr<TDecisionJournal> Journal;
 
     // --- task queue and display ---
     void AddTask(std::unique_ptr<TTask> Task);
@@ -219,6 +224,12 @@ private:
     void LayOutAids();
     // The aids' part of showing a task (NewTask: it has just come on display) and of clearing.
     void ShowTaskAids(bool NewTask);
+    // The journal's entry for a decision about to be posted (its first line is written).
+    TJournalEntry JournalDecided(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
+                                 const QString& Action, const QString& OperatorId);
+    // Writes a journal line; a failure is logged and never stops the decision.
+    void JournalWrite(const TJournalEntry& Entry, bool Completed);
+    bool JournalFailing = false;
     void SetFill(quint32 Argb);
     // Restores a window that is not maximised and brings it to the foreground.
     void BringBack();

@@ -3,11 +3,16 @@
 // on (section "operator", "aids"); with them off the window is the plain console.
 #include "console/main_form.h"
 
+#include "console/decision_journal.h"
 #include "console/operator_keys.h"
 #include "console/widgets/layout.h"
 #include "console/widgets/rectangle.h"
 #include "console/widgets/text.h"
+#include "kiosk/decision.h"
+#include "kiosk/kiosk.h"
 #include "kiosk/task.h"
+#include "logging/log_manager.h"
+#include "platform/app_paths.h"
 
 #include <QFontMetricsF>
 
@@ -26,6 +31,9 @@ void TMainForm::SetUpAids() {
     VerdictText->SetHorzTextAlign(TText::TTextAlign::Leading);
     VerdictText->SetVertTextAlign(TText::TTextAlign::Trailing);
     VerdictText->SetVisible(false);
+
+    Journal = std::make_unique<TDecisionJournal>(
+        Platform::BesideExecutable(QString::fromLatin1(TDecisionJournal::FOLDER)));
 
     // Keys: the window takes them whichever of its controls the mouse is over.
     setFocusPolicy(Qt::StrongFocus);
@@ -95,9 +103,9 @@ void TMainForm::ShowTaskAids(bool NewTask) {
     }
     if (NewTask) {
         ResetPhotoView();
+        ShownAt = QDateTime::currentDateTime();
         if (!RejectRect->isHidden()) {
             ShownClock.start();
-            ShownAt = QDateTime::currentDateTime();
         } else {
             ShownClock.invalidate();
         }
@@ -147,3 +155,36 @@ void TMainForm::LayOutAids() {
 }
 
 void TMainForm::ResetPhotoView() {}
+
+TJournalEntry TMainForm::JournalDecided(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
+                                        const QString& Action, const QString& OperatorId) {
+    TJournalEntry Entry;
+    Entry.Shown = ShownAt.isValid() ? ShownAt : QDateTime::currentDateTime();
+    Entry.Decided = QDateTime::currentDateTime();
+    Entry.Task = TaskId;
+    Entry.Kiosk = Kiosk != nullptr ? Kiosk->Name : QString();
+    // Who decided: the id sent with an acceptance; a rejection is sent without one, and in the
+    // single-operator mode it is the console's operator who rejected.
+    Entry.OperatorId = OperatorId;
+    if (Action == QString::fromLatin1(KioskDecision::REJECT) && !UseOperatorButtons) {
+        Entry.OperatorId = AcceptText->TagString;
+    }
+    Entry.Action = Action;
+    Entry.KioskVerdict = Matched;
+    return Entry;
+}
+
+void TMainForm::JournalWrite(const TJournalEntry& Entry, bool Completed) {
+    if (Journal == nullptr) {
+        return;
+    }
+    QString Error;
+    if (Journal->Append(Entry, Completed, Error)) {
+        JournalFailing = false;
+        return;
+    }
+    // Every failed write is logged; the first of a run as a technical line, so that a full or
+    // read-only disk is reported once by mail, not at every decision.
+    Log(QStringLiteral("Ошибка записи журнала решений - ") + Error, !JournalFailing);
+    JournalFailing = true;
+}

@@ -12,6 +12,9 @@
 #include "kiosk/kiosk_list.h"
 #include "kiosk/kiosk_test_support.h"
 
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QWheelEvent>
 
@@ -124,11 +127,11 @@ TEST(OperatorKeys, PhysicalKeysWhateverTheLayout) {
     };
     const TCase Cases[] = {
         {38, Qt::Key_A, TAction::Accept, -1},
-        {38, 0x0424, TAction::Accept, -1},        // Ф in the Russian layout
-        {27, 0x041A, TAction::Reject, -1},        // К
+        {38, 0x0424, TAction::Accept, -1}, // Ф in the Russian layout
+        {27, 0x041A, TAction::Reject, -1}, // К
         {27, Qt::Key_R, TAction::Reject, -1},
-        {38, Qt::Key_Q, TAction::Accept, -1},     // the physical key wins over a French layout
-        {24, Qt::Key_A, TAction::None, -1},       // A where Q is (AZERTY): not the accept key
+        {38, Qt::Key_Q, TAction::Accept, -1}, // the physical key wins over a French layout
+        {24, Qt::Key_A, TAction::None, -1},   // A where Q is (AZERTY): not the accept key
         {10, Qt::Key_1, TAction::OperatorButton, 0},
         {18, Qt::Key_9, TAction::OperatorButton, 8},
         {10, Qt::Key_Exclam, TAction::OperatorButton, 0}, // with Shift
@@ -210,7 +213,8 @@ TEST_F(AidsTest, DigitsAcceptAsTheirOperatorButtons) {
     PastGuard();
     Press(&W, Qt::Key_1, 10);
     ASSERT_EQ(Server.Bodies().size(), 2u);
-    EXPECT_EQ(Server.Bodies()[1], "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n");
+    EXPECT_EQ(Server.Bodies()[1],
+              "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n");
     QStringList Labels;
     for (TText* Label : W.KeyLabels) {
         Labels.append(Label->Text());
@@ -236,6 +240,105 @@ TEST_F(AidsTest, NoKeyDecidesATaskWithoutPhotosOrWithAidsOff) {
     Press(&Off, Qt::Key_R, 27);
     EXPECT_TRUE(Server.Bodies().empty());
     EXPECT_TRUE(Off.KeyLabels.isEmpty());
+}
+
+// The journal's lines, each parsed.
+QList<QJsonObject> JournalLines(const QString& Folder) {
+    QList<QJsonObject> Lines;
+    QFile File(Folder + QStringLiteral("/journal/") +
+               QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+               QStringLiteral(".jsonl"));
+    if (File.open(QIODevice::ReadOnly)) {
+        const QByteArray Bytes = File.readAll();
+        EXPECT_TRUE(Bytes.endsWith('\n'));
+        EXPECT_FALSE(Bytes.contains('\r'));
+        for (const QByteArray& Line : Bytes.split('\n')) {
+            if (!Line.isEmpty()) {
+                Lines.append(QJsonDocument::fromJson(Line).object());
+            }
+        }
+    }
+    return Lines;
+}
+
+TEST_F(AidsTest, JournalKeepsEachDecisionBeforeAndAfterItsPost) {
+    TMainForm& W = Start(Server.Url());
+    Offer(W, QStringLiteral("1"), true);
+    Offer(W, QStringLiteral("2"), true);
+    Click(W.AcceptText);
+    Click(W.RejectText);
+    // The third goes to a kiosk that is down.
+    Kiosk->URL = QStringLiteral("http://127.0.0.1:1");
+    Offer(W, QStringLiteral("3"), false);
+    Click(W.RejectText);
+    ASSERT_EQ(Server.Bodies().size(), 2u);
+
+    const QList<QJsonObject> Lines = JournalLines(Dir.path());
+    ASSERT_EQ(Lines.size(), 6);
+    const QStringList Members = {"shown",       "decided", "task",          "kiosk",
+                                 "operator_id", "action",  "kiosk_verdict", "posted"};
+    struct TExpected {
+        const char* Task;
+        const char* Action;
+        const char* OperatorId;
+        bool Verdict;
+        bool Posted;
+    };
+    // A rejection goes to the kiosk without an operator id; the journal names the console's
+    // operator who rejected.
+    const TExpected Expected[] = {{"1", "accept", "5", true, true},
+                                  {"2", "reject", "5", true, true},
+                                  {"3", "reject", "5", false, false}};
+    for (int I = 0; I < 3; ++I) {
+        const QJsonObject& Before = Lines[2 * I];
+        const QJsonObject& After = Lines[2 * I + 1];
+        QStringList Keys = Members;
+        EXPECT_EQ(Before.keys(), [&] {
+            auto K = Keys;
+            K.sort();
+            return K;
+        }()) << I;
+        EXPECT_EQ(Before.value("task").toString(), QString::fromLatin1(Expected[I].Task));
+        EXPECT_EQ(Before.value("kiosk").toString(), QStringLiteral("Киоск 1"));
+        EXPECT_EQ(Before.value("action").toString(), QString::fromLatin1(Expected[I].Action));
+        EXPECT_EQ(Before.value("operator_id").toString(),
+                  QString::fromLatin1(Expected[I].OperatorId));
+        EXPECT_EQ(Before.value("kiosk_verdict").toBool(), Expected[I].Verdict);
+        EXPECT_FALSE(Before.value("posted").toBool());
+        EXPECT_EQ(After.value("posted").toBool(), Expected[I].Posted) << I;
+        EXPECT_TRUE(After.value("post_ms").isDouble());
+        EXPECT_EQ(After.contains("error"), !Expected[I].Posted);
+        EXPECT_EQ(After.value("decided"), Before.value("decided"));
+        const QDateTime Shown =
+            QDateTime::fromString(Before.value("shown").toString(), Qt::ISODateWithMs);
+        const QDateTime Decided =
+            QDateTime::fromString(Before.value("decided").toString(), Qt::ISODateWithMs);
+        EXPECT_TRUE(Shown.isValid() && Decided.isValid());
+        EXPECT_LE(Shown, Decided);
+        // No photos and no customer name.
+        EXPECT_FALSE(QJsonDocument(After).toJson().contains("Иванов"));
+    }
+    EXPECT_FALSE(Lines[5].value("error").toString().isEmpty());
+}
+
+TEST_F(AidsTest, AJournalThatCannotBeWrittenStopsNoDecision) {
+    WriteFile(QStringLiteral("journal"), "not a folder");
+    TMainForm& W = Start(Server.Url());
+    Offer(W, QStringLiteral("1"));
+    Offer(W, QStringLiteral("2"));
+    Click(W.AcceptText);
+    Click(W.AcceptText);
+    EXPECT_EQ(Server.Bodies().size(), 2u);
+    EXPECT_EQ(W.ActiveTask, nullptr);
+    EXPECT_EQ(Logged().filter(QStringLiteral("Ошибка записи журнала решений - ")).size(), 4);
+}
+
+TEST_F(AidsTest, AidsOffKeepsNoJournal) {
+    TMainForm& W = Start(Server.Url(), "[operator]\r\naids=0\r\n");
+    Offer(W, QStringLiteral("1"));
+    Click(W.AcceptText);
+    EXPECT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("journal"))));
 }
 
 } // namespace

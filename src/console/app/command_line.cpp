@@ -1,5 +1,12 @@
 #include "console/app/command_line.h"
 
+#include "console/decision_journal.h"
+#include "console/journal_stats.h"
+#include "platform/app_paths.h"
+
+#include <QDate>
+#include <QFile>
+
 #include <cstring>
 
 #ifndef CONSOLE_VERSION
@@ -15,19 +22,88 @@ bool Print(std::FILE* Out, const char* Text) {
     return std::fputs(Text, Out) >= 0 && std::fflush(Out) == 0 && !std::ferror(Out);
 }
 
-int PrintVersion(std::FILE* Out) {
+bool Print(std::FILE* Out, const QString& Text) {
+    return Print(Out, Text.toUtf8().constData());
+}
+
+// The arguments after the option.
+struct TRest {
+    int Count;
+    const char* const* Values;
+};
+
+int PrintVersion(TRest, std::FILE* Out) {
     return Print(Out, "tolmar_facematch " CONSOLE_VERSION "\n") ? 0 : 1;
 }
+
+// The decision journal's figures for a day (the first argument after the option when it is a
+// date, else today), read from the journal beside the executable. Nothing else of the console
+// starts, and nothing is logged.
+int PrintStats(TRest Rest, std::FILE* Out) {
+    QDate Day = QDate::currentDate();
+    if (Rest.Count > 0 && Rest.Values[0] != nullptr && Rest.Values[0][0] != '-') {
+        Day =
+            QDate::fromString(QString::fromLocal8Bit(Rest.Values[0]), QStringLiteral("yyyy-MM-dd"));
+        if (!Day.isValid()) {
+            Print(Out, QStringLiteral("Неверная дата: %1 (нужна ГГГГ-ММ-ДД)\n")
+                           .arg(QString::fromLocal8Bit(Rest.Values[0])));
+            return 2;
+        }
+    }
+    const TDecisionJournal Journal(
+        Platform::BesideExecutable(QString::fromLatin1(TDecisionJournal::FOLDER)));
+    QFile File(Journal.FilePath(Day));
+    QByteArray Lines;
+    if (File.exists()) {
+        if (!File.open(QIODevice::ReadOnly)) {
+            Print(Out, QStringLiteral("Ошибка чтения журнала %1 - %2\n")
+                           .arg(File.fileName(), File.errorString()));
+            return 1;
+        }
+        Lines = File.readAll();
+    }
+    const QString Title = QStringLiteral("Решения за %1 (%2)\n")
+                              .arg(Day.toString(QStringLiteral("yyyy-MM-dd")), File.fileName());
+    return Print(Out, Title + JournalStats::Table(Lines)) ? 0 : 1;
+}
+
+int PrintHelp(TRest, std::FILE* Out);
 
 // One row per option; a new option is one more row.
 struct TOption {
     const char* Name;
-    int (*Run)(std::FILE* Out);
+    const char* Usage;
+    int (*Run)(TRest Rest, std::FILE* Out);
 };
 
 constexpr TOption OPTIONS[] = {
-    {"--version", PrintVersion},
+    {"--version", "--version", PrintVersion},
+    {"--stats", "--stats [ГГГГ-ММ-ДД]", PrintStats},
+    {"--help", "--help", PrintHelp},
 };
+
+const char* Description(const char* Name) {
+    if (std::strcmp(Name, "--version") == 0) {
+        return "версия программы";
+    }
+    if (std::strcmp(Name, "--stats") == 0) {
+        return "сводка журнала решений за день (по умолчанию за сегодня): по каждому "
+               "оператору решений, принято, отклонено, медиана и 90 % времени решения, "
+               "решения против вердикта киоска";
+    }
+    return "этот текст";
+}
+
+int PrintHelp(TRest, std::FILE* Out) {
+    QString Text = QStringLiteral("Использование: tolmar_facematch [параметр]\n"
+                                  "Без параметров запускается пульт оператора.\n\n");
+    for (const TOption& Option : OPTIONS) {
+        Text +=
+            QStringLiteral("  %1\n      %2\n")
+                .arg(QString::fromUtf8(Option.Usage), QString::fromUtf8(Description(Option.Name)));
+    }
+    return Print(Out, Text) ? 0 : 1;
+}
 
 } // namespace
 
@@ -38,7 +114,7 @@ std::optional<int> Answer(int argc, const char* const argv[], std::FILE* Out) {
         }
         for (const TOption& Option : OPTIONS) {
             if (std::strcmp(argv[I], Option.Name) == 0) {
-                return Option.Run(Out);
+                return Option.Run(TRest{argc - I - 1, argv + I + 1}, Out);
             }
         }
     }

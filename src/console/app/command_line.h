@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <optional>
 
-// The options the program answers at once and then ends: no window, no single-instance guard,
+// The options the program answers at once and then ends (--version, --stats [YYYY-MM-DD],
+// --help): no window, no single-instance guard,
 // no log. The console itself takes no command line: an argument that names no option here is
 // not looked at, and the console starts as usual.
 namespace CommandLine {

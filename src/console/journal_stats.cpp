@@ -1,0 +1,155 @@
+#include "console/journal_stats.h"
+
+#include "platform/json_utils.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+
+#include <algorithm>
+#include <cmath>
+
+namespace JournalStats {
+
+namespace {
+
+struct TRow {
+    int Decisions = 0;
+    int Accepts = 0;
+    int Rejects = 0;
+    int Disagreed = 0;
+    QList<qint64> HandlingMs;
+};
+
+QString Seconds(double Ms) {
+    return QString::number(Ms / 1000.0, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+// Operator ids in their natural order: numbers by value, then the rest by text.
+bool IdLess(const QString& A, const QString& B) {
+    bool NumA = false, NumB = false;
+    const qlonglong VA = A.toLongLong(&NumA), VB = B.toLongLong(&NumB);
+    if (NumA && NumB && VA != VB) {
+        return VA < VB;
+    }
+    if (NumA != NumB) {
+        return NumA;
+    }
+    return A < B;
+}
+
+const rapidjson::Value* Member(const rapidjson::Value& Object, const char* Name) {
+    return Platform::FindJsonMember(Object, QString::fromLatin1(Name));
+}
+
+QString TextMember(const rapidjson::Value& Object, const char* Name, bool& Ok) {
+    const rapidjson::Value* V = Member(Object, Name);
+    if (V == nullptr || !V->IsString()) {
+        Ok = false;
+        return QString();
+    }
+    return QString::fromUtf8(V->GetString(), static_cast<qsizetype>(V->GetStringLength()));
+}
+
+} // namespace
+
+double Median(QList<qint64> Values) {
+    if (Values.isEmpty()) {
+        return 0;
+    }
+    std::sort(Values.begin(), Values.end());
+    const qsizetype N = Values.size();
+    return N % 2 == 1 ? static_cast<double>(Values[N / 2])
+                      : (Values[N / 2 - 1] + Values[N / 2]) / 2.0;
+}
+
+double Percentile90(QList<qint64> Values) {
+    if (Values.isEmpty()) {
+        return 0;
+    }
+    std::sort(Values.begin(), Values.end());
+    const qsizetype Rank = static_cast<qsizetype>(std::ceil(0.9 * static_cast<double>(Values.size())));
+    return static_cast<double>(Values[std::max<qsizetype>(Rank, 1) - 1]);
+}
+
+QString Table(const QByteArray& Journal) {
+    QMap<QString, TRow> Rows;
+    TRow Total;
+    int Unreadable = 0;
+    for (const QByteArray& Raw : Journal.split('\n')) {
+        const QByteArray Line = Raw.trimmed();
+        if (Line.isEmpty()) {
+            continue;
+        }
+        const auto Document = Platform::ParseJsonUtf8(Line);
+        if (Document == nullptr || !Document->IsObject()) {
+            ++Unreadable;
+            continue;
+        }
+        if (Member(*Document, "post_ms") != nullptr) {
+            continue; // the second line of a decision already counted
+        }
+        bool Ok = true;
+        const QString OperatorId = TextMember(*Document, "operator_id", Ok);
+        const QString Action = TextMember(*Document, "action", Ok);
+        const QDateTime Shown =
+            QDateTime::fromString(TextMember(*Document, "shown", Ok), Qt::ISODateWithMs);
+        const QDateTime Decided =
+            QDateTime::fromString(TextMember(*Document, "decided", Ok), Qt::ISODateWithMs);
+        const rapidjson::Value* Verdict = Member(*Document, "kiosk_verdict");
+        if (!Ok || Verdict == nullptr || !Verdict->IsBool() || !Shown.isValid() ||
+            !Decided.isValid() ||
+            (Action != QStringLiteral("accept") && Action != QStringLiteral("reject"))) {
+            ++Unreadable;
+            continue;
+        }
+        const bool Accepted = Action == QStringLiteral("accept");
+        for (TRow* Row : {&Rows[OperatorId], &Total}) {
+            ++Row->Decisions;
+            ++(Accepted ? Row->Accepts : Row->Rejects);
+            Row->Disagreed += Accepted != Verdict->GetBool() ? 1 : 0;
+            Row->HandlingMs.append(std::max<qint64>(0, Shown.msecsTo(Decided)));
+        }
+    }
+
+    const QStringList Header = {QStringLiteral("Оператор"),   QStringLiteral("Решений"),
+                                QStringLiteral("Принято"),    QStringLiteral("Отклонено"),
+                                QStringLiteral("Медиана, с"), QStringLiteral("90 %, с"),
+                                QStringLiteral("Против киоска")};
+    QList<QStringList> Lines = {Header};
+    auto AddRow = [&Lines](const QString& Name, const TRow& Row) {
+        const int Percent =
+            Row.Decisions == 0 ? 0 : qRound(100.0 * Row.Disagreed / Row.Decisions);
+        Lines.append({Name, QString::number(Row.Decisions), QString::number(Row.Accepts),
+                      QString::number(Row.Rejects), Seconds(Median(Row.HandlingMs)),
+                      Seconds(Percentile90(Row.HandlingMs)),
+                      QStringLiteral("%1 (%2 %)").arg(Row.Disagreed).arg(Percent)});
+    };
+    QStringList Ids = Rows.keys();
+    std::sort(Ids.begin(), Ids.end(), IdLess);
+    for (const QString& Id : Ids) {
+        AddRow(Id.isEmpty() ? QStringLiteral("(нет)") : Id, Rows[Id]);
+    }
+    AddRow(QStringLiteral("Итого"), Total);
+
+    QList<qsizetype> Widths(Header.size(), 0);
+    for (const QStringList& Cells : Lines) {
+        for (qsizetype I = 0; I < Cells.size(); ++I) {
+            Widths[I] = std::max(Widths[I], Cells[I].size());
+        }
+    }
+    QString Text;
+    for (const QStringList& Cells : Lines) {
+        QString Row = Cells[0].leftJustified(Widths[0]);
+        for (qsizetype I = 1; I < Cells.size(); ++I) {
+            Row += QStringLiteral("  ") + Cells[I].rightJustified(Widths[I]);
+        }
+        Text += Row + QLatin1Char('\n');
+    }
+    if (Unreadable > 0) {
+        Text += QStringLiteral("Непрочитанных строк: %1\n").arg(Unreadable);
+    }
+    return Text;
+}
+
+} // namespace JournalStats

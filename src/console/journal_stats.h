@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The figures of a day's decision journal, per operator id and in total: decisions, accepts,
+// rejects, the median and 90th percentile of the handling time (shown to decided), and how
+// often the decision went against the kiosk's verdict.
+namespace JournalStats {
+
+// The table for the journal text Journal (the lines of one day's file). Each decision counts
+// once, by its first line; lines that are not a decision's first line are passed over, and
+// lines that cannot be read are counted in a note under the table.
+QString Table(const QByteArray& Journal);
+
+// The median and the 90th percentile (nearest rank) of Values, in the same unit; 0 for none.
+double Median(QList<qint64> Values);
+double Percentile90(QList<qint64> Values);
+
+} // namespace JournalStats
