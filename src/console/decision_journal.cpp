@@ -13,7 +13,9 @@ QString TDecisionJournal::IsoTime(const QDateTime& Time) {
     const int Minutes = (Offset < 0 ? -Offset : Offset) / 60;
     return Time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
            (Offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2").arg(Minutes / 60, 2, 10, QLatin1Char('0')).arg(Minutes % 60, 2, 10, QLatin1Char('0'));
+           QStringLiteral("%1:%2")
+               .arg(Minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(Minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QByteArray TDecisionJournal::Line(const TJournalEntry& Entry, bool Completed) {

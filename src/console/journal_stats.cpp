@@ -68,7 +68,8 @@ double Percentile90(QList<qint64> Values) {
         return 0;
     }
     std::sort(Values.begin(), Values.end());
-    const qsizetype Rank = static_cast<qsizetype>(std::ceil(0.9 * static_cast<double>(Values.size())));
+    const qsizetype Rank =
+        static_cast<qsizetype>(std::ceil(0.9 * static_cast<double>(Values.size())));
     return static_cast<double>(Values[std::max<qsizetype>(Rank, 1) - 1]);
 }
 
@@ -112,14 +113,13 @@ QString Table(const QByteArray& Journal) {
         }
     }
 
-    const QStringList Header = {QStringLiteral("Оператор"),   QStringLiteral("Решений"),
-                                QStringLiteral("Принято"),    QStringLiteral("Отклонено"),
-                                QStringLiteral("Медиана, с"), QStringLiteral("90 %, с"),
+    const QStringList Header = {QStringLiteral("Оператор"),     QStringLiteral("Решений"),
+                                QStringLiteral("Принято"),      QStringLiteral("Отклонено"),
+                                QStringLiteral("Медиана, с"),   QStringLiteral("90 %, с"),
                                 QStringLiteral("Против киоска")};
     QList<QStringList> Lines = {Header};
     auto AddRow = [&Lines](const QString& Name, const TRow& Row) {
-        const int Percent =
-            Row.Decisions == 0 ? 0 : qRound(100.0 * Row.Disagreed / Row.Decisions);
+        const int Percent = Row.Decisions == 0 ? 0 : qRound(100.0 * Row.Disagreed / Row.Decisions);
         Lines.append({Name, QString::number(Row.Decisions), QString::number(Row.Accepts),
                       QString::number(Row.Rejects), Seconds(Median(Row.HandlingMs)),
                       Seconds(Percentile90(Row.HandlingMs)),

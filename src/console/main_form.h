@@ -34,6 +34,7 @@ class TLayout;
 class TLogManager;
 class TMainFormHost;
 class TMediaPlayer;
+class TQueueStrip;
 class TRectangle;
 class TStaffList;
 class TTask;
@@ -137,6 +138,11 @@ public:
     TText* VerdictText = nullptr;
     static constexpr quint32 VERDICT_TEXT = 0xFF1A1A1A;
     static QString VerdictWord(bool Matched);
+    // The queue and its waiting times, in the free band above the decision buttons; redrawn
+    // every second.
+    TQueueStrip* QueueStrip = nullptr;
+    QTimer* QueueStripTimer = nullptr;
+    void UpdateQueueStrip();
     // The keys' small labels on the decision buttons (accept, reject, operator buttons 1 to 9).
     QList<TText*> KeyLabels;
     // Keys pressed within this time after a task came on display decide nothing.

@@ -5,6 +5,7 @@
 
 #include "console/decision_journal.h"
 #include "console/operator_keys.h"
+#include "console/queue_strip.h"
 #include "console/widgets/layout.h"
 #include "console/widgets/rectangle.h"
 #include "console/widgets/text.h"
@@ -15,6 +16,7 @@
 #include "platform/app_paths.h"
 
 #include <QFontMetricsF>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -34,6 +36,15 @@ void TMainForm::SetUpAids() {
 
     Journal = std::make_unique<TDecisionJournal>(
         Platform::BesideExecutable(QString::fromLatin1(TDecisionJournal::FOLDER)));
+
+    QueueStrip = new TQueueStrip(this);
+    QueueStrip->setObjectName(QStringLiteral("QueueStrip"));
+    QueueStrip->SetVisible(false);
+    QueueStripTimer = new QTimer(this);
+    QueueStripTimer->setObjectName(QStringLiteral("QueueStripTimer"));
+    QueueStripTimer->setInterval(1000);
+    connect(QueueStripTimer, &QTimer::timeout, this, [this] { UpdateQueueStrip(); });
+    QueueStripTimer->start();
 
     // Keys: the window takes them whichever of its controls the mouse is over.
     setFocusPolicy(Qt::StrongFocus);
@@ -110,6 +121,7 @@ void TMainForm::ShowTaskAids(bool NewTask) {
             ShownClock.invalidate();
         }
     }
+    UpdateQueueStrip();
     if (ActiveTask == nullptr) {
         ShownClock.invalidate();
         VerdictText->SetText(QString());
@@ -139,6 +151,15 @@ void TMainForm::LayOutAids() {
         VerdictText->SetBounds(
             QRectF(Left, TopLayout->Height() - Height - std::max(0.0, Descent), Width, Height));
         VerdictText->BringToFront();
+    }
+    if (QueueStrip != nullptr) {
+        // In the free band between the photos and the decision buttons, across the photos.
+        const double Band = 0.05 * height();
+        QueueStrip->SetFontSize(0.5 * Band);
+        QueueStrip->SetBounds(QRectF(CenterLayout->Left(),
+                                     CenterLayout->Top() + CenterLayout->Height() + 0.1 * Band,
+                                     CenterLayout->Width(), 0.8 * Band));
+        QueueStrip->BringToFront();
     }
     // The key labels: small, in the lower right corner of their caption.
     for (TText* Label : KeyLabels) {
@@ -187,4 +208,20 @@ void TMainForm::JournalWrite(const TJournalEntry& Entry, bool Completed) {
     // read-only disk is reported once by mail, not at every decision.
     Log(QStringLiteral("Ошибка записи журнала решений - ") + Error, !JournalFailing);
     JournalFailing = true;
+}
+
+void TMainForm::UpdateQueueStrip() {
+    if (QueueStrip == nullptr) {
+        return;
+    }
+    if (ActiveTask == nullptr || Tasks.empty()) {
+        QueueStrip->SetVisible(false);
+        return;
+    }
+    const qint64 Now = Tasks.Clock();
+    const int Waiting = static_cast<int>(Tasks.size()) - 1;
+    const qint64 Oldest = Waiting > 0 ? Now - Tasks.ArrivedAt(1) : 0;
+    QueueStrip->SetState(Waiting, Oldest, Now - Tasks.ArrivedAt(0), Aids.WaitWarnS,
+                         Aids.WaitAlarmS);
+    QueueStrip->SetVisible(true);
 }

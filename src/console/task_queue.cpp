@@ -1,8 +1,17 @@
 #include "console/task_queue.h"
 
+#include <chrono>
+
+qint64 TTaskQueue::SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void TTaskQueue::Add(std::unique_ptr<TTask> Task) {
     const QString Id = Task->Id;
     Lines.emplace_back(Id, std::move(Task));
+    Arrivals.push_back(Clock());
 }
 
 bool TTaskQueue::Remove(const QString& TaskId) {
@@ -11,6 +20,7 @@ bool TTaskQueue::Remove(const QString& TaskId) {
             if (It->second.get() == Active) {
                 Active = nullptr;
             }
+            Arrivals.erase(Arrivals.begin() + (It - Lines.begin()));
             Lines.erase(It);
             return true;
         }

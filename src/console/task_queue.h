@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -33,6 +34,12 @@ public:
     // The task on display: the oldest task at the last FollowOldest, or null. Not owned.
     TTask* const& ActiveTask() const { return Active; }
 
+    // When the task at Index arrived at the console, in milliseconds of Clock.
+    qint64 ArrivedAt(size_t Index) const { return Arrivals[Index]; }
+    // The clock arrivals are taken from: a steady clock in milliseconds (tests set their own).
+    std::function<qint64()> Clock = SteadyMs;
+    static qint64 SteadyMs();
+
     size_t size() const { return Lines.size(); }
     bool empty() const { return Lines.empty(); }
     const TLine& front() const { return Lines.front(); }
@@ -40,5 +47,7 @@ public:
 
 private:
     std::vector<TLine> Lines;
+    // Arrival times, one per line.
+    std::vector<qint64> Arrivals;
     TTask* Active = nullptr;
 };

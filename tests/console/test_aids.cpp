@@ -4,6 +4,7 @@
 #include "console_test_support.h"
 
 #include "console/operator_keys.h"
+#include "console/queue_strip.h"
 #include "console/widgets/image.h"
 #include "console/widgets/layout.h"
 #include "console/widgets/rectangle.h"
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -240,6 +242,65 @@ TEST_F(AidsTest, NoKeyDecidesATaskWithoutPhotosOrWithAidsOff) {
     Press(&Off, Qt::Key_R, 27);
     EXPECT_TRUE(Server.Bodies().empty());
     EXPECT_TRUE(Off.KeyLabels.isEmpty());
+}
+
+TEST(QueueStrip, DurationsAndLevels) {
+    EXPECT_EQ(TQueueStrip::Duration(0), QStringLiteral("0:00"));
+    EXPECT_EQ(TQueueStrip::Duration(7999), QStringLiteral("0:07"));
+    EXPECT_EQ(TQueueStrip::Duration(750000), QStringLiteral("12:30"));
+    EXPECT_EQ(TQueueStrip::Duration(3723000), QStringLiteral("1:02:03"));
+    EXPECT_EQ(TQueueStrip::Duration(-5), QStringLiteral("0:00"));
+    using L = TQueueStrip::TLevel;
+    struct TCase {
+        qint64 Ms;
+        L Level;
+    };
+    for (const TCase& C : {TCase{59999, L::Normal}, TCase{60000, L::Warn}, TCase{179999, L::Warn},
+                           TCase{180000, L::Alarm}}) {
+        EXPECT_EQ(TQueueStrip::LevelOf(C.Ms, 60, 180), C.Level) << C.Ms;
+    }
+}
+
+TEST_F(AidsTest, QueueStripCountsTheWaitingAndColoursTheDisplayedTasksTime) {
+    TMainForm& W = Start(Server.Url(), "[operator]\r\nwait_warn_s=10\r\nwait_alarm_s=20\r\n");
+    qint64 Now = 1000000;
+    W.Tasks.Clock = [&Now] { return Now; };
+    W.show();
+    ASSERT_NE(W.QueueStrip, nullptr);
+    EXPECT_FALSE(W.QueueStrip->isVisible());
+    Offer(W, QStringLiteral("1"));
+    Now += 4000;
+    Offer(W, QStringLiteral("2"));
+    Now += 3000;
+    Offer(W, QStringLiteral("3"));
+    Now += 2000;
+    W.UpdateQueueStrip();
+    EXPECT_TRUE(W.QueueStrip->isVisible());
+    EXPECT_EQ(W.QueueStrip->QueueText(), QStringLiteral("В очереди за этим: 2, старшее ждёт 0:05"));
+    EXPECT_EQ(W.QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:09"));
+    EXPECT_EQ(W.QueueStrip->TaskColor(), TQueueStrip::TEXT);
+    Now += 1000;
+    W.UpdateQueueStrip();
+    EXPECT_EQ(W.QueueStrip->TaskColor(), TQueueStrip::WARN_TEXT);
+    Now += 10000;
+    W.UpdateQueueStrip();
+    EXPECT_EQ(W.QueueStrip->TaskColor(), TQueueStrip::ALARM_TEXT);
+    // Deciding the first: the second is displayed with its own waiting time, counted from its
+    // arrival.
+    Click(W.AcceptText);
+    W.show();
+    EXPECT_EQ(W.QueueStrip->QueueText(), QStringLiteral("В очереди за этим: 1, старшее ждёт 0:13"));
+    EXPECT_EQ(W.QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:16"));
+    // It lies in the band between the photos and the buttons and covers none of the controls.
+    const QRect Strip = W.QueueStrip->geometry();
+    EXPECT_GE(Strip.top(), qRound(W.CenterLayout->Top() + W.CenterLayout->Height()));
+    EXPECT_LE(Strip.bottom(), qRound(W.height() - W.BottomLayout->Height()));
+    EXPECT_GT(Strip.height(), 5);
+    // The timer keeps it current.
+    EXPECT_TRUE(W.QueueStripTimer->isActive());
+    W.ClearTask(QStringLiteral("2"));
+    W.ClearTask(QStringLiteral("3"));
+    EXPECT_FALSE(W.QueueStrip->isVisible());
 }
 
 // The journal's lines, each parsed.

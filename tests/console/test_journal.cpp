@@ -53,10 +53,11 @@ TEST(DecisionJournal, TimesCarryTheirOffset) {
                   QDateTime(QDate(2026, 1, 2), QTime(23, 59, 59, 999), QTimeZone(0))),
               QStringLiteral("2026-01-02T23:59:59.999+00:00"));
     const QString Local = TDecisionJournal::IsoTime(QDateTime::currentDateTime());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                                       "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"))
-                    .match(Local)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"))
+            .match(Local)
+            .hasMatch())
         << Local.toStdString();
 }
 

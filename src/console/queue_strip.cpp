@@ -1,0 +1,80 @@
+#include "console/queue_strip.h"
+
+#include "console/widgets/text.h"
+
+#include <QPainter>
+
+TQueueStrip::TQueueStrip(QWidget* Parent) : TControl(Parent) {}
+
+TQueueStrip::TLevel TQueueStrip::LevelOf(qint64 WaitedMs, int WarnS, int AlarmS) {
+    const qint64 Seconds = WaitedMs / 1000;
+    if (Seconds >= AlarmS) {
+        return TLevel::Alarm;
+    }
+    if (Seconds >= WarnS) {
+        return TLevel::Warn;
+    }
+    return TLevel::Normal;
+}
+
+QString TQueueStrip::Duration(qint64 Ms) {
+    const qint64 Seconds = std::max<qint64>(0, Ms) / 1000;
+    if (Seconds < 3600) {
+        return QStringLiteral("%1:%2").arg(Seconds / 60).arg(Seconds % 60, 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("%1:%2:%3")
+        .arg(Seconds / 3600)
+        .arg(Seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(Seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void TQueueStrip::SetState(int Waiting, qint64 OldestMs, qint64 ShownMs, int WarnS, int AlarmS) {
+    Queue = Waiting > 0 ? QStringLiteral("В очереди за этим: %1, старшее ждёт %2")
+                              .arg(Waiting)
+                              .arg(Duration(OldestMs))
+                        : QStringLiteral("В очереди за этим: 0");
+    Task = QStringLiteral("это задание ждёт ") + Duration(ShownMs);
+    LevelValue = LevelOf(ShownMs, WarnS, AlarmS);
+    update();
+}
+
+quint32 TQueueStrip::TaskColor() const {
+    switch (LevelValue) {
+    case TLevel::Warn:
+        return WARN_TEXT;
+    case TLevel::Alarm:
+        return ALARM_TEXT;
+    case TLevel::Normal:
+        break;
+    }
+    return TEXT;
+}
+
+void TQueueStrip::SetFontSize(float Value) {
+    Size = Value;
+    update();
+}
+
+void TQueueStrip::paintEvent(QPaintEvent*) {
+    QPainter Painter(this);
+    Painter.setRenderHint(QPainter::Antialiasing);
+    Painter.setPen(Qt::NoPen);
+    Painter.setBrush(AlphaColor(FILL));
+    Painter.drawRoundedRect(QRectF(rect()), 5, 5);
+    QFont Font(TText::CaptionFontFamily());
+    Font.setPixelSize(std::max(1, qRound(Size)));
+    Painter.setFont(Font);
+    const QFontMetricsF Metrics(Font);
+    const QString Separator = QStringLiteral("  ·  ");
+    const double Total = Metrics.horizontalAdvance(Queue + Separator + Task);
+    double X = (width() - Total) / 2;
+    Painter.setPen(AlphaColor(TEXT));
+    const QString First = Queue + Separator;
+    Painter.drawText(QRectF(X, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, First);
+    X += Metrics.horizontalAdvance(First);
+    Painter.setPen(AlphaColor(TaskColor()));
+    QFont Bold = Font;
+    Bold.setBold(LevelValue != TLevel::Normal);
+    Painter.setFont(Bold);
+    Painter.drawText(QRectF(X, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, Task);
+}

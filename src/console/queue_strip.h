@@ -1,0 +1,46 @@
+#pragma once
+
+#include "console/widgets/control.h"
+
+#include <QString>
+
+// The queue strip of the operator aids: how many tasks wait behind the one on display, the age
+// of the oldest of them, and how long the displayed task has waited, that last time in amber or
+// red once it has waited too long.
+class TQueueStrip : public TControl {
+    Q_OBJECT
+public:
+    enum class TLevel { Normal, Warn, Alarm };
+
+    static constexpr quint32 FILL = 0xFF2B2B2B;
+    static constexpr quint32 TEXT = 0xFFFFFFFF;
+    static constexpr quint32 WARN_TEXT = 0xFFFFBF00;
+    static constexpr quint32 ALARM_TEXT = 0xFFFF5C5C;
+
+    explicit TQueueStrip(QWidget* Parent = nullptr);
+
+    // Waiting: tasks behind the displayed one; OldestMs: the age of the oldest of them (unused
+    // when none waits); ShownMs: how long the displayed task has waited; WarnS and AlarmS: the
+    // thresholds in seconds.
+    void SetState(int Waiting, qint64 OldestMs, qint64 ShownMs, int WarnS, int AlarmS);
+
+    // What the strip says about the queue, and about the displayed task.
+    QString QueueText() const { return Queue; }
+    QString TaskText() const { return Task; }
+    TLevel Level() const { return LevelValue; }
+    quint32 TaskColor() const;
+    void SetFontSize(float Value);
+
+    static TLevel LevelOf(qint64 WaitedMs, int WarnS, int AlarmS);
+    // "0:07", "12:30", "1:02:03".
+    static QString Duration(qint64 Ms);
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+
+private:
+    QString Queue;
+    QString Task;
+    TLevel LevelValue = TLevel::Normal;
+    float Size = 12;
+};
