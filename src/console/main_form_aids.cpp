@@ -6,6 +6,7 @@
 #include "console/decision_journal.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
+#include "console/widgets/image.h"
 #include "console/widgets/layout.h"
 #include "console/widgets/rectangle.h"
 #include "console/widgets/text.h"
@@ -36,6 +37,14 @@ void TMainForm::SetUpAids() {
 
     Journal = std::make_unique<TDecisionJournal>(
         Platform::BesideExecutable(QString::fromLatin1(TDecisionJournal::FOLDER)));
+
+    // Both photos are looked at together: what one shows, the other shows.
+    auto Follow = [this](TImage* Changed) {
+        TImage* Other = Changed == CameraImage ? PassportImage : CameraImage;
+        Other->SetView(Changed->View());
+    };
+    CameraImage->SetInspectable(true, Follow);
+    PassportImage->SetInspectable(true, Follow);
 
     QueueStrip = new TQueueStrip(this);
     QueueStrip->setObjectName(QStringLiteral("QueueStrip"));
@@ -175,7 +184,12 @@ void TMainForm::LayOutAids() {
     }
 }
 
-void TMainForm::ResetPhotoView() {}
+void TMainForm::ResetPhotoView() {
+    if (Aids.Enabled) {
+        CameraImage->ResetView();
+        PassportImage->ResetView();
+    }
+}
 
 TJournalEntry TMainForm::JournalDecided(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
                                         const QString& Action, const QString& OperatorId) {

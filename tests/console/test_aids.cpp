@@ -303,6 +303,109 @@ TEST_F(AidsTest, QueueStripCountsTheWaitingAndColoursTheDisplayedTasksTime) {
     EXPECT_FALSE(W.QueueStrip->isVisible());
 }
 
+void Wheel(QWidget* Control, QPointF At, int Delta) {
+    QWheelEvent Event(At, Control->mapToGlobal(At), QPoint(), QPoint(0, Delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Control, &Event);
+}
+
+void Mouse(QWidget* Control, QEvent::Type Type, QPointF At, Qt::MouseButton Button,
+           Qt::MouseButtons Buttons) {
+    QMouseEvent Event(Type, At, Control->mapToGlobal(At), Button, Buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(Control, &Event);
+}
+
+TEST(PhotoZoom, TheWheelZoomsAroundThePointerWithinOneToEight) {
+    EnsureApplication();
+    TImage Image;
+    Image.resize(200, 100);
+    QImage Picture(400, 200, QImage::Format_RGB32);
+    Picture.fill(Qt::white);
+    Image.SetPicture(Picture);
+    Image.SetInspectable(true);
+    EXPECT_EQ(Image.PictureRect(), QRectF(0, 0, 200, 100));
+    // The picture's point under the pointer stays there.
+    const QPointF At(150, 25);
+    auto PointUnder = [&](QPointF P) {
+        const QRectF R = Image.PictureRect();
+        return QPointF((P.x() - R.left()) / R.width(), (P.y() - R.top()) / R.height());
+    };
+    const QPointF Before = PointUnder(At);
+    Wheel(&Image, At, 120);
+    EXPECT_DOUBLE_EQ(Image.View().Zoom, 1.25);
+    EXPECT_NEAR(PointUnder(At).x(), Before.x(), 1e-9);
+    EXPECT_NEAR(PointUnder(At).y(), Before.y(), 1e-9);
+    for (int I = 0; I < 20; ++I) {
+        Wheel(&Image, At, 120);
+    }
+    EXPECT_DOUBLE_EQ(Image.View().Zoom, TImage::MAX_ZOOM);
+    // Never an edge inside the frame.
+    QRectF R = Image.PictureRect();
+    EXPECT_LE(R.left(), 0);
+    EXPECT_GE(R.right(), 200);
+    // Dragging pans by the pointer's way, no further than the picture's edge.
+    const QPointF CentreBefore = Image.View().Centre;
+    Mouse(&Image, QEvent::MouseButtonPress, QPointF(100, 50), Qt::LeftButton, Qt::LeftButton);
+    Mouse(&Image, QEvent::MouseMove, QPointF(110, 50), Qt::NoButton, Qt::LeftButton);
+    Mouse(&Image, QEvent::MouseButtonRelease, QPointF(110, 50), Qt::LeftButton, Qt::NoButton);
+    EXPECT_NEAR(Image.View().Centre.x(), CentreBefore.x() - 10.0 / 1600, 1e-9);
+    Mouse(&Image, QEvent::MouseButtonPress, QPointF(100, 50), Qt::LeftButton, Qt::LeftButton);
+    Mouse(&Image, QEvent::MouseMove, QPointF(5000, 5000), Qt::NoButton, Qt::LeftButton);
+    R = Image.PictureRect();
+    EXPECT_DOUBLE_EQ(R.left(), 0);
+    EXPECT_DOUBLE_EQ(R.top(), 0);
+    Mouse(&Image, QEvent::MouseButtonRelease, QPointF(100, 50), Qt::LeftButton, Qt::NoButton);
+    // Out again, never below 1x, centred.
+    for (int I = 0; I < 30; ++I) {
+        Wheel(&Image, At, -120);
+    }
+    EXPECT_EQ(Image.View(), TImage::TView());
+    EXPECT_EQ(Image.PictureRect(), QRectF(0, 0, 200, 100));
+    // Not inspectable: the wheel changes nothing.
+    Image.SetInspectable(false);
+    Wheel(&Image, At, 120);
+    EXPECT_EQ(Image.View(), TImage::TView());
+}
+
+TEST_F(AidsTest, BothPhotosZoomTogetherAndTheNextTaskStartsAtOne) {
+    TMainForm& W = Start(Server.Url());
+    W.show();
+    Offer(W, QStringLiteral("1"));
+    Offer(W, QStringLiteral("2"));
+    const QPointF At(W.CameraImage->width() / 3.0, W.CameraImage->height() / 3.0);
+    Wheel(W.CameraImage, At, 240);
+    EXPECT_DOUBLE_EQ(W.CameraImage->View().Zoom, 1.5625);
+    EXPECT_EQ(W.PassportImage->View().Zoom, W.CameraImage->View().Zoom);
+    Mouse(W.PassportImage, QEvent::MouseButtonPress, QPointF(50, 50), Qt::LeftButton,
+          Qt::LeftButton);
+    Mouse(W.PassportImage, QEvent::MouseMove, QPointF(60, 60), Qt::NoButton, Qt::LeftButton);
+    Mouse(W.PassportImage, QEvent::MouseButtonRelease, QPointF(60, 60), Qt::LeftButton,
+          Qt::NoButton);
+    EXPECT_EQ(W.CameraImage->View().Zoom, 1.5625);
+    // Key 0 resets both; so does a double click.
+    Press(&W, Qt::Key_0, 19);
+    EXPECT_EQ(W.CameraImage->View(), TImage::TView());
+    EXPECT_EQ(W.PassportImage->View(), TImage::TView());
+    Wheel(W.PassportImage, At, 120);
+    Mouse(W.CameraImage, QEvent::MouseButtonDblClick, At, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(W.PassportImage->View(), TImage::TView());
+    // Zoomed, then decided: the next task starts at 1x.
+    Wheel(W.CameraImage, At, 120);
+    EXPECT_GT(W.PassportImage->View().Zoom, 1.0);
+    Click(W.RejectText);
+    ASSERT_EQ(W.ActiveTask->Id, QStringLiteral("2"));
+    EXPECT_EQ(W.CameraImage->View(), TImage::TView());
+    EXPECT_EQ(W.PassportImage->View(), TImage::TView());
+}
+
+TEST_F(AidsTest, AidsOffPhotosDoNotZoom) {
+    TMainForm& W = Start(Server.Url(), "[operator]\r\naids=0\r\n");
+    W.show();
+    Offer(W, QStringLiteral("1"));
+    Wheel(W.CameraImage, QPointF(10, 10), 240);
+    EXPECT_EQ(W.CameraImage->View(), TImage::TView());
+}
+
 // The journal's lines, each parsed.
 QList<QJsonObject> JournalLines(const QString& Folder) {
     QList<QJsonObject> Lines;
