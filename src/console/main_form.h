@@ -197,6 +197,8 @@ public:
     int CreateCircle(quint32 FillColor);
     void SetCircleColor(int Circle, quint32 Color);
     void PlaceCalloutUnder(int Circle);
+    // The circle's hover text (operator aids).
+    void SetCircleHint(int Circle, const QString& Text);
 
     // Window fill colour (ARGB).
     quint32 FillColor() const { return Fill; }

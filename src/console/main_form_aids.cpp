@@ -6,6 +6,7 @@
 #include "console/decision_journal.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
+#include "console/widgets/circle.h"
 #include "console/widgets/image.h"
 #include "console/widgets/layout.h"
 #include "console/widgets/rectangle.h"
@@ -238,4 +239,10 @@ void TMainForm::UpdateQueueStrip() {
     QueueStrip->SetState(Waiting, Oldest, Now - Tasks.ArrivedAt(0), Aids.WaitWarnS,
                          Aids.WaitAlarmS);
     QueueStrip->SetVisible(true);
+}
+
+void TMainForm::SetCircleHint(int Circle, const QString& Text) {
+    if (TCircle* C = Circles.value(Circle, nullptr)) {
+        C->setToolTip(Text);
+    }
 }

@@ -83,6 +83,10 @@ void TMainFormHost::SetCircleColor(int Circle, quint32 Color) {
     PostLooks(Lock);
 }
 
+void TMainFormHost::SetCircleHint(int Circle, const QString& Text) {
+    Post([Circle, Text](TMainForm& W) { W.SetCircleHint(Circle, Text); });
+}
+
 void TMainFormHost::PlaceCalloutUnder(int Circle) {
     std::unique_lock Lock(State->Mutex);
     State->Callout = Circle;

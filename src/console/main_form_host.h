@@ -24,6 +24,7 @@ public:
     int CreateCircle(quint32 FillColor) override;
     void SetCircleColor(int Circle, quint32 Color) override;
     void PlaceCalloutUnder(int Circle) override;
+    void SetCircleHint(int Circle, const QString& Text) override;
     void AddTask(std::unique_ptr<TTask> Task) override;
     void ClearTask(const QString& TaskId) override;
 

@@ -93,6 +93,10 @@ bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {
             Kiosk->ConnectTimeoutMs = ConnectTimeoutMs;
             Kiosk->ResponseTimeoutMs = ResponseTimeoutMs;
             Kiosk->LoadFromXML(Entry);
+            if (KioskOfflineS >= 0) {
+                Kiosk->Reach = std::make_unique<TKioskReach>();
+                Kiosk->Reach->OfflineAfterS = KioskOfflineS;
+            }
             KioskList.Add(std::move(Kiosk));
         }
     } catch (const std::exception& E) {

@@ -30,6 +30,9 @@ public:
     // Time-outs given to every kiosk's status check and task fetch.
     int ConnectTimeoutMs = 60000;
     int ResponseTimeoutMs = 60000;
+    // The operator's watch on every kiosk (offline alert after this many seconds, circle hover
+    // text); below 0, none.
+    int KioskOfflineS = -1;
 
     TExecuteThread();
 

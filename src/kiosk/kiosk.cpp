@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -71,6 +72,36 @@ void TKiosk::Log(const QString& Message, bool IsTech) {
 void TKiosk::Paint(quint32 Color) const {
     if (MainForm)
         MainForm->SetCircleColor(Circle, Color);
+}
+
+void TKiosk::ReachFailed(const QString& Error) {
+    if (!Reach)
+        return;
+    try {
+        const qint64 Now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        if (const auto Line = Reach->Failed(Name, Now, QDateTime::currentDateTime(), Error))
+            Log(Line->Text, Line->IsTech);
+        ShowReachHint();
+    } catch (...) {
+    }
+}
+
+void TKiosk::ReachAnswered() {
+    if (!Reach)
+        return;
+    try {
+        if (const auto Line = Reach->Answered(Name))
+            Log(Line->Text, Line->IsTech);
+        ShowReachHint();
+    } catch (...) {
+    }
+}
+
+void TKiosk::ShowReachHint() {
+    if (Reach->TakeHintChange() && MainForm)
+        MainForm->SetCircleHint(Circle, Reach->Hint(Name));
 }
 
 QString TKiosk::StatusUrl() const {
@@ -175,8 +206,12 @@ void TKiosk::GetStatus() {
         Client.SetResponseTimeoutMs(ResponseTimeoutMs);
         try {
             const Platform::THttpResult Answer = Client.Get(StatusUrl());
-            if (!Answer.Ok)
+            if (!Answer.Ok) {
+                if (!Answer.TimedOut)
+                    ReachFailed(Platform::LogExcerpt(Answer.ErrorText));
                 throw Platform::THttpError(Answer);
+            }
+            ReachAnswered();
             TakeStatusAnswer(Answer.Body, Answer.ContentType);
         } catch (const Platform::THttpError& E) {
             // No connection, a time-out or any other transport failure: red, nothing logged.
@@ -210,6 +245,7 @@ void TKiosk::GetTask() {
             RequestError = Answer.ErrorText;
             TimedOut = Answer.TimedOut;
         } else {
+            ReachAnswered();
             TakeTaskAnswer(Answer.Body, Answer.ContentType);
             return;
         }
@@ -223,6 +259,7 @@ void TKiosk::GetTask() {
     if (TimedOut)
         return; // a time-out changes nothing: no log, no colour, the task stays
     Failed();
+    ReachFailed(Platform::LogExcerpt(RequestError));
     try {
         TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("error ") + RequestError));
         Paint(KioskColors::FAILURE);

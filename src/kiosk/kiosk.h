@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kiosk/kiosk_host.h"
+#include "kiosk/kiosk_reach.h"
 #include "kiosk/task.h"
 
 #include <QString>
@@ -86,6 +87,10 @@ public:
     // Not polled before this moment.
     std::chrono::steady_clock::time_point NextPollAt{};
 
+    // Watches whether the kiosk answers, for the operator (offline alert, circle hover text);
+    // null when not asked for. Set by the polling thread before the first request.
+    std::unique_ptr<TKioskReach> Reach;
+
     // Wakes the polling thread when this kiosk's request ends; set by the polling thread.
     std::shared_ptr<TPollSignal> PollSignal;
     // Time-outs of the status check and the task fetch, for connecting and for the answer.
@@ -152,4 +157,7 @@ private:
     TRepeatGuard* Repeats = nullptr;
     bool PollFailures = false;
     bool PollGood = false;
+    void ReachFailed(const QString& Error);
+    void ReachAnswered();
+    void ShowReachHint();
 };

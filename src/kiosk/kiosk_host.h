@@ -46,6 +46,13 @@ public:
     // left, top = the circle's top + its height + 1. The callout's visibility does not change.
     virtual void PlaceCalloutUnder(int Circle) = 0;
 
+    // Sets the text shown while the mouse rests on a circle (kiosks watched for the operator
+    // only). A host that shows none ignores it.
+    virtual void SetCircleHint(int Circle, const QString& Text) {
+        Q_UNUSED(Circle);
+        Q_UNUSED(Text);
+    }
+
     // Appends a task to the window's task queue and shows the queue (the window's AddTask).
     // Ownership of the task passes to the window.
     virtual void AddTask(std::unique_ptr<TTask> Task) = 0;

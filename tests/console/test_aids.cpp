@@ -5,6 +5,7 @@
 
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
+#include "console/widgets/circle.h"
 #include "console/widgets/image.h"
 #include "console/widgets/layout.h"
 #include "console/widgets/rectangle.h"
@@ -21,6 +22,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -404,6 +406,19 @@ TEST_F(AidsTest, AidsOffPhotosDoNotZoom) {
     Offer(W, QStringLiteral("1"));
     Wheel(W.CameraImage, QPointF(10, 10), 240);
     EXPECT_EQ(W.CameraImage->View(), TImage::TView());
+}
+
+TEST_F(AidsTest, CircleHoverTextComesFromTheKiosksThread) {
+    TMainForm& W = Start(Server.Url());
+    EXPECT_EQ(ExecuteThread->KioskOfflineS, 300);
+    std::thread([&] { W.Host()->SetCircleHint(0, QStringLiteral("Киоск 1\nНа связи")); }).join();
+    EXPECT_TRUE(
+        WaitFor([&] { return W.Circles[0]->toolTip() == QStringLiteral("Киоск 1\nНа связи"); }));
+}
+
+TEST_F(AidsTest, AidsOffWatchesNoKiosk) {
+    Start(Server.Url(), "[operator]\r\naids=0\r\nkiosk_offline_s=5\r\n");
+    EXPECT_LT(ExecuteThread->KioskOfflineS, 0);
 }
 
 // The journal's lines, each parsed.

@@ -77,6 +77,9 @@ void TConsoleApp::Start() {
     ExecuteThread->LogManager = LogManager.get();
     ExecuteThread->MainForm = MainForm->Host();
     ExecuteThread->Kiosks = MainForm->Kiosks;
+    if (MainForm->Aids.Enabled) {
+        ExecuteThread->KioskOfflineS = MainForm->Aids.KioskOfflineS;
+    }
     MainForm->ExecuteThread = ExecuteThread;
     ExecuteThread->Start();
 
