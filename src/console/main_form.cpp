@@ -182,6 +182,12 @@ void TMainForm::ShowPhotos(const TPhotoDecoder::TResult& Photos) {
         CameraImage->SetVisible(true);
         PassportImage->SetVisible(true);
         ShowControls();
+        if (Aids.Enabled) {
+            // The guard against a key meant for the previous task counts from here: photos
+            // decoded away from the window come later than the task.
+            ShownAt = QDateTime::currentDateTime();
+            ShownClock.start();
+        }
         if (!IsMaximized()) {
             BringBack();
         }

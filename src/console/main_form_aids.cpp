@@ -124,10 +124,9 @@ void TMainForm::ShowTaskAids(bool NewTask) {
     }
     if (NewTask) {
         ResetPhotoView();
-        ShownAt = QDateTime::currentDateTime();
-        if (!RejectRect->isHidden()) {
-            ShownClock.start();
-        } else {
+        // ShowPhotos starts the clock when the photos and the decision controls come on display.
+        if (RejectRect->isHidden()) {
+            ShownAt = QDateTime();
             ShownClock.invalidate();
         }
     }

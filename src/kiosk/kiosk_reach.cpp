@@ -1,8 +1,7 @@
 #include "kiosk/kiosk_reach.h"
 
 std::optional<TKioskReach::TLine> TKioskReach::Failed(const QString& Name, qint64 NowMs,
-                                                      const QDateTime& Wall,
-                                                      const QString& Error) {
+                                                      const QDateTime& Wall, const QString& Error) {
     if (FailingSinceMs < 0) {
         FailingSinceMs = NowMs;
         FailingSince = Wall;

@@ -195,6 +195,23 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     EXPECT_EQ(W.KeyLabels[1]->Text(), QStringLiteral("R"));
 }
 
+// Photos decoded away from the window come after the task: the guard counts from when they
+// and the decision controls come on display, and the keys decide once it is over.
+TEST_F(AidsTest, KeysDecideATaskWhosePhotosCameLater) {
+    TMainForm& W = Start(Server.Url());
+    auto Task = MakeTask(QStringLiteral("9"), true, TwoPhotos(3000, 3000, 40, 50));
+    Task->Kiosk = Kiosk.get();
+    W.AddTask(std::move(Task));
+    Press(&W, Qt::Key_A, 38);
+    ASSERT_TRUE(WaitFor([&] { return W.RejectRect->isVisibleTo(&W); }, 20000));
+    Press(&W, Qt::Key_A, 38);
+    EXPECT_TRUE(Server.Bodies().empty());
+    PastGuard();
+    Press(&W, Qt::Key_A, 38);
+    ASSERT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"9\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
+}
+
 TEST_F(AidsTest, DigitsAcceptAsTheirOperatorButtons) {
     WriteFile(QStringLiteral("windows.json"),
               "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\","

@@ -120,9 +120,10 @@ TEST(KioskReach, ARefusingKioskIsReportedAndTimeOutsAreNot) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     QStringList Messages = Folder.Messages();
-    EXPECT_EQ(Messages.filter(QRegularExpression(QStringLiteral("^Киоск Киоск 1 недоступен \\d+ с$")))
-                  .size(),
-              1)
+    EXPECT_EQ(
+        Messages.filter(QRegularExpression(QStringLiteral("^Киоск Киоск 1 недоступен \\d+ с$")))
+            .size(),
+        1)
         << Messages.join('\n').toStdString();
     ASSERT_FALSE(Host->AllHints().isEmpty());
     EXPECT_TRUE(Host->AllHints().last().contains(QStringLiteral("Нет связи с ")));
