@@ -44,6 +44,8 @@ bool TSimConfig::Apply(const QStringList& Pairs, bool AllowFixed, QString& Error
             Status = Value;
         else if (Key == "html")
             Ok = ToBool(Value, Html);
+        else if (Key == "cut-decisions")
+            Ok = ToBool(Value, CutDecisions);
         else if (Key == "malformed")
             Ok = ToBool(Value, Malformed);
         else if (Key == "spaced")
@@ -89,6 +91,8 @@ QString TSimConfig::Describe() const {
     Parts << "status=" + Status;
     if (Html)
         Parts << "html";
+    if (CutDecisions)
+        Parts << "cut-decisions";
     if (Malformed)
         Parts << "malformed";
     if (Spaced)
@@ -117,6 +121,8 @@ QString TSimConfig::Help() {
         "  port=N            port on 127.0.0.1 (default 0: any free port)\n"
         "  status=TEXT       value of \"status\" in the status answer (default ok)\n"
         "  html[=1]          answer every request with an HTML error page, HTTP 500\n"
+        "  cut-decisions[=1] cut decision answers off: the connection closes mid-answer\n"
+        "                    (the decision is printed and recorded all the same)\n"
         "  malformed[=1]     answer task fetches with broken JSON\n"
         "  spaced[=1]        write the empty answer as \"{ }\" instead of \"{}\"\n"
         "  delay=MS          answer every request MS milliseconds late\n"

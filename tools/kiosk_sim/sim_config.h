@@ -6,20 +6,21 @@
 // How one simulated kiosk behaves. Every field can be given on the command line
 // ("--kiosk key=value,key=value") and, except name and port, changed while the simulator runs.
 struct TSimConfig {
-    QString Name;            // display name
-    int Port = 0;            // 0: any free port
-    QString Status = "ok";   // value of the status answer's "status" member
-    bool Html = false;       // every answer is an HTML error page (HTTP 500)
-    bool Malformed = false;  // task answers are broken JSON
-    bool Spaced = false;     // "no task" is written "{ }" instead of "{}"
-    int DelayMs = 0;         // every answer comes this late
-    bool Hang = false;       // requests are never answered (until hang is switched off)
-    bool Refuse = false;     // nothing listens: connections are refused
-    QString Charset;         // e.g. "windows-1251": bodies in that charset, named in Content-Type
-    bool NumericIds = false; // task ids are sent as 20-digit JSON numbers
-    int Tasks = -1;          // tasks offered in all; -1: no limit
-    int IntervalMs = 2000;   // pause after a decision or withdrawal before the next task
-    int HoldMs = 1000;       // a fetch of the pending task by its id is held this long
+    QString Name;              // display name
+    int Port = 0;              // 0: any free port
+    QString Status = "ok";     // value of the status answer's "status" member
+    bool Html = false;         // every answer is an HTML error page (HTTP 500)
+    bool Malformed = false;    // task answers are broken JSON
+    bool Spaced = false;       // "no task" is written "{ }" instead of "{}"
+    int DelayMs = 0;           // every answer comes this late
+    bool Hang = false;         // requests are never answered (until hang is switched off)
+    bool Refuse = false;       // nothing listens: connections are refused
+    bool CutDecisions = false; // decision answers are cut off: the connection closes mid-answer
+    QString Charset;           // e.g. "windows-1251": bodies in that charset, named in Content-Type
+    bool NumericIds = false;   // task ids are sent as 20-digit JSON numbers
+    int Tasks = -1;            // tasks offered in all; -1: no limit
+    int IntervalMs = 2000;     // pause after a decision or withdrawal before the next task
+    int HoldMs = 1000;         // a fetch of the pending task by its id is held this long
     QString Matched = "alternate"; // yes, no, alternate or absent
     QString Hostile;               // a misbehaviour on purpose, see Help; empty: none
 

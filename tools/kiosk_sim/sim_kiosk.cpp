@@ -461,7 +461,18 @@ void TSimKiosk::AnswerDecision(const httplib::Request& Request, httplib::Respons
         }
     }
     Changed.notify_all();
+    bool Fail;
+    {
+        std::lock_guard Lock(Mutex);
+        Fail = Config.CutDecisions;
+    }
     if (Sink)
         Sink(Decision);
+    if (Fail) {
+        // Headers promise a body that never comes: the poster sees a broken transfer.
+        Response.set_content_provider(64, "application/json",
+                                      [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+    }
     Response.set_content("{\"status\":\"ok\"}", "application/json");
 }

@@ -1,0 +1,284 @@
+// The operator aids in the real program under a private X server against the kiosk simulator.
+
+#include "end_to_end_harness.h"
+
+#include <QDate>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// The window with the aids off, taken from the program as it was before the aids (see
+// tests/console/app/fixtures/README.md for how to make it again).
+const QString AIDS_OFF_REFERENCE =
+    QStringLiteral(TEST_SOURCE_DIR "/tests/console/app/fixtures/aids_off_reference.png");
+
+class AidsEndToEndTest : public EndToEndTest {
+protected:
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        // The same fonts and resolution wherever the test runs: DejaVu alone, at 96 dpi.
+        const QString FontsConf = Dir.filePath(QStringLiteral("fonts.conf"));
+        QFile Conf(FontsConf);
+        ASSERT_TRUE(Conf.open(QIODevice::WriteOnly));
+        Conf.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                   "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>" +
+                   Dir.filePath(QStringLiteral("fontcache")).toUtf8() +
+                   "</cachedir></fontconfig>\n");
+        Conf.close();
+        Env.insert(QStringLiteral("FONTCONFIG_FILE"), FontsConf);
+        Env.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("96"));
+    }
+
+    void StartWindowManager(bool RussianLayout) {
+        WindowManager = std::make_unique<TChild>(QStringLiteral("openbox"),
+                                                 QStringList{QStringLiteral("--sm-disable")}, Env);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return !RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, Env).isEmpty();
+            },
+            15000))
+            << WindowManager->Output().toStdString();
+        if (RussianLayout) {
+            RunTool(QStringLiteral("setxkbmap"), {QStringLiteral("ru")}, Env);
+            ASSERT_TRUE(RunTool(QStringLiteral("setxkbmap"), {QStringLiteral("-query")}, Env)
+                            .contains(QStringLiteral("ru")));
+        }
+    }
+
+    // Presses keys (X key names) on the keyboard, into the window that has the focus.
+    void PressKeys(const QStringList& Keys) {
+        RunTool(QStringLiteral("xdotool"),
+                QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                            WindowId(), QStringLiteral("key")} +
+                    Keys,
+                Env);
+    }
+
+    // The decisions the kiosks received, as the simulator recorded them.
+    QList<QJsonObject> Received() {
+        QList<QJsonObject> Lines;
+        QFile File(Dir.filePath(QStringLiteral("decisions.jsonl")));
+        if (File.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& Line : File.readAll().split('\n')) {
+                if (!Line.trimmed().isEmpty()) {
+                    Lines.append(QJsonDocument::fromJson(Line).object());
+                }
+            }
+        }
+        return Lines;
+    }
+
+    QList<QJsonObject> Journal() {
+        QList<QJsonObject> Lines;
+        QFile File(Dir.filePath(QStringLiteral("journal/") +
+                                QDate::currentDate().toString(Qt::ISODate) +
+                                QStringLiteral(".jsonl")));
+        if (File.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& Line : File.readAll().split('\n')) {
+                if (!Line.isEmpty()) {
+                    Lines.append(QJsonDocument::fromJson(Line).object());
+                }
+            }
+        }
+        return Lines;
+    }
+
+    void StartSimulator(const QString& All) {
+        StartKiosks(1, All,
+                    {QStringLiteral("--decisions-file"),
+                     Dir.filePath(QStringLiteral("decisions.jsonl"))});
+    }
+
+    std::unique_ptr<TChild> WindowManager;
+};
+
+qint64 Ms(const QJsonObject& Line, const char* Member) {
+    return QDateTime::fromString(Line.value(QLatin1String(Member)).toString(), Qt::ISODateWithMs)
+        .toMSecsSinceEpoch();
+}
+
+// With the aids off the window is, pixel for pixel, the window of the program before them.
+TEST_F(AidsEndToEndTest, AidsOffIsThePlainWindowPixelForPixel) {
+    WriteFile(QStringLiteral("tolmar_facematch.ini"), "[operator]\r\naids=0\r\n");
+    StartKiosks(1, QStringLiteral("interval=600000,matched=yes"));
+    StartConsole();
+    QString Kiosk, Id;
+    WaitForShownTask(Kiosk, Id);
+    ASSERT_EQ(Id, QStringLiteral("k1-0001"));
+    QThread::msleep(1000); // let the photos be painted
+    const QString File = ARTEFACTS + QStringLiteral("/aids_off.png");
+    QFile::remove(File);
+    RunTool(QStringLiteral("import"), {QStringLiteral("-window"), WindowId(), File}, Env);
+    QImage Shot(File);
+    QImage Reference(AIDS_OFF_REFERENCE);
+    ASSERT_FALSE(Shot.isNull()) << File.toStdString();
+    ASSERT_FALSE(Reference.isNull()) << AIDS_OFF_REFERENCE.toStdString();
+    Shot = Shot.convertToFormat(QImage::Format_RGB32);
+    Reference = Reference.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(Shot.size(), Reference.size());
+    int Different = 0;
+    for (int Y = 0; Y < Shot.height(); ++Y) {
+        for (int X = 0; X < Shot.width(); ++X) {
+            Different += Shot.pixel(X, Y) != Reference.pixel(X, Y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(Different, 0) << "see " << File.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("journal"))));
+    Console->Stop();
+}
+
+// An operator in the Russian layout works a kiosk's tasks with the keys under a window manager:
+// the kiosk receives what a click sends, a key meant for the task before never decides the next
+// one, the journal holds every decision, and --stats counts them.
+TEST_F(AidsEndToEndTest, KeysDecideInARussianLayoutAndTheJournalKeepsEveryDecision) {
+    WriteFile(QStringLiteral("tolmar_facematch.ini"), "[operator]\r\nkiosk_offline_s=2\r\n");
+    StartWindowManager(true);
+    StartSimulator(QStringLiteral("interval=1500,matched=alternate"));
+    StartConsole();
+    QString Kiosk, Id;
+    WaitForShownTask(Kiosk, Id);
+    ASSERT_EQ(Id, QStringLiteral("k1-0001"));
+    QThread::msleep(700); // past the guard
+    Screenshot(QStringLiteral("aids_e2e_task.png"));
+    // Ф is the A key in the Russian layout: accept, as the click would send it.
+    PressKeys({QStringLiteral("Cyrillic_ef")});
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000))
+        << Simulator->Output().toStdString();
+    EXPECT_EQ(Received()[0].value(QStringLiteral("body")).toString(),
+              QStringLiteral("{\"id\":\"k1-0001\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n"));
+
+    // К (the R key) held down in taps while the next task comes: the taps within 500 ms of its
+    // display decide nothing, a later one rejects it.
+    QElapsedTimer Taps;
+    Taps.start();
+    while (Received().size() < 2 && Taps.elapsed() < 15000) {
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Cyrillic_ka")},
+                Env);
+        QThread::msleep(30);
+    }
+    ASSERT_EQ(Received().size(), 2) << Simulator->Output().toStdString();
+    EXPECT_EQ(Received()[1].value(QStringLiteral("body")).toString(),
+              QStringLiteral("{\"id\":\"k1-0002\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n"));
+
+    // The kiosk fails the next decision: the journal says so.
+    SetKiosks("cut-decisions=1", 1);
+    ASSERT_TRUE(WaitUntil([&] { return Title().endsWith(QStringLiteral(" задание k1-0003")); },
+                          20000))
+        << Title().toStdString();
+    QThread::msleep(700);
+    PressKeys({QStringLiteral("Cyrillic_ef")});
+    ASSERT_TRUE(WaitUntil([&] { return Journal().size() == 6; }, 10000));
+
+    const QList<QJsonObject> Lines = Journal();
+    const QStringList Ids = {QStringLiteral("k1-0001"), QStringLiteral("k1-0002"),
+                             QStringLiteral("k1-0003")};
+    const QStringList Actions = {QStringLiteral("accept"), QStringLiteral("reject"),
+                                 QStringLiteral("accept")};
+    for (int I = 0; I < 3; ++I) {
+        const QJsonObject& Before = Lines[2 * I];
+        const QJsonObject& After = Lines[2 * I + 1];
+        SCOPED_TRACE(Ids[I].toStdString());
+        for (const QJsonObject* Line : {&Before, &After}) {
+            EXPECT_EQ(Line->value(QStringLiteral("task")).toString(), Ids[I]);
+            EXPECT_EQ(Line->value(QStringLiteral("kiosk")).toString(), QStringLiteral("Киоск 1"));
+            EXPECT_EQ(Line->value(QStringLiteral("action")).toString(), Actions[I]);
+            EXPECT_EQ(Line->value(QStringLiteral("operator_id")).toString(), QStringLiteral("5"));
+            EXPECT_EQ(Line->value(QStringLiteral("kiosk_verdict")).toBool(), I % 2 == 0);
+            EXPECT_FALSE(Line->contains(QStringLiteral("name")));
+            // Never earlier than the guard allows.
+            EXPECT_GE(Ms(*Line, "decided") - Ms(*Line, "shown"), 500);
+        }
+        EXPECT_FALSE(Before.value(QStringLiteral("posted")).toBool());
+        EXPECT_FALSE(Before.contains(QStringLiteral("post_ms")));
+        EXPECT_TRUE(After.contains(QStringLiteral("post_ms")));
+        EXPECT_EQ(After.value(QStringLiteral("posted")).toBool(), I < 2);
+        EXPECT_EQ(After.contains(QStringLiteral("error")), I == 2);
+    }
+
+    // The kiosk stops answering: one technical line after kiosk_offline_s, one when it is back.
+    SetKiosks("refuse=1", 1);
+    const QRegularExpression Offline(QStringLiteral("Киоск Киоск 1 недоступен \\d+ с\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return LogText().contains(Offline); }, 20000))
+        << LogText().toStdString();
+    QThread::msleep(2500);
+    SetKiosks("refuse=0", 1);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return LogText().contains(QStringLiteral("Киоск Киоск 1 снова доступен")); }, 20000))
+        << LogText().toStdString();
+    EXPECT_EQ(LogText().count(QRegularExpression(QStringLiteral("Киоск Киоск 1 недоступен"))), 1);
+    Console->Stop();
+
+    // --stats counts what the kiosk received.
+    QProcess Stats;
+    Stats.setProcessEnvironment(Env);
+    Stats.start(Program, {QStringLiteral("--stats")});
+    ASSERT_TRUE(Stats.waitForFinished(10000));
+    EXPECT_EQ(Stats.exitCode(), 0);
+    const QString Table = QString::fromUtf8(Stats.readAllStandardOutput());
+    EXPECT_TRUE(Table.contains(QRegularExpression(
+        QStringLiteral("\\n5 +3 +2 +1 .*\\nИтого +3 +2 +1 .*"))))
+        << Table.toStdString();
+}
+
+TEST_F(AidsEndToEndTest, DigitsAcceptAsTheirOperatorButtons) {
+    WriteFile(QStringLiteral("windows.json"),
+              "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\","
+              "\"operator_name\":\"Старший смены\"},{\"id\":1,\"active\":false},{\"id\":2,"
+              "\"active\":false}]}\r\n");
+    StartWindowManager(false);
+    StartSimulator(QStringLiteral("interval=600000"));
+    StartConsole();
+    QString Kiosk, Id;
+    WaitForShownTask(Kiosk, Id);
+    QThread::msleep(700);
+    // A and the unassigned button 2 decide nothing; 1 accepts as its operator.
+    PressKeys({QStringLiteral("a"), QStringLiteral("2")});
+    QThread::msleep(1500);
+    EXPECT_TRUE(Received().isEmpty());
+    PressKeys({QStringLiteral("1")});
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000))
+        << Simulator->Output().toStdString();
+    EXPECT_EQ(Received()[0].value(QStringLiteral("body")).toString(),
+              QStringLiteral("{\"id\":\"k1-0001\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n"));
+    Console->Stop();
+}
+
+// --stats of the real program on a journal written here: the exact table, no window, no log.
+TEST_F(AidsEndToEndTest, StatsPrintsTheExactTable) {
+    QDir(Dir.path()).mkpath(QStringLiteral("journal"));
+    WriteFile(
+        QStringLiteral("journal/2026-03-04.jsonl"),
+        "{\"shown\":\"2026-03-04T09:00:00.000+03:00\",\"decided\":\"2026-03-04T09:00:02.000+03:00\","
+        "\"task\":\"1\",\"kiosk\":\"К\",\"operator_id\":\"5\",\"action\":\"accept\","
+        "\"kiosk_verdict\":true,\"posted\":false}\n"
+        "{\"shown\":\"2026-03-04T09:00:00.000+03:00\",\"decided\":\"2026-03-04T09:00:02.000+03:00\","
+        "\"task\":\"1\",\"kiosk\":\"К\",\"operator_id\":\"5\",\"action\":\"accept\","
+        "\"kiosk_verdict\":true,\"posted\":true,\"post_ms\":12}\n"
+        "{\"shown\":\"2026-03-04T09:01:00.000+03:00\",\"decided\":\"2026-03-04T09:01:06.000+03:00\","
+        "\"task\":\"2\",\"kiosk\":\"К\",\"operator_id\":\"5\",\"action\":\"accept\","
+        "\"kiosk_verdict\":false,\"posted\":false}\n"
+        "{\"shown\":\"2026-03-04T09:02:00.000+03:00\",\"decided\":\"2026-03-04T09:02:03.500+03:00\","
+        "\"task\":\"3\",\"kiosk\":\"К\",\"operator_id\":\"17\",\"action\":\"reject\","
+        "\"kiosk_verdict\":false,\"posted\":false}\n");
+    QProcessEnvironment NoDisplay = Env;
+    NoDisplay.remove(QStringLiteral("DISPLAY"));
+    QProcess Stats;
+    Stats.setProcessEnvironment(NoDisplay);
+    Stats.start(Program, {QStringLiteral("--stats"), QStringLiteral("2026-03-04")});
+    ASSERT_TRUE(Stats.waitForFinished(10000));
+    EXPECT_EQ(Stats.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(Stats.readAllStandardOutput()),
+              QStringLiteral("Решения за 2026-03-04 (") +
+                  Dir.filePath(QStringLiteral("journal/2026-03-04.jsonl")) +
+                  QStringLiteral(
+                      ")\n"
+                      "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска\n"
+                      "5               2        2          0         4,0      6,0       1 (50 %)\n"
+                      "17              1        0          1         3,5      3,5        0 (0 %)\n"
+                      "Итого           3        2          1         3,5      6,0       1 (33 %)\n"));
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("logs"))));
+}
+
+} // namespace
