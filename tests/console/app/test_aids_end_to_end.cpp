@@ -50,8 +50,8 @@ protected:
     // Presses keys (X key names) on the keyboard, into the window that has the focus.
     void PressKeys(const QStringList& Keys) {
         RunTool(QStringLiteral("xdotool"),
-                QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                            WindowId(), QStringLiteral("key")} +
+                QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"), WindowId(),
+                            QStringLiteral("key")} +
                     Keys,
                 Env);
     }
@@ -86,9 +86,9 @@ protected:
     }
 
     void StartSimulator(const QString& All) {
-        StartKiosks(1, All,
-                    {QStringLiteral("--decisions-file"),
-                     Dir.filePath(QStringLiteral("decisions.jsonl"))});
+        StartKiosks(
+            1, All,
+            {QStringLiteral("--decisions-file"), Dir.filePath(QStringLiteral("decisions.jsonl"))});
     }
 
     std::unique_ptr<TChild> WindowManager;
@@ -146,8 +146,9 @@ TEST_F(AidsEndToEndTest, KeysDecideInARussianLayoutAndTheJournalKeepsEveryDecisi
     PressKeys({QStringLiteral("Cyrillic_ef")});
     ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000))
         << Simulator->Output().toStdString();
-    EXPECT_EQ(Received()[0].value(QStringLiteral("body")).toString(),
-              QStringLiteral("{\"id\":\"k1-0001\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n"));
+    EXPECT_EQ(
+        Received()[0].value(QStringLiteral("body")).toString(),
+        QStringLiteral("{\"id\":\"k1-0001\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n"));
 
     // К (the R key) held down in taps while the next task comes: the taps within 500 ms of its
     // display decide nothing, a later one rejects it.
@@ -159,13 +160,14 @@ TEST_F(AidsEndToEndTest, KeysDecideInARussianLayoutAndTheJournalKeepsEveryDecisi
         QThread::msleep(30);
     }
     ASSERT_EQ(Received().size(), 2) << Simulator->Output().toStdString();
-    EXPECT_EQ(Received()[1].value(QStringLiteral("body")).toString(),
-              QStringLiteral("{\"id\":\"k1-0002\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n"));
+    EXPECT_EQ(
+        Received()[1].value(QStringLiteral("body")).toString(),
+        QStringLiteral("{\"id\":\"k1-0002\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n"));
 
     // The kiosk fails the next decision: the journal says so.
     SetKiosks("cut-decisions=1", 1);
-    ASSERT_TRUE(WaitUntil([&] { return Title().endsWith(QStringLiteral(" задание k1-0003")); },
-                          20000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Title().endsWith(QStringLiteral(" задание k1-0003")); }, 20000))
         << Title().toStdString();
     QThread::msleep(700);
     PressKeys({QStringLiteral("Cyrillic_ef")});
@@ -217,8 +219,8 @@ TEST_F(AidsEndToEndTest, KeysDecideInARussianLayoutAndTheJournalKeepsEveryDecisi
     ASSERT_TRUE(Stats.waitForFinished(10000));
     EXPECT_EQ(Stats.exitCode(), 0);
     const QString Table = QString::fromUtf8(Stats.readAllStandardOutput());
-    EXPECT_TRUE(Table.contains(QRegularExpression(
-        QStringLiteral("\\n5 +3 +2 +1 .*\\nИтого +3 +2 +1 .*"))))
+    EXPECT_TRUE(
+        Table.contains(QRegularExpression(QStringLiteral("\\n5 +3 +2 +1 .*\\nИтого +3 +2 +1 .*"))))
         << Table.toStdString();
 }
 
@@ -240,28 +242,32 @@ TEST_F(AidsEndToEndTest, DigitsAcceptAsTheirOperatorButtons) {
     PressKeys({QStringLiteral("1")});
     ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000))
         << Simulator->Output().toStdString();
-    EXPECT_EQ(Received()[0].value(QStringLiteral("body")).toString(),
-              QStringLiteral("{\"id\":\"k1-0001\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n"));
+    EXPECT_EQ(
+        Received()[0].value(QStringLiteral("body")).toString(),
+        QStringLiteral("{\"id\":\"k1-0001\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n"));
     Console->Stop();
 }
 
 // --stats of the real program on a journal written here: the exact table, no window, no log.
 TEST_F(AidsEndToEndTest, StatsPrintsTheExactTable) {
     QDir(Dir.path()).mkpath(QStringLiteral("journal"));
-    WriteFile(
-        QStringLiteral("journal/2026-03-04.jsonl"),
-        "{\"shown\":\"2026-03-04T09:00:00.000+03:00\",\"decided\":\"2026-03-04T09:00:02.000+03:00\","
-        "\"task\":\"1\",\"kiosk\":\"К\",\"operator_id\":\"5\",\"action\":\"accept\","
-        "\"kiosk_verdict\":true,\"posted\":false}\n"
-        "{\"shown\":\"2026-03-04T09:00:00.000+03:00\",\"decided\":\"2026-03-04T09:00:02.000+03:00\","
-        "\"task\":\"1\",\"kiosk\":\"К\",\"operator_id\":\"5\",\"action\":\"accept\","
-        "\"kiosk_verdict\":true,\"posted\":true,\"post_ms\":12}\n"
-        "{\"shown\":\"2026-03-04T09:01:00.000+03:00\",\"decided\":\"2026-03-04T09:01:06.000+03:00\","
-        "\"task\":\"2\",\"kiosk\":\"К\",\"operator_id\":\"5\",\"action\":\"accept\","
-        "\"kiosk_verdict\":false,\"posted\":false}\n"
-        "{\"shown\":\"2026-03-04T09:02:00.000+03:00\",\"decided\":\"2026-03-04T09:02:03.500+03:00\","
-        "\"task\":\"3\",\"kiosk\":\"К\",\"operator_id\":\"17\",\"action\":\"reject\","
-        "\"kiosk_verdict\":false,\"posted\":false}\n");
+    WriteFile(QStringLiteral("journal/2026-03-04.jsonl"),
+              "{\"shown\":\"2026-03-04T09:00:00.000+03:00\",\"decided\":\"2026-03-04T09:00:02.000+"
+              "03:00\","
+              "\"task\":\"1\",\"kiosk\":\"К\",\"operator_id\":\"5\",\"action\":\"accept\","
+              "\"kiosk_verdict\":true,\"posted\":false}\n"
+              "{\"shown\":\"2026-03-04T09:00:00.000+03:00\",\"decided\":\"2026-03-04T09:00:02.000+"
+              "03:00\","
+              "\"task\":\"1\",\"kiosk\":\"К\",\"operator_id\":\"5\",\"action\":\"accept\","
+              "\"kiosk_verdict\":true,\"posted\":true,\"post_ms\":12}\n"
+              "{\"shown\":\"2026-03-04T09:01:00.000+03:00\",\"decided\":\"2026-03-04T09:01:06.000+"
+              "03:00\","
+              "\"task\":\"2\",\"kiosk\":\"К\",\"operator_id\":\"5\",\"action\":\"accept\","
+              "\"kiosk_verdict\":false,\"posted\":false}\n"
+              "{\"shown\":\"2026-03-04T09:02:00.000+03:00\",\"decided\":\"2026-03-04T09:02:03.500+"
+              "03:00\","
+              "\"task\":\"3\",\"kiosk\":\"К\",\"operator_id\":\"17\",\"action\":\"reject\","
+              "\"kiosk_verdict\":false,\"posted\":false}\n");
     QProcessEnvironment NoDisplay = Env;
     NoDisplay.remove(QStringLiteral("DISPLAY"));
     QProcess Stats;
@@ -269,15 +275,16 @@ TEST_F(AidsEndToEndTest, StatsPrintsTheExactTable) {
     Stats.start(Program, {QStringLiteral("--stats"), QStringLiteral("2026-03-04")});
     ASSERT_TRUE(Stats.waitForFinished(10000));
     EXPECT_EQ(Stats.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(Stats.readAllStandardOutput()),
-              QStringLiteral("Решения за 2026-03-04 (") +
-                  Dir.filePath(QStringLiteral("journal/2026-03-04.jsonl")) +
-                  QStringLiteral(
-                      ")\n"
-                      "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска\n"
-                      "5               2        2          0         4,0      6,0       1 (50 %)\n"
-                      "17              1        0          1         3,5      3,5        0 (0 %)\n"
-                      "Итого           3        2          1         3,5      6,0       1 (33 %)\n"));
+    EXPECT_EQ(
+        QString::fromUtf8(Stats.readAllStandardOutput()),
+        QStringLiteral("Решения за 2026-03-04 (") +
+            Dir.filePath(QStringLiteral("journal/2026-03-04.jsonl")) +
+            QStringLiteral(
+                ")\n"
+                "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска\n"
+                "5               2        2          0         4,0      6,0       1 (50 %)\n"
+                "17              1        0          1         3,5      3,5        0 (0 %)\n"
+                "Итого           3        2          1         3,5      6,0       1 (33 %)\n"));
     EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("logs"))));
 }
 
