@@ -44,8 +44,8 @@ void TMainForm::SetUpAids() {
         TImage* Other = Changed == CameraImage ? PassportImage : CameraImage;
         Other->SetView(Changed->View());
     };
-    CameraImage->SetInspectable(true, Follow);
-    PassportImage->SetInspectable(true, Follow);
+    CameraImage->SetZoomable(true, Follow);
+    PassportImage->SetZoomable(true, Follow);
 
     QueueStrip = new TQueueStrip(this);
     QueueStrip->setObjectName(QStringLiteral("QueueStrip"));

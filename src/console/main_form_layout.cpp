@@ -25,7 +25,7 @@ namespace {
 
 // The centre band's share of the window's height, and a photo frame's width to its height.
 constexpr double CENTER_BAND = 0.7;
-constexpr double PHOTO_ASPECT = 0.75;
+constexpr double PHOTO_WIDTH_PER_HEIGHT = 0.75;
 
 } // namespace
 
@@ -151,7 +151,8 @@ QSize TMainForm::LargestPhotoSize() const {
     const QScreen* Screen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     const int Height = std::max(height(), Screen != nullptr ? Screen->geometry().height() : 0);
     const qreal FrameHeight = CENTER_BAND * Height * devicePixelRatioF();
-    return QSize(std::max(1, qCeil(PHOTO_ASPECT * FrameHeight)), std::max(1, qCeil(FrameHeight)));
+    return QSize(std::max(1, qCeil(PHOTO_WIDTH_PER_HEIGHT * FrameHeight)),
+                 std::max(1, qCeil(FrameHeight)));
 }
 
 void TMainForm::FormResize(QObject*) {
@@ -162,7 +163,7 @@ void TMainForm::FormResize(QObject*) {
         TopLayout->SetHeight(0.1 * ClientHeight);
         CenterLayout->SetHeight(CENTER_BAND * ClientHeight);
         BottomLayout->SetHeight(0.1 * ClientHeight);
-        CameraRectangle->SetWidth(PHOTO_ASPECT * CameraRectangle->Height());
+        CameraRectangle->SetWidth(PHOTO_WIDTH_PER_HEIGHT * CameraRectangle->Height());
         PassportRectangle->SetWidth(CameraRectangle->Width());
         const double FontSize = 0.25 * BottomLayout->Height();
         const double PhotoWidth = CameraRectangle->Width();

@@ -313,13 +313,18 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
         ::unlink(Written.constData());
         return false;
     }
+    HoldWritten(Fd, After);
+    return true;
+}
+
+// The file just written whole becomes the current one: held open, and known as it is now.
+void TLogManager::HoldWritten(int Fd, const struct stat& After) {
     LogFd = Fd;
     FileKnown = true;
     FileSize = After.st_size;
     FileInode = After.st_ino;
     FileDevice = After.st_dev;
     FileMtimeNs = MtimeNs(After);
-    return true;
 }
 
 // The last resort for the current file: the content written over it from its start, then the
@@ -336,12 +341,7 @@ bool TLogManager::RewriteInPlace(const QByteArray& Target, const QByteArray& Con
         ::close(Fd);
         return false;
     }
-    LogFd = Fd;
-    FileKnown = true;
-    FileSize = After.st_size;
-    FileInode = After.st_ino;
-    FileDevice = After.st_dev;
-    FileMtimeNs = MtimeNs(After);
+    HoldWritten(Fd, After);
     return true;
 }
 

@@ -65,6 +65,7 @@ private:
     bool SaveIncremental(const QByteArray& Tail);
     bool WriteWholeFile(const QString& FileName, const QByteArray& Content);
     bool RewriteInPlace(const QByteArray& Target, const QByteArray& Content);
+    void HoldWritten(int Fd, const struct stat& After);
     void Observe(const QString& Line, bool IsTech);
     // open(2) that falls back on the reserved descriptor when every descriptor is taken.
     int OpenFile(const QByteArray& Path, int Flags);

@@ -148,3 +148,18 @@ protected:
     std::unique_ptr<TConsoleApp> App;
     static inline int Serial = 0;
 };
+
+// A console whose logged-on user is operator 5 of a two-line staff list.
+class OperatorConsoleTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        WriteFile(QStringLiteral("staff.txt"), "5=оператор\r\n7=Другой\r\n");
+        qputenv("USERNAME", "Оператор");
+    }
+    void TearDown() override {
+        qunsetenv("USERNAME");
+        DestroyForm();
+        ConsoleTest::TearDown();
+    }
+};

@@ -40,19 +40,8 @@ double Contrast(quint32 A, quint32 B) {
     return (std::max(La, Lb) + 0.05) / (std::min(La, Lb) + 0.05);
 }
 
-class AidsTest : public ConsoleTest {
+class AidsTest : public OperatorConsoleTest {
 protected:
-    void SetUp() override {
-        ConsoleTest::SetUp();
-        WriteFile(QStringLiteral("staff.txt"), "5=оператор\r\n7=Другой\r\n");
-        qputenv("USERNAME", "Оператор");
-    }
-    void TearDown() override {
-        qunsetenv("USERNAME");
-        DestroyForm();
-        ConsoleTest::TearDown();
-    }
-
     TMainForm& Start(const QString& KioskUrl, const QByteArray& Settings = QByteArray()) {
         if (!Settings.isEmpty()) {
             WriteFile(QStringLiteral("tolmar_facematch.ini"), Settings);
@@ -341,7 +330,7 @@ TEST(PhotoZoom, TheWheelZoomsAroundThePointerWithinOneToEight) {
     QImage Picture(400, 200, QImage::Format_RGB32);
     Picture.fill(Qt::white);
     Image.SetPicture(Picture);
-    Image.SetInspectable(true);
+    Image.SetZoomable(true);
     EXPECT_EQ(Image.PictureRect(), QRectF(0, 0, 200, 100));
     // The picture's point under the pointer stays there.
     const QPointF At(150, 25);
@@ -380,8 +369,8 @@ TEST(PhotoZoom, TheWheelZoomsAroundThePointerWithinOneToEight) {
     }
     EXPECT_EQ(Image.View(), TImage::TView());
     EXPECT_EQ(Image.PictureRect(), QRectF(0, 0, 200, 100));
-    // Not inspectable: the wheel changes nothing.
-    Image.SetInspectable(false);
+    // Not zoomable: the wheel changes nothing.
+    Image.SetZoomable(false);
     Wheel(&Image, At, 120);
     EXPECT_EQ(Image.View(), TImage::TView());
 }

@@ -220,7 +220,7 @@ TEST_F(ButtonsStateTest, EmptyingDropsTheOperatorFields) {
     EXPECT_EQ(W.Buttons[0]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
 }
 
-TEST_F(ButtonsStateTest, SpecialCharactersAreEscapedAndLettersKept) {
+TEST_F(ButtonsStateTest, ReservedCharactersAreEscapedAndLettersKept) {
     WriteFile(QStringLiteral("staff.txt"), "a\"b/c=Имя \\ \"кавычки\"\r\n");
     WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0}]}");
     TMainForm& W = MakeForm();

@@ -16,19 +16,8 @@
 
 namespace {
 
-class DecisionTest : public ConsoleTest {
+class DecisionTest : public OperatorConsoleTest {
 protected:
-    void SetUp() override {
-        ConsoleTest::SetUp();
-        WriteFile(QStringLiteral("staff.txt"), "5=оператор\r\n7=Другой\r\n");
-        qputenv("USERNAME", "Оператор");
-    }
-    void TearDown() override {
-        qunsetenv("USERNAME");
-        DestroyForm();
-        ConsoleTest::TearDown();
-    }
-
     // The window with one kiosk record pointing at the test kiosk.
     TMainForm& Start(const QString& KioskUrl) {
         TMainForm& W = MakeForm();

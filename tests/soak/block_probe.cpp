@@ -2,6 +2,7 @@
 // every 150 ms, while the window's thread is held for BLOCK seconds as a decision post to a
 // silent kiosk holds it. Reports the memory once a second from a thread of its own.
 //   block_probe SIM KIOSKS BLOCK
+#include "process_memory.h"
 #include "console/app/console_app.h"
 #include "console/main_form.h"
 #include "platform/app_paths.h"
@@ -27,15 +28,6 @@
 #include <unistd.h>
 
 namespace {
-long RssKb() {
-    QFile Status(QStringLiteral("/proc/self/status"));
-    if (!Status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& Line : Status.readAll().split('\n'))
-        if (Line.startsWith("VmRSS:"))
-            return Line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 const char* const Modes[] = {
     "status=ok&html=0&malformed=0&delay=0&hang=0&refuse=0&spaced=0&charset=utf-8",
     "status=ok&html=0&malformed=0&delay=0&hang=0&refuse=0&spaced=0&charset=utf-8",

@@ -3,6 +3,7 @@
 // happened and fails when a decision or a log line went missing.
 //
 //   soak --sim PATH/kiosk_sim [--seconds 60] [--kiosks 50] [--seed N]
+#include "process_memory.h"
 #include "console/app/console_app.h"
 #include "console/main_form.h"
 #include "console/widgets/rectangle.h"
@@ -41,16 +42,6 @@
 #include <unistd.h>
 
 namespace {
-
-long RssKb() {
-    QFile Status(QStringLiteral("/proc/self/status"));
-    if (!Status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& Line : Status.readAll().split('\n'))
-        if (Line.startsWith("VmRSS:"))
-            return Line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 struct TOptions {
     QString Sim;

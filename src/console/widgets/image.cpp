@@ -29,8 +29,8 @@ QSize TImage::ShownSize() const {
     return QSize(qCeil(Size.width() * Ratio), qCeil(Size.height() * Ratio));
 }
 
-void TImage::SetInspectable(bool Value, std::function<void(TImage*)> OnViewChanged) {
-    Inspectable = Value;
+void TImage::SetZoomable(bool Value, std::function<void(TImage*)> OnViewChanged) {
+    Zoomable = Value;
     ViewChanged = std::move(OnViewChanged);
 }
 
@@ -115,7 +115,7 @@ void TImage::paintEvent(QPaintEvent*) {
 }
 
 void TImage::wheelEvent(QWheelEvent* Event) {
-    if (!Inspectable || Bitmap.isNull()) {
+    if (!Zoomable || Bitmap.isNull()) {
         TControl::wheelEvent(Event);
         return;
     }
@@ -128,7 +128,7 @@ void TImage::wheelEvent(QWheelEvent* Event) {
 }
 
 void TImage::mousePressEvent(QMouseEvent* Event) {
-    if (!Inspectable || Event->button() != Qt::LeftButton) {
+    if (!Zoomable || Event->button() != Qt::LeftButton) {
         TControl::mousePressEvent(Event);
         return;
     }
@@ -138,7 +138,7 @@ void TImage::mousePressEvent(QMouseEvent* Event) {
 }
 
 void TImage::mouseMoveEvent(QMouseEvent* Event) {
-    if (!Inspectable || !Dragging) {
+    if (!Zoomable || !Dragging) {
         TControl::mouseMoveEvent(Event);
         return;
     }
@@ -149,7 +149,7 @@ void TImage::mouseMoveEvent(QMouseEvent* Event) {
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent* Event) {
-    if (!Inspectable) {
+    if (!Zoomable) {
         TControl::mouseReleaseEvent(Event);
         return;
     }
@@ -158,7 +158,7 @@ void TImage::mouseReleaseEvent(QMouseEvent* Event) {
 }
 
 void TImage::mouseDoubleClickEvent(QMouseEvent* Event) {
-    if (!Inspectable) {
+    if (!Zoomable) {
         TControl::mouseDoubleClickEvent(Event);
         return;
     }

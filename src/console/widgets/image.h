@@ -8,7 +8,7 @@
 
 #include <functional>
 
-// Shows a picture scaled to fit the control, keeping its proportions, centred. An inspectable
+// Shows a picture scaled to fit the control, keeping its proportions, centred. A zoomable
 // image can also be looked at closer: the wheel zooms (1x to 8x) around the pointer, dragging
 // pans, a double click returns to 1x.
 class TImage : public TControl, public TImageControl {
@@ -33,7 +33,7 @@ public:
     QSize ShownSize() const override;
 
     // Wheel, drag and double click change the view; OnViewChanged is told of each change.
-    void SetInspectable(bool Value, std::function<void(TImage*)> OnViewChanged = {});
+    void SetZoomable(bool Value, std::function<void(TImage*)> OnViewChanged = {});
     TView View() const { return ViewValue; }
     // Sets the view, the zoom held within 1x to 8x and the centre so that the picture keeps
     // the frame covered as far as it can.
@@ -60,7 +60,7 @@ private:
 
     QImage Bitmap;
     TView ViewValue;
-    bool Inspectable = false;
+    bool Zoomable = false;
     std::function<void(TImage*)> ViewChanged;
     bool Dragging = false;
     QPointF DragFrom;
