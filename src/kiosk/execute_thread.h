@@ -33,6 +33,11 @@ public:
     // The operator's watch on every kiosk (offline alert after this many seconds, circle hover
     // text); below 0, none.
     int KioskOfflineS = -1;
+    // A PEM file of authorities trusted for HTTPS kiosks besides the system's; empty: none.
+    QString KioskCaFile;
+    // False (the default): this thread drives every kiosk's requests itself, all at once over
+    // libcurl's multi interface. True: every poll runs on a request thread of its own.
+    bool RequestThreads = false;
 
     TExecuteThread();
 
