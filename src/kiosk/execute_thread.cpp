@@ -7,6 +7,7 @@
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
 #include "platform/http_client.h"
+#include "platform/http_multi.h"
 #include "platform/text_file.h"
 #include "platform/xml_check.h"
 
@@ -17,7 +18,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <queue>
 #include <stdexcept>
+#include <vector>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -118,11 +122,162 @@ void TExecuteThread::Execute() {
         return;
     if (!LoadKiosksFromFile(*Kiosks))
         return;
-    // Requests under way at once: one per kiosk, within the descriptor limit; the worker pool
-    // keeps no more threads than those and a few of its own.
+    // Trusted authorities of HTTPS kiosks, loaded once for every connection to come.
+    const QString CaError = Platform::THttpClient::SetKioskCaFile(KioskCaFile);
+    if (!CaError.isEmpty() && LogManager)
+        LogManager->WriteToLog(QStringLiteral("Ошибка загрузки сертификатов из файла ") +
+                                   KioskCaFile + QStringLiteral(" - ") + CaError,
+                               true);
+    // Polls under way at once: one per kiosk, within the descriptor limit.
     const int MaxRunning =
         std::max(1, std::min(Kiosks->Count(), Platform::THttpClient::MaxConcurrentRequests()));
     MaxRequests.store(MaxRunning, std::memory_order_release);
+    std::unique_ptr<Platform::THttpMulti> Multi;
+    if (!RequestThreads) {
+        try {
+            Multi = std::make_unique<Platform::THttpMulti>(Kiosks->Count());
+        } catch (...) {
+            // No multi interface: every poll on a thread of its own, as asked for otherwise.
+        }
+    }
+    if (Multi)
+        PollOnThisThread(*Multi, MaxRunning);
+    else
+        PollWithRequestThreads(MaxRunning);
+}
+
+namespace {
+
+// One kiosk as this thread polls it.
+struct TSlot {
+    std::shared_ptr<TKiosk> Kiosk;
+    Platform::THttpTransfer Transfer;
+    bool FetchingTask = false;
+};
+
+using TClock = std::chrono::steady_clock;
+
+} // namespace
+
+void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunning) {
+    const int Count = Kiosks->Count();
+    // Declared after the multi interface: a request under way leaves it before it ends.
+    std::vector<std::unique_ptr<TSlot>> Slots;
+    std::deque<int> Due; // kiosks to poll as soon as a slot is free, oldest first
+    using TWaiting = std::pair<TClock::time_point, int>;
+    std::priority_queue<TWaiting, std::vector<TWaiting>, std::greater<>> Waiting; // back-off
+    for (int I = 0; I < Count; ++I) {
+        auto Slot = std::make_unique<TSlot>();
+        Slot->Kiosk = Kiosks->At(I);
+        Slot->Transfer.Tag = static_cast<quintptr>(I);
+        if (Slot->Kiosk)
+            Due.push_back(I);
+        Slots.push_back(std::move(Slot));
+    }
+    {
+        std::lock_guard Lock(DriverMutex);
+        Driver = &Multi;
+    }
+    PollingFlag.store(true, std::memory_order_release);
+
+    // After its poll a kiosk waits out its back-off, if any, or goes to the end of the line.
+    const auto Schedule = [&](int I) {
+        const TKiosk& Kiosk = *Slots[I]->Kiosk;
+        if (Kiosk.NextPollAt > TClock::now())
+            Waiting.emplace(Kiosk.NextPollAt, I);
+        else
+            Due.push_back(I);
+    };
+    const auto StartPoll = [&](int I) {
+        TSlot& Slot = *Slots[I];
+        Slot.Kiosk->BeginPoll();
+        Slot.FetchingTask = false;
+        bool Started = false;
+        try {
+            Started =
+                Multi.Get(Slot.Transfer, Slot.Kiosk->PollClient(Platform::THttpKind::KioskStatus),
+                          Slot.Kiosk->StatusUrl());
+        } catch (...) {
+        }
+        if (!Started) {
+            // No request could be made now: a failed poll, tried again after the back-off.
+            Slot.Kiosk->RequestNotStarted();
+            Schedule(I);
+        }
+    };
+    const auto Ended = [&](TSlot& Slot, const Platform::THttpResult& Result) {
+        const int I = static_cast<int>(Slot.Transfer.Tag);
+        TKiosk& Kiosk = *Slot.Kiosk;
+        if (!Slot.FetchingTask) {
+            Kiosk.TakeStatusResult(&Result);
+            // The task fetch follows the status check, whatever the check met.
+            Slot.FetchingTask = true;
+            bool Started = false;
+            try {
+                Started = Multi.Get(Slot.Transfer, Kiosk.PollClient(Platform::THttpKind::KioskTask),
+                                    Kiosk.TaskUrl());
+            } catch (...) {
+            }
+            if (Started)
+                return;
+            Platform::THttpResult NotMade;
+            NotMade.CurlCode = 2;
+            NotMade.ErrorText = QStringLiteral("(2) Failed initialization");
+            Kiosk.TakeTaskResult(NotMade);
+        } else {
+            Kiosk.TakeTaskResult(Result);
+        }
+        Kiosk.EndPoll();
+        Schedule(I);
+    };
+
+    std::vector<Platform::THttpMulti::TDone> Done;
+    bool Progress = true; // the first pass counts
+    while (!Terminated()) {
+        const auto Now = TClock::now();
+        while (!Waiting.empty() && Waiting.top().first <= Now) {
+            Due.push_back(Waiting.top().second);
+            Waiting.pop();
+            Progress = true;
+        }
+        while (Multi.Running() < MaxRunning && !Due.empty()) {
+            const int I = Due.front();
+            Due.pop_front();
+            StartPoll(I);
+        }
+        // A pass: the kiosks looked at again after a request ended or a back-off ran out (not
+        // after libcurl's own timers).
+        if (Progress)
+            PassCount.fetch_add(1, std::memory_order_acq_rel);
+        Progress = false;
+        int TimeoutMs = -1;
+        if (!Waiting.empty())
+            TimeoutMs = static_cast<int>(std::clamp<qint64>(
+                std::chrono::ceil<std::chrono::milliseconds>(Waiting.top().first - TClock::now())
+                    .count(),
+                1, 60000));
+        Done.clear();
+        Multi.Wait(TimeoutMs, Done);
+        for (const Platform::THttpMulti::TDone& Item : Done) {
+            Progress = true;
+            try {
+                Ended(*Slots[static_cast<size_t>(Item.Transfer->Tag)], Item.Result);
+            } catch (...) {
+                // Nothing of one kiosk may stop the others; it is polled again after a pause.
+                TKiosk& Kiosk = *Slots[static_cast<size_t>(Item.Transfer->Tag)]->Kiosk;
+                if (!Item.Transfer->Running()) {
+                    Kiosk.RequestNotStarted();
+                    Schedule(static_cast<int>(Item.Transfer->Tag));
+                }
+            }
+        }
+    }
+    std::lock_guard Lock(DriverMutex);
+    Driver = nullptr;
+}
+
+void TExecuteThread::PollWithRequestThreads(int MaxRunning) {
+    // The worker pool keeps no more threads than the polls under way and a few of its own.
     TWorkerPool::Instance().LimitWorkers(MaxRunning + TWorkerPool::SPARE_WORKERS);
     PollingFlag.store(true, std::memory_order_release);
     const auto StopAsked = [this] { return Terminated(); };
@@ -166,4 +321,7 @@ void TExecuteThread::Execute() {
 
 void TExecuteThread::TerminatedSet() {
     Signal->Notify();
+    std::lock_guard Lock(DriverMutex);
+    if (Driver)
+        Driver->Wake();
 }

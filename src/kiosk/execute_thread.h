@@ -6,19 +6,29 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class TKioskHost;
 class TKioskList;
 class TLogManager;
 class TPollSignal;
 
+namespace Platform {
+class THttpMulti;
+}
+
 // The polling thread: loads the kiosk list file once, then keeps every kiosk busy with exactly
-// one request at a time until it is asked to stop (Terminate). Between passes it sleeps until
-// some request has ended, a kiosk's back-off has run out or a stop is asked for, so it uses no
-// processor time while every kiosk is busy or waiting, or there is no kiosk at all. Requests
-// under way at once are capped by the kiosks and by the descriptor limit
-// (THttpClient::MaxConcurrentRequests). Terminate returns at once and waits for nothing; requests
-// under way are left to end on their own.
+// one poll at a time (its status check, then its task fetch) until it is asked to stop
+// (Terminate). It sleeps until some request has ended, a kiosk's back-off has run out or a stop
+// is asked for, so it uses no processor time while every kiosk is busy or waiting, or there is no
+// kiosk at all. Polls under way at once are capped by the kiosks and by the descriptor limit
+// (THttpClient::MaxConcurrentRequests). Terminate returns at once and waits for nothing.
+//
+// By default this thread makes every request itself, all kiosks at once over libcurl's multi
+// interface, each kiosk on a connection kept open between its requests; at stop every request
+// under way is dropped. With RequestThreads (or when the multi interface cannot be had) every
+// poll runs on a request thread of its own instead, and requests under way at stop are left to
+// end on their own.
 class TExecuteThread : public TThread {
 public:
     TLogManager* LogManager = nullptr;
@@ -57,7 +67,13 @@ protected:
     void TerminatedSet() override;
 
 private:
+    void PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunning);
+    void PollWithRequestThreads(int MaxRunning);
+
     std::shared_ptr<TPollSignal> Signal;
+    // The multi interface this thread waits on, while it does (woken by Terminate).
+    std::mutex DriverMutex;
+    Platform::THttpMulti* Driver = nullptr;
     std::atomic<quint64> PassCount{0};
     std::atomic<bool> PollingFlag{false};
     std::atomic<int> MaxRequests{0};

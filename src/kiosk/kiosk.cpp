@@ -199,20 +199,35 @@ quint64 TRepeatGuard::Digest(const QString& Text) {
            (static_cast<quint64>(Text.size()) << 48);
 }
 
+Platform::THttpClient TKiosk::PollClient(Platform::THttpKind Kind) const {
+    Platform::THttpClient Client(Kind);
+    Client.SetConnectTimeoutMs(ConnectTimeoutMs);
+    Client.SetResponseTimeoutMs(ResponseTimeoutMs);
+    return Client;
+}
+
 void TKiosk::GetStatus() {
     try {
-        Platform::THttpClient Client(Platform::THttpKind::KioskStatus);
-        Client.SetConnectTimeoutMs(ConnectTimeoutMs);
-        Client.SetResponseTimeoutMs(ResponseTimeoutMs);
+        const Platform::THttpResult Answer =
+            PollClient(Platform::THttpKind::KioskStatus).Get(StatusUrl());
+        TakeStatusResult(&Answer);
+    } catch (...) {
+        TakeStatusResult(nullptr);
+    }
+}
+
+void TKiosk::TakeStatusResult(const Platform::THttpResult* Answer) {
+    try {
         try {
-            const Platform::THttpResult Answer = Client.Get(StatusUrl());
-            if (!Answer.Ok) {
-                if (!Answer.TimedOut)
-                    ReachFailed(Platform::LogExcerpt(Answer.ErrorText));
-                throw Platform::THttpError(Answer);
+            if (!Answer)
+                throw std::runtime_error("Запрос не выполнен");
+            if (!Answer->Ok) {
+                if (!Answer->TimedOut)
+                    ReachFailed(Platform::LogExcerpt(Answer->ErrorText));
+                throw Platform::THttpError(*Answer);
             }
             ReachAnswered();
-            TakeStatusAnswer(Answer.Body, Answer.ContentType);
+            TakeStatusAnswer(Answer->Body, Answer->ContentType);
         } catch (const Platform::THttpError& E) {
             // No connection, a time-out or any other transport failure: red, nothing logged.
             // A time-out has waited already; anything else makes the kiosk wait.
@@ -234,28 +249,31 @@ void TKiosk::GetStatus() {
 }
 
 void TKiosk::GetTask() {
-    QString RequestError;
-    bool TimedOut = false;
     try {
-        Platform::THttpClient Client(Platform::THttpKind::KioskTask);
-        Client.SetConnectTimeoutMs(ConnectTimeoutMs);
-        Client.SetResponseTimeoutMs(ResponseTimeoutMs);
-        const Platform::THttpResult Answer = Client.Get(TaskUrl());
-        if (!Answer.Ok) {
-            RequestError = Answer.ErrorText;
-            TimedOut = Answer.TimedOut;
-        } else {
-            ReachAnswered();
-            TakeTaskAnswer(Answer.Body, Answer.ContentType);
-            return;
-        }
+        TakeTaskResult(PollClient(Platform::THttpKind::KioskTask).Get(TaskUrl()));
     } catch (const std::exception& E) {
-        RequestError = QString::fromUtf8(E.what());
+        TaskRequestFailed(QString::fromUtf8(E.what()), false);
     } catch (...) {
-        RequestError = QStringLiteral("Неизвестная ошибка");
+        TaskRequestFailed(QStringLiteral("Неизвестная ошибка"), false);
     }
+}
 
-    // The request itself failed.
+void TKiosk::TakeTaskResult(const Platform::THttpResult& Answer) {
+    if (!Answer.Ok) {
+        TaskRequestFailed(Answer.ErrorText, Answer.TimedOut);
+        return;
+    }
+    try {
+        ReachAnswered();
+        TakeTaskAnswer(Answer.Body, Answer.ContentType);
+    } catch (const std::exception& E) {
+        TaskRequestFailed(QString::fromUtf8(E.what()), false);
+    } catch (...) {
+        TaskRequestFailed(QStringLiteral("Неизвестная ошибка"), false);
+    }
+}
+
+void TKiosk::TaskRequestFailed(const QString& RequestError, bool TimedOut) {
     if (TimedOut)
         return; // a time-out changes nothing: no log, no colour, the task stays
     Failed();

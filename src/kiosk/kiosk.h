@@ -15,6 +15,12 @@
 
 class TLogManager;
 class TPollSignal;
+
+namespace Platform {
+class THttpClient;
+struct THttpResult;
+enum class THttpKind;
+} // namespace Platform
 class TRequestThread;
 
 // The cleaned text of the first child element FieldName of XMLNode: the parser's decoded text,
@@ -115,13 +121,21 @@ public:
     // The task fetch (GET URL + "/facematch/" + the percent-encoded ActiveTaskId); absorbs every
     // failure.
     void GetTask();
+    // What the status check makes of its request's result, whoever made the request; null: the
+    // request could not be made. Absorbs every failure.
+    void TakeStatusResult(const Platform::THttpResult* Answer);
+    // What the task fetch makes of its request's result, whoever made the request. Absorbs
+    // every failure.
+    void TakeTaskResult(const Platform::THttpResult& Answer);
+    // A client for the status check or the task fetch, with the kiosk's time-outs.
+    Platform::THttpClient PollClient(Platform::THttpKind Kind) const;
     // What the status check makes of an answer that arrived: Body decoded by the charset named
     // in ContentType (UTF-8 when none), then judged, logged and painted. Absorbs every failure
-    // (red circle). GetStatus calls it with the real answer; fuzzing feeds it directly.
+    // (red circle). TakeStatusResult calls it with the real answer; fuzzing feeds it directly.
     void TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentType);
     // What the task fetch makes of an answer that arrived: a task, a withdrawal or nothing.
     // Failures in processing are logged and paint the circle red; an error in decoding the
-    // body itself is thrown to GetTask, which treats it as a failed request.
+    // body itself is thrown to TakeTaskResult, which treats it as a failed request.
     void TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentType);
     // The kiosk's field reader: the textual value of member FieldName, or empty; logs ordinary
     // lines for a null object, a missing member and a failed lookup.
@@ -149,6 +163,9 @@ public:
 private:
     // Writes the line, once per state when a repeat guard is in force (see TRepeatGuard).
     void Log(const QString& Message, bool IsTech);
+    // The task fetch's request failed (not its answer): logged once per error text, red, the
+    // task withdrawn; a time-out changes nothing.
+    void TaskRequestFailed(const QString& RequestError, bool TimedOut);
     void Paint(quint32 Color) const;
     void Failed() { PollFailures = true; }
     void Answered() { PollGood = true; }

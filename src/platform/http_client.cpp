@@ -1,12 +1,16 @@
 #include "http_client.h"
 
-#include <QRegularExpression>
+#include "platform/http_exchange.h"
+
+#include <QList>
 #include <QStringDecoder>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -14,44 +18,130 @@ namespace Platform {
 
 namespace {
 
-struct TBodySink {
-    QByteArray* Body;
-    qint64 Limit;
-    bool TooLarge = false;
+// Easy handles kept after their request, each with the connection it left open, by server
+// ("scheme://host:port"). A handle is taken by one request at a time and given back after it.
+class THandleCache {
+public:
+    // Handles kept in all, and per server (a kiosk is asked by one request thread and by the
+    // window at most at once); beyond that a handle and its connection are closed.
+    static constexpr int MAX_KEPT = 2048;
+    static constexpr size_t MAX_KEPT_PER_SERVER = 4;
+
+    static THandleCache& Instance() {
+        static THandleCache* Cache = new THandleCache; // used until the process ends
+        return *Cache;
+    }
+
+    // A kept handle for Server made under trust store Generation, or a new one; null when none
+    // can be made.
+    CURL* Take(const QByteArray& Server, quint64 Generation) {
+        {
+            std::lock_guard Lock(Mutex);
+            const auto Found = Idle.find(Server);
+            if (Found != Idle.end() && !Found->second.empty()) {
+                const TKept Kept = Found->second.back();
+                Found->second.pop_back();
+                if (Found->second.empty())
+                    Idle.erase(Found);
+                --Count;
+                if (Kept.Generation == Generation)
+                    return Kept.Handle;
+                curl_easy_cleanup(Kept.Handle);
+            }
+        }
+        CURL* Handle = curl_easy_init();
+        if (Handle) {
+            if (CURLSH* Share = Internal::SharedData())
+                curl_easy_setopt(Handle, CURLOPT_SHARE, Share);
+        }
+        return Handle;
+    }
+
+    // Keeps Handle for the next request to Server, or closes it when enough are kept.
+    void Give(const QByteArray& Server, quint64 Generation, CURL* Handle) {
+        {
+            std::lock_guard Lock(Mutex);
+            std::vector<TKept>& List = Idle[Server];
+            if (Count < MAX_KEPT && List.size() < MAX_KEPT_PER_SERVER) {
+                List.push_back({Handle, Generation});
+                ++Count;
+                return;
+            }
+            if (List.empty())
+                Idle.erase(Server);
+        }
+        curl_easy_cleanup(Handle);
+    }
+
+    void Clear() {
+        std::map<QByteArray, std::vector<TKept>> All;
+        {
+            std::lock_guard Lock(Mutex);
+            All.swap(Idle);
+            Count = 0;
+        }
+        for (const auto& [Server, List] : All)
+            for (const TKept& Kept : List)
+                curl_easy_cleanup(Kept.Handle);
+    }
+
+private:
+    struct TKept {
+        CURL* Handle;
+        quint64 Generation;
+    };
+    std::mutex Mutex;
+    std::map<QByteArray, std::vector<TKept>> Idle;
+    int Count = 0;
 };
 
-size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
-    auto* Sink = static_cast<TBodySink*>(User);
-    const qint64 Bytes = static_cast<qint64>(Size * Count);
-    if (Sink->Body->size() + Bytes > Sink->Limit) {
-        Sink->TooLarge = true;
-        return 0; // libcurl ends the transfer
-    }
-    Sink->Body->append(Data, static_cast<qsizetype>(Bytes));
-    return Size * Count;
+// "scheme://host:port" of Url, in small letters (the part before the path); Url itself when it
+// has no scheme.
+QByteArray ServerOf(const QByteArray& Url) {
+    const qsizetype Scheme = Url.indexOf("://");
+    if (Scheme < 0)
+        return Url;
+    qsizetype End = Scheme + 3;
+    while (End < Url.size() && Url[End] != '/' && Url[End] != '?' && Url[End] != '#')
+        ++End;
+    return Url.left(End).toLower();
 }
 
-// Times in libcurl's messages ("after 3 ms", "after 60001 milliseconds") differ from one
-// attempt to the next; without them the same failure always reads the same.
-QString StableErrorText(CURLcode Code, const char* Buffer) {
-    QString Detail = QString::fromUtf8(Buffer).trimmed();
-    static const QRegularExpression Times(QStringLiteral(
-        " after \\d+ (ms|milliseconds)( with \\d+ (out of -?\\d+ )?bytes received)?"));
-    Detail.remove(Times);
-    if (Detail.isEmpty())
-        Detail = QString::fromUtf8(curl_easy_strerror(Code));
-    return QStringLiteral("(%1) %2").arg(static_cast<int>(Code)).arg(Detail);
-}
-
-struct TEasy {
-    CURL* Handle = curl_easy_init();
-    curl_slist* Headers = nullptr;
-    ~TEasy() {
-        if (Headers)
-            curl_slist_free_all(Headers);
+// A handle taken from the cache for one request, given back (or closed) afterwards.
+class TKeptHandle {
+public:
+    TKeptHandle(QByteArray AServer, quint64 AGeneration)
+        : Server(std::move(AServer)), Generation(AGeneration),
+          Handle(THandleCache::Instance().Take(Server, Generation)) {}
+    ~TKeptHandle() {
         if (Handle)
-            curl_easy_cleanup(Handle);
+            THandleCache::Instance().Give(Server, Generation, Handle);
     }
+    TKeptHandle(const TKeptHandle&) = delete;
+    TKeptHandle& operator=(const TKeptHandle&) = delete;
+    CURL* Get() const { return Handle; }
+
+private:
+    QByteArray Server;
+    quint64 Generation;
+    CURL* Handle;
+};
+
+// A reference to the kiosks' trust store for the time of one request.
+class TStoreRef {
+public:
+    explicit TStoreRef(bool Wanted)
+        : Store(Wanted ? Internal::AcquireKioskTrustStore() : nullptr) {}
+    ~TStoreRef() {
+        if (Store)
+            X509_STORE_free(Store);
+    }
+    TStoreRef(const TStoreRef&) = delete;
+    TStoreRef& operator=(const TStoreRef&) = delete;
+    X509_STORE* Get() const { return Store; }
+
+private:
+    X509_STORE* Store;
 };
 
 } // namespace
@@ -103,7 +193,7 @@ THttpLimits THttpLimits::For(THttpKind Kind) {
     return {THttpClient::MAX_ANSWER_BYTES, T, T, THttpClient::MAX_REQUEST_MS};
 }
 
-THttpClient::THttpClient(THttpKind Kind) : Limits(THttpLimits::For(Kind)) {
+THttpClient::THttpClient(THttpKind AKind) : Kind(AKind), Limits(THttpLimits::For(AKind)) {
     GlobalInit();
 }
 
@@ -131,68 +221,30 @@ THttpResult THttpClient::Post(const QString& Url, const QByteArray& Body) const 
     return Perform(Url, &Body);
 }
 
-THttpResult THttpClient::Perform(const QString& Url, const QByteArray* PostBody) const {
-    THttpResult Result;
-    TEasy Easy;
-    if (!Easy.Handle) {
-        Result.CurlCode = CURLE_FAILED_INIT;
-        Result.ErrorText = StableErrorText(CURLE_FAILED_INIT, "");
-        return Result;
-    }
-    CURL* H = Easy.Handle;
-    char ErrorBuffer[CURL_ERROR_SIZE] = {0};
-    const QByteArray UrlBytes = Url.toUtf8();
-    curl_easy_setopt(H, CURLOPT_URL, UrlBytes.constData());
-    curl_easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorBuffer);
-    // Request threads must not receive signals; name resolution then runs without alarms.
-    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Connecting, then the answer: a peer that sends nothing for the response time-out fails
-    // then (under one byte a second that long), and one that trickles fails at the overall cap.
-    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.ConnectTimeoutMs));
-    curl_easy_setopt(H, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(H, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max(1, (Limits.ResponseTimeoutMs + 999) / 1000)));
-    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.TotalTimeoutMs));
-    // An answer larger than the limit is a failed request: nothing of it is kept.
-    const qint64 MaxAnswerBytes = Limits.MaxAnswerBytes;
-    TBodySink Sink{&Result.Body, MaxAnswerBytes};
-    curl_easy_setopt(H, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxAnswerBytes));
-    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Sink);
-    if (PostBody) {
-        curl_easy_setopt(H, CURLOPT_POST, 1L);
-        curl_easy_setopt(H, CURLOPT_POSTFIELDS, PostBody->constData());
-        curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostBody->size()));
-        // No "Expect: 100-continue" round trip for large bodies.
-        Easy.Headers = curl_slist_append(Easy.Headers, "Expect:");
-        if (!ContentType.isEmpty())
-            Easy.Headers = curl_slist_append(
-                Easy.Headers, QByteArray("Content-Type: " + ContentType.toUtf8()).constData());
-        else
-            Easy.Headers = curl_slist_append(Easy.Headers, "Content-Type:");
-        curl_easy_setopt(H, CURLOPT_HTTPHEADER, Easy.Headers);
-    }
+void THttpClient::CloseKeptConnections() {
+    THandleCache::Instance().Clear();
+}
 
-    const CURLcode Code = curl_easy_perform(H);
-    Result.CurlCode = static_cast<int>(Code);
-    if (Code != CURLE_OK) {
-        Result.TimedOut = Code == CURLE_OPERATION_TIMEDOUT;
-        Result.ErrorText = StableErrorText(Code, ErrorBuffer);
-        if (Sink.TooLarge || Code == CURLE_FILESIZE_EXCEEDED)
-            Result.ErrorText = QStringLiteral("(%1) Ответ больше %2 байт")
-                                   .arg(static_cast<int>(Code))
-                                   .arg(MaxAnswerBytes);
-        Result.Body.clear();
-        Result.Body.squeeze();
-        return Result;
+THttpResult THttpClient::Perform(const QString& Url, const QByteArray* PostBody) const {
+    const QByteArray UrlBytes = Url.toUtf8();
+    const quint64 Generation = KioskTrustGeneration();
+    const TStoreRef Store(ForKiosk());
+    TKeptHandle Kept(ServerOf(UrlBytes), Generation);
+    Internal::TExchange Exchange;
+    if (!Kept.Get())
+        return Exchange.Complete(nullptr, CURLE_FAILED_INIT);
+    CURL* H = Kept.Get();
+    // A kept connection that the server has closed in the meantime gets one more try on a new
+    // connection, when nothing can have reached the server twice (see BrokenKeptConnection).
+    for (int Attempt = 0;; ++Attempt) {
+        const bool Fresh = Attempt > 0;
+        if (!Exchange.SetUp(H, Limits, Url, PostBody, ContentType, Store.Get(), Fresh))
+            return Exchange.Complete(H, CURLE_BAD_FUNCTION_ARGUMENT);
+        const CURLcode Code = curl_easy_perform(H);
+        if (Attempt == 0 && Exchange.BrokenKeptConnection(H, Code))
+            continue;
+        return Exchange.Complete(H, Code);
     }
-    Result.Ok = true;
-    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Result.StatusCode);
-    char* Type = nullptr;
-    if (curl_easy_getinfo(H, CURLINFO_CONTENT_TYPE, &Type) == CURLE_OK && Type)
-        Result.ContentType = QByteArray(Type);
-    return Result;
 }
 
 THttpError::THttpError(const THttpResult& Result)

@@ -5,8 +5,12 @@
 
 #include <exception>
 
-// HTTP client on libcurl, one easy handle per request, so that any number of threads may each
-// use a client of their own. A client is not shared between threads.
+// HTTP client on libcurl. A client is made for one exchange and is not shared between threads;
+// any number of threads may each use clients of their own. The connection outlives the client:
+// libcurl handles, each with its open connection, are kept per server after a request and taken
+// by the next client that asks the same server, so that a kiosk asked twice a poll is connected
+// to once (HTTP/1.1 keep-alive) and an HTTPS kiosk sees one handshake, not one per request.
+// TLS sessions and resolved names are shared between all handles.
 namespace Platform {
 
 // What one request brought back.
@@ -89,6 +93,17 @@ public:
     // also runs the library's clean-up at exit.
     static void GlobalInit();
 
+    // Authorities trusted for HTTPS kiosks (status checks, task fetches, decisions): the
+    // system's, plus those of the PEM file CaFile when it is not empty. Loaded once here and
+    // shared by every connection made afterwards; connections kept from before are closed.
+    // Returns the reason when the file cannot be loaded (the system's authorities then hold
+    // alone), or an empty text.
+    static QString SetKioskCaFile(const QString& CaFile);
+    // Changes with every SetKioskCaFile (handles kept under an older store are not reused).
+    static quint64 KioskTrustGeneration();
+    // Closes every kept connection (for tests and after a change of trusted authorities).
+    static void CloseKeptConnections();
+
     // Content type sent with a POST ("Content-Type" header); nothing is sent when empty.
     void SetContentType(const QString& Value) { ContentType = Value; }
     const QString& GetContentType() const { return ContentType; }
@@ -109,9 +124,14 @@ public:
     THttpResult Post(const QString& Url, const QByteArray& Body) const;
 
 private:
+    friend class THttpMulti;
+
     THttpResult Perform(const QString& Url, const QByteArray* PostBody) const;
+    // True for the kinds that talk to kiosks (they trust the kiosks' authorities).
+    bool ForKiosk() const { return Kind != THttpKind::General; }
 
     QString ContentType;
+    THttpKind Kind = THttpKind::General;
     THttpLimits Limits;
 };
 

@@ -39,7 +39,9 @@ QByteArray KiosksXml(const QStringList& Urls) {
     return Xml + "</kiosks>";
 }
 
-class PollingTest : public ::testing::Test {
+// Every polling test runs on both engines: one thread driving every kiosk (false) and a request
+// thread per poll (true).
+class PollingTest : public ::testing::TestWithParam<bool> {
 protected:
     void Start(int ResponseTimeoutMs = 60000) {
         Thread = std::make_shared<TExecuteThread>();
@@ -48,6 +50,7 @@ protected:
         Thread->Kiosks = List;
         Thread->ConnectTimeoutMs = 2000;
         Thread->ResponseTimeoutMs = ResponseTimeoutMs;
+        Thread->RequestThreads = RequestThreads();
         Thread->Start();
     }
     // Stops polling and waits (bounded) until no request is under way any more, so that nothing
@@ -67,6 +70,7 @@ protected:
             20000));
     }
     void TearDown() override { StopAndDrain(); }
+    static bool RequestThreads() { return GetParam(); }
 
     int Count(const QString& Prefix) {
         int N = 0;
@@ -83,7 +87,7 @@ protected:
 
 } // namespace
 
-TEST_F(PollingTest, HungKioskDoesNotStallTheOther) {
+TEST_P(PollingTest, HungKioskDoesNotStallTheOther) {
     TTestServer Fast(AnswerAtOnce);
     TTestServer Hung([&](const httplib::Request& Request, httplib::Response& Response) {
         AnswerAtOnce(Request, Response);
@@ -115,7 +119,7 @@ TEST_F(PollingTest, HungKioskDoesNotStallTheOther) {
 
 // A kiosk answering error pages is polled after a pause that grows (0.5 s, 1 s, 2 s ...); the
 // healthy kiosk beside it is polled without pause, and the first good answer ends the pauses.
-TEST_F(PollingTest, FailingKioskWaitsAndHealthyOneDoesNot) {
+TEST_P(PollingTest, FailingKioskWaitsAndHealthyOneDoesNot) {
     std::atomic<bool> Broken{true};
     TTestServer Fast(AnswerAtOnce);
     TTestServer Failing([&](const httplib::Request& Request, httplib::Response& Response) {
@@ -142,7 +146,7 @@ TEST_F(PollingTest, FailingKioskWaitsAndHealthyOneDoesNot) {
     EXPECT_EQ(Host->Color(1), KioskColors::HEALTHY);
 }
 
-TEST_F(PollingTest, KioskThatTimesOutHasOneRequestAtATime) {
+TEST_P(PollingTest, KioskThatTimesOutHasOneRequestAtATime) {
     TTestServer Fast(AnswerAtOnce);
     TTestServer Slow(AnswerAtOnce);
     Slow.SetDelayMs(5000);
@@ -157,7 +161,7 @@ TEST_F(PollingTest, KioskThatTimesOutHasOneRequestAtATime) {
     EXPECT_EQ(Count(QStringLiteral("Получили ошибку")), 0);
 }
 
-TEST_F(PollingTest, EmptyListPollsNothingAndSleeps) {
+TEST_P(PollingTest, EmptyListPollsNothingAndSleeps) {
     Folder.WriteFile("kiosks.xml", "<kiosks/>");
     Start();
     ASSERT_TRUE(WaitUntil([&] { return Thread->Passes() >= 1; }));
@@ -170,7 +174,7 @@ TEST_F(PollingTest, EmptyListPollsNothingAndSleeps) {
     EXPECT_TRUE(Host->Events().isEmpty());
 }
 
-TEST_F(PollingTest, ListThatFailsToLoadMakesNoRequest) {
+TEST_P(PollingTest, ListThatFailsToLoadMakesNoRequest) {
     TTestServer Kiosk(AnswerAtOnce);
     Folder.WriteFile("kiosks.xml", KiosksXml({Kiosk.Url(), Kiosk.Url()}).chopped(3));
     Start();
@@ -183,7 +187,7 @@ TEST_F(PollingTest, ListThatFailsToLoadMakesNoRequest) {
     EXPECT_EQ(Count(QStringLiteral("Ошибка загрузки данных из XML - ")), 1);
 }
 
-TEST_F(PollingTest, EntryFailureStopsPollingWithEarlierKioskLoaded) {
+TEST_P(PollingTest, EntryFailureStopsPollingWithEarlierKioskLoaded) {
     TTestServer Kiosk(AnswerAtOnce);
     QByteArray Xml = KiosksXml({Kiosk.Url()});
     Xml.insert(Xml.size() - 9, "<kiosk><name><i>x</i></name></kiosk>");
@@ -195,7 +199,7 @@ TEST_F(PollingTest, EntryFailureStopsPollingWithEarlierKioskLoaded) {
     EXPECT_EQ(Host->Color(0), KioskColors::NOT_CONTACTED);
 }
 
-TEST_F(PollingTest, StopEndsPollingBetweenPasses) {
+TEST_P(PollingTest, StopEndsPollingBetweenPasses) {
     TTestServer Kiosk(AnswerAtOnce);
     Folder.WriteFile("kiosks.xml", KiosksXml({Kiosk.Url()}));
     Start();
@@ -206,10 +210,13 @@ TEST_F(PollingTest, StopEndsPollingBetweenPasses) {
     const int After = Kiosk.RequestCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Kiosk.RequestCount(), After);
-    EXPECT_EQ(After % 2, 0) << "the last request ran to its end";
+    // A request thread runs its poll to the end; the one polling thread drops what is under way.
+    if (RequestThreads()) {
+        EXPECT_EQ(After % 2, 0) << "the last request ran to its end";
+    }
 }
 
-TEST_F(PollingTest, StopWhileEveryKioskHangsReturnsAtOnce) {
+TEST_P(PollingTest, StopWhileEveryKioskHangsReturnsAtOnce) {
     TTestServer A, B;
     for (TTestServer* Server : {&A, &B}) {
         Server->SetHandler([Server](const httplib::Request& Request, httplib::Response& Response) {
@@ -227,19 +234,21 @@ TEST_F(PollingTest, StopWhileEveryKioskHangsReturnsAtOnce) {
     EXPECT_EQ(Thread->Passes(), Passes);
     Thread->Terminate();
     EXPECT_TRUE(WaitUntil([&] { return Thread->Finished(); }, 2000));
-    EXPECT_FALSE(List->At(0)->RequestFinished());
+    // Request threads are left hanging and keep their kiosk; the one polling thread lets go of
+    // every request as it ends.
+    EXPECT_EQ(List->At(0)->RequestFinished(), !RequestThreads());
     // Drop every reference while the requests still hang: the requests keep what they use.
     std::weak_ptr<TKiosk> First = List->At(0);
     Thread.reset();
     List = std::make_shared<TKioskList>();
     Host.reset();
-    EXPECT_FALSE(First.expired());
+    EXPECT_EQ(First.expired(), !RequestThreads());
     A.SetHung(false);
     B.SetHung(false);
     EXPECT_TRUE(WaitUntil([&] { return First.expired(); }));
 }
 
-TEST_F(PollingTest, KioskSwitchedOffAndOnAgain) {
+TEST_P(PollingTest, KioskSwitchedOffAndOnAgain) {
     auto Server = std::make_unique<TTestServer>(AnswerAtOnce);
     const int Port = Server->Port();
     Folder.WriteFile("kiosks.xml", KiosksXml({Server->Url()}));
@@ -274,7 +283,7 @@ TEST_F(PollingTest, KioskSwitchedOffAndOnAgain) {
     EXPECT_EQ(Count(QStringLiteral("Соединение с киоском")), 1);
 }
 
-TEST_F(PollingTest, TaskOfferedThenWithdrawn) {
+TEST_P(PollingTest, TaskOfferedThenWithdrawn) {
     std::atomic<bool> Offer{true};
     TTestServer Kiosk([&](const httplib::Request& Request, httplib::Response& Response) {
         if (Request.path == "/status")
@@ -299,6 +308,11 @@ TEST_F(PollingTest, TaskOfferedThenWithdrawn) {
     EXPECT_EQ(Count(QStringLiteral("Получили новое задание от киоска Киоск 1 (t-1)")),
               static_cast<int>(Events.filter("add").size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, PollingTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                             return Info.param ? "RequestThreads" : "OnePollingThread";
+                         });
 
 TEST(PollingShutdown, ProcessEndsWhileRequestsHang) {
     TTestServer Hung;

@@ -7,6 +7,8 @@
 #include "identity/lang_manager.h"
 #include "kiosk/execute_thread.h"
 #include "logging/log_manager.h"
+#include "platform/app_paths.h"
+#include "platform/ini_file.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -79,6 +81,13 @@ void TConsoleApp::Start() {
     ExecuteThread->Kiosks = MainForm->Kiosks;
     if (MainForm->Aids.Enabled) {
         ExecuteThread->KioskOfflineS = MainForm->Aids.KioskOfflineS;
+    }
+    {
+        const TIniFile Ini(Platform::SettingsFilePath());
+        ExecuteThread->KioskCaFile =
+            Ini.ReadString(QStringLiteral("kiosks"), QStringLiteral("cafile"), QString());
+        ExecuteThread->RequestThreads =
+            Ini.ReadBool(QStringLiteral("kiosks"), QStringLiteral("request_threads"), false);
     }
     MainForm->ExecuteThread = ExecuteThread;
     ExecuteThread->Start();

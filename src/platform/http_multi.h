@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/http_client.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+typedef void CURL;
+typedef void CURLM;
+
+namespace Platform {
+
+namespace Internal {
+class TExchange;
+}
+
+// One kiosk's requests on a THttpMulti: a libcurl handle kept from one request to the next, so
+// that its connection stays open between them. One request at a time.
+class THttpTransfer {
+public:
+    THttpTransfer();
+    ~THttpTransfer();
+    THttpTransfer(const THttpTransfer&) = delete;
+    THttpTransfer& operator=(const THttpTransfer&) = delete;
+
+    // The caller's mark, handed back with the result.
+    quintptr Tag = 0;
+    // True while a request is under way.
+    bool Running() const { return Busy; }
+
+private:
+    friend class THttpMulti;
+    CURL* Easy = nullptr;
+    std::unique_ptr<Internal::TExchange> Exchange;
+    THttpLimits Limits; // of the request under way, for its one retry
+    QString Url;
+    quint64 Generation = 0;
+    void* Store = nullptr; // the trust store referenced for the request under way
+    bool Busy = false;
+    bool Retried = false;
+};
+
+// Many requests at once on the calling thread: libcurl's multi interface over epoll. Every
+// request is a THttpClient's (its kind, limits and time-outs), the same as a blocking
+// THttpClient::Get would make, connections kept per transfer. Not thread-safe, except Wake.
+class THttpMulti {
+public:
+    // Keeps up to MaxKeptConnections open connections. Throws std::runtime_error when libcurl's
+    // multi handle or the operating system's event objects cannot be made.
+    explicit THttpMulti(int MaxKeptConnections);
+    ~THttpMulti();
+    THttpMulti(const THttpMulti&) = delete;
+    THttpMulti& operator=(const THttpMulti&) = delete;
+
+    // Starts a GET of Url on Transfer (which must not be running) with Client's settings; false
+    // when it could not be started (nothing is under way then).
+    bool Get(THttpTransfer& Transfer, const THttpClient& Client, const QString& Url);
+
+    struct TDone {
+        THttpTransfer* Transfer = nullptr;
+        THttpResult Result;
+    };
+    // Waits at most TimeoutMs (below 0: without limit) for the network, libcurl's timers or
+    // Wake, lets libcurl work, and appends the requests that ended to Done. Returns after one
+    // such round, whether or not a request ended.
+    void Wait(int TimeoutMs, std::vector<TDone>& Done);
+    // Ends a Wait under way, or the next one, at once. Any thread may call it.
+    void Wake();
+    // Requests under way.
+    int Running() const { return Under; }
+
+private:
+    static int OnSocket(CURL* Easy, int Socket, int What, void* User, void* SocketData);
+    static int OnTimer(CURLM* Multi, long TimeoutMs, void* User);
+    void Collect(std::vector<TDone>& Done);
+    void Release();
+    bool Start(THttpTransfer& Transfer, bool Fresh);
+    void Finish(THttpTransfer& Transfer);
+
+    CURLM* Multi = nullptr;
+    int Poller = -1;
+    int Waker = -1;
+    long TimerMs = -1;       // libcurl's timer as last set, from TimerSetAt; -1: none
+    qint64 TimerSetAt = 0;   // steady clock, milliseconds
+    int Under = 0;
+};
+
+} // namespace Platform
