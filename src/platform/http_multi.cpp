@@ -52,7 +52,8 @@ THttpMulti::THttpMulti(int MaxKeptConnections) {
     curl_multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &THttpMulti::OnTimer);
     curl_multi_setopt(Multi, CURLMOPT_TIMERDATA, this);
     // Every kiosk keeps its connection open between polls.
-    curl_multi_setopt(Multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max(1, MaxKeptConnections)));
+    curl_multi_setopt(Multi, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(std::max(1, MaxKeptConnections)));
 }
 
 THttpMulti::~THttpMulti() {
@@ -128,8 +129,8 @@ bool THttpMulti::Get(THttpTransfer& Transfer, const THttpClient& Client, const Q
 }
 
 bool THttpMulti::Start(THttpTransfer& Transfer, bool Fresh) {
-    if (!Transfer.Exchange->SetUp(Transfer.Easy, Transfer.Limits, Transfer.Url, nullptr,
-                                  QString(), static_cast<X509_STORE*>(Transfer.Store), Fresh))
+    if (!Transfer.Exchange->SetUp(Transfer.Easy, Transfer.Limits, Transfer.Url, nullptr, QString(),
+                                  static_cast<X509_STORE*>(Transfer.Store), Fresh))
         return false;
     if (curl_multi_add_handle(Multi, Transfer.Easy) != CURLM_OK)
         return false;

@@ -82,8 +82,8 @@ private:
     CURLM* Multi = nullptr;
     int Poller = -1;
     int Waker = -1;
-    long TimerMs = -1;       // libcurl's timer as last set, from TimerSetAt; -1: none
-    qint64 TimerSetAt = 0;   // steady clock, milliseconds
+    long TimerMs = -1;     // libcurl's timer as last set, from TimerSetAt; -1: none
+    qint64 TimerSetAt = 0; // steady clock, milliseconds
     int Under = 0;
 };
 

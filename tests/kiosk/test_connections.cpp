@@ -1,0 +1,281 @@
+// Connections to kiosks as the kiosk sees them: kept open between requests, a kiosk that closes
+// them after every answer or between requests, and a decision that never reaches a kiosk twice.
+#include "kiosk/decision.h"
+#include "kiosk/execute_thread.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_list.h"
+#include "platform/http_client.h"
+
+#include "kiosk_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace KioskTest;
+
+namespace {
+
+// A kiosk on 127.0.0.1 written on bare sockets, so that it can do to a connection what a real
+// server may do: keep it, close it after every answer, or close it on the next request without
+// a word. It answers GET /status with {"status":"ok"}, any other GET with {} and a POST with
+// {"status":"ok"}, and counts connections, requests and posted bodies.
+class TRawKiosk {
+public:
+    enum class TMode {
+        Keep,           // keeps every connection open (HTTP/1.1 keep-alive)
+        CloseEach,      // "Connection: close" on every answer, then closes
+        DropSecond,     // reads the second request on a connection, then closes it unanswered
+        DropSecondPost, // the same, for posts alone
+    };
+
+    explicit TRawKiosk(TMode AMode) : Mode(AMode) {
+        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int One = 1;
+        ::setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Length = sizeof(Address);
+        if (::bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 ||
+            ::listen(Listener, 64) != 0 ||
+            ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+            return;
+        Port = ntohs(Address.sin_port);
+        Acceptor = std::thread([this] { Accept(); });
+    }
+
+    ~TRawKiosk() {
+        Stopping = true;
+        if (Acceptor.joinable())
+            Acceptor.join();
+        std::vector<std::thread> Threads;
+        {
+            std::lock_guard Lock(Mutex);
+            Threads.swap(Connections);
+        }
+        for (std::thread& Thread : Threads)
+            Thread.join();
+        ::close(Listener);
+    }
+
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(Port); }
+    int ConnectionCount() const { return ConnectionsSeen.load(); }
+    int RequestCount() const { return Requests.load(); }
+    std::vector<std::string> Posted() const {
+        std::lock_guard Lock(Mutex);
+        return Bodies;
+    }
+
+private:
+    void Accept() {
+        while (!Stopping) {
+            pollfd Wait{Listener, POLLIN, 0};
+            if (::poll(&Wait, 1, 50) <= 0)
+                continue;
+            const int Socket = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (Socket < 0)
+                continue;
+            ++ConnectionsSeen;
+            std::lock_guard Lock(Mutex);
+            Connections.emplace_back([this, Socket] { Serve(Socket); });
+        }
+    }
+
+    // Reads one request (headers and a Content-Length body); false when the connection ended or
+    // the test is over.
+    bool ReadRequest(int Socket, std::string& Buffer, std::string& Head, std::string& Body) {
+        for (int Rounds = 0; Rounds < 400 && !Stopping; ++Rounds) {
+            const size_t End = Buffer.find("\r\n\r\n");
+            if (End != std::string::npos) {
+                Head = Buffer.substr(0, End);
+                size_t Length = 0;
+                const size_t At = Head.find("Content-Length: ");
+                if (At != std::string::npos)
+                    Length = std::stoul(Head.substr(At + 16));
+                if (Buffer.size() >= End + 4 + Length) {
+                    Body = Buffer.substr(End + 4, Length);
+                    Buffer.erase(0, End + 4 + Length);
+                    return true;
+                }
+            }
+            pollfd Wait{Socket, POLLIN, 0};
+            if (::poll(&Wait, 1, 50) <= 0)
+                continue;
+            char Chunk[4096];
+            const ssize_t Got = ::recv(Socket, Chunk, sizeof(Chunk), 0);
+            if (Got <= 0)
+                return false;
+            Buffer.append(Chunk, static_cast<size_t>(Got));
+            Rounds = 0;
+        }
+        return false;
+    }
+
+    void Serve(int Socket) {
+        std::string Buffer, Head, Body;
+        for (int OnThis = 1; ReadRequest(Socket, Buffer, Head, Body); ++OnThis) {
+            ++Requests;
+            const bool Post = Head.rfind("POST ", 0) == 0;
+            if (Post) {
+                std::lock_guard Lock(Mutex);
+                Bodies.push_back(Body);
+            }
+            if (OnThis >= 2 && (Mode == TMode::DropSecond || (Mode == TMode::DropSecondPost && Post)))
+                break; // taken, never answered
+            const std::string Answer = Head.rfind("GET /status ", 0) == 0 || Post
+                                           ? R"({"status":"ok"})"
+                                           : "{}";
+            std::string Reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " +
+                                std::to_string(Answer.size()) + "\r\n";
+            if (Mode == TMode::CloseEach)
+                Reply += "Connection: close\r\n";
+            Reply += "\r\n" + Answer;
+            if (::send(Socket, Reply.data(), Reply.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(Reply.size()) ||
+                Mode == TMode::CloseEach)
+                break;
+        }
+        ::close(Socket);
+    }
+
+    const TMode Mode;
+    int Listener = -1;
+    int Port = 0;
+    std::atomic<bool> Stopping{false};
+    std::atomic<int> ConnectionsSeen{0};
+    std::atomic<int> Requests{0};
+    std::thread Acceptor;
+    mutable std::mutex Mutex;
+    std::vector<std::thread> Connections;
+    std::vector<std::string> Bodies;
+};
+
+QByteArray KiosksXml(const QString& Url) {
+    return "<kiosks><kiosk><name>Киоск 1</name><url>" + Url.toUtf8() + "</url></kiosk></kiosks>";
+}
+
+// The polling thread, on one engine or the other, against one kiosk.
+class ConnectionTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { Platform::THttpClient::CloseKeptConnections(); }
+    void Start(const QString& Url) {
+        Folder.WriteFile("kiosks.xml", KiosksXml(Url));
+        Thread = std::make_shared<TExecuteThread>();
+        Thread->LogManager = &Folder.Log();
+        Thread->MainForm = Host;
+        Thread->Kiosks = List;
+        Thread->ConnectTimeoutMs = 2000;
+        Thread->RequestThreads = GetParam();
+        Thread->Start();
+    }
+    void TearDown() override {
+        if (Thread) {
+            Thread->Terminate();
+            ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+            ASSERT_TRUE(WaitUntil([&] { return List->Count() == 0 || List->At(0)->RequestFinished(); }));
+        }
+        Platform::THttpClient::CloseKeptConnections();
+    }
+    // Circle colours the kiosk was given after its creation.
+    QStringList Colors() const { return Host->Events().filter(QStringLiteral("color ")); }
+
+    TProgramFolder Folder;
+    std::shared_ptr<TRecordingHost> Host = std::make_shared<TRecordingHost>();
+    std::shared_ptr<TKioskList> List = std::make_shared<TKioskList>();
+    std::shared_ptr<TExecuteThread> Thread;
+};
+
+const QString RED = QStringLiteral("color 0 %1").arg(KioskColors::FAILURE, 8, 16, QLatin1Char('0'));
+
+} // namespace
+
+// A hundred polls of a healthy kiosk (two hundred requests) arrive on one connection, or a very
+// few.
+TEST_P(ConnectionTest, HealthyKioskIsPolledOverOneKeptConnection) {
+    TRawKiosk Kiosk(TRawKiosk::TMode::Keep);
+    Start(Kiosk.Url());
+    ASSERT_TRUE(WaitUntil([&] { return Kiosk.RequestCount() >= 200; }, 20000));
+    EXPECT_LE(Kiosk.ConnectionCount(), 2);
+    EXPECT_FALSE(Colors().contains(RED));
+    EXPECT_EQ(Host->Color(0), KioskColors::HEALTHY);
+}
+
+// A kiosk that says "Connection: close" and closes after every answer is polled all the same:
+// a connection per request, never a red circle, nothing in the log.
+TEST_P(ConnectionTest, KioskClosingAfterEveryAnswerStillWorks) {
+    TRawKiosk Kiosk(TRawKiosk::TMode::CloseEach);
+    Start(Kiosk.Url());
+    ASSERT_TRUE(WaitUntil([&] { return Kiosk.RequestCount() >= 60; }, 20000));
+    EXPECT_GE(Kiosk.ConnectionCount(), Kiosk.RequestCount() - 2);
+    EXPECT_FALSE(Colors().contains(RED));
+    EXPECT_EQ(Host->Color(0), KioskColors::HEALTHY);
+    EXPECT_TRUE(Folder.Messages().isEmpty()) << Folder.Messages().join('\n').toStdString();
+}
+
+// A kiosk that drops a kept connection when the next request arrives on it: that request goes
+// again on a new connection, and the operator never sees a red circle or an error line.
+TEST_P(ConnectionTest, KeptConnectionBrokenBetweenRequestsIsRetriedUnseen) {
+    TRawKiosk Kiosk(TRawKiosk::TMode::DropSecond);
+    Start(Kiosk.Url());
+    ASSERT_TRUE(WaitUntil([&] { return Kiosk.ConnectionCount() >= 30; }, 20000));
+    EXPECT_FALSE(Colors().contains(RED));
+    EXPECT_EQ(Host->Color(0), KioskColors::HEALTHY);
+    EXPECT_TRUE(Folder.Messages().isEmpty()) << Folder.Messages().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ConnectionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                             return Info.param ? "RequestThreads" : "OnePollingThread";
+                         });
+
+// The second decision goes out on the connection the first one left open; the kiosk takes its
+// body and closes the connection without answering. The decision fails, and the kiosk has
+// received it once: it is never posted again on a new connection.
+TEST(DecisionConnection, BrokenAfterTheBodyWasSentIsNeverPostedTwice) {
+    Platform::THttpClient::CloseKeptConnections();
+    TRawKiosk Kiosk(TRawKiosk::TMode::DropSecondPost);
+    Platform::THttpClient Client(Platform::THttpKind::KioskDecision);
+    const QString Url = KioskDecision::DecisionUrl(Kiosk.Url());
+    const QByteArray First = KioskDecision::DecisionBody(QStringLiteral("17"), QStringLiteral("accept"), QStringLiteral("op1"));
+    const QByteArray Second = KioskDecision::DecisionBody(QStringLiteral("18"), QStringLiteral("reject"), QStringLiteral("op1"));
+    EXPECT_TRUE(KioskDecision::SendDecision(Client, Url, First).Ok);
+    const Platform::THttpResult Answer = KioskDecision::SendDecision(Client, Url, Second);
+    EXPECT_FALSE(Answer.Ok);
+    // Let anything that might still come arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::string> Posted = Kiosk.Posted();
+    ASSERT_EQ(Posted.size(), 2u);
+    EXPECT_EQ(Posted[0], First.toStdString());
+    EXPECT_EQ(Posted[1], Second.toStdString());
+    Platform::THttpClient::CloseKeptConnections();
+}
+
+// Decisions to a kiosk that keeps connections go out on one connection, each body once.
+TEST(DecisionConnection, DecisionsReuseTheKioskConnection) {
+    Platform::THttpClient::CloseKeptConnections();
+    TRawKiosk Kiosk(TRawKiosk::TMode::Keep);
+    const QString Url = KioskDecision::DecisionUrl(Kiosk.Url());
+    for (int I = 0; I < 5; ++I) {
+        // A client per decision, as the window makes them.
+        Platform::THttpClient Client(Platform::THttpKind::KioskDecision);
+        EXPECT_TRUE(KioskDecision::SendDecision(Client, Url,
+                                                KioskDecision::DecisionBody(QString::number(I), QStringLiteral("accept"),
+                                                                            QStringLiteral("op1")))
+                        .Ok);
+    }
+    EXPECT_EQ(Kiosk.Posted().size(), 5u);
+    EXPECT_EQ(Kiosk.ConnectionCount(), 1);
+    Platform::THttpClient::CloseKeptConnections();
+}
