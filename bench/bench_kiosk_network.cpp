@@ -1,0 +1,636 @@
+// Network cost of kiosk polling against nginx on loopback. nginx answers the two polling
+// requests from its configuration alone, so it costs little, and what this process spends is the
+// console's own cost. The same peer serves every run:
+//
+//   BM_NginxBareFresh/{http,https}  a bare libcurl loop, one thread: GET /status, then
+//                                   GET /facematch/, a fresh easy handle for each: the reference.
+//   BM_NginxBareKept/{http,https}   the same with one easy handle kept for the whole run (its
+//                                   connection stays open), for context.
+//   BM_NginxConsole/{http,https}/{engine}
+//                                   the real polling thread with one kiosk; over HTTPS the kiosk's
+//                                   authority is handed over in KioskCaFile.
+//   BM_NginxKiosks/{10,1000}/{engine}/{own_ports,one_port}
+//                                   the real polling thread with 10 and 1,000 kiosks, each on a
+//                                   port of its own, or all on one port.
+//
+// Engines: one_thread (RequestThreads false: the polling thread drives every request itself),
+// request_threads (RequestThreads true: a request thread per poll).
+//
+// A poll is one status check and one task fetch of one kiosk. Counters: polls per second,
+// process CPU microseconds per poll, the most threads the process had during the run, peak
+// resident memory. Each run lasts a fixed time and is repeated; the ratios of the medians are
+// printed at the end. A run whose polls all fail (for example a certificate the console does not
+// accept) is reported as an error, not measured.
+#include "kiosk/execute_thread.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_host.h"
+#include "kiosk/kiosk_list.h"
+#include "kiosk/task.h"
+#include "platform/app_paths.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto RUN_TIME = std::chrono::seconds(2);
+constexpr int REPEATS = 3;
+constexpr int MANY_KIOSKS = 1000;
+
+// The two engines of the polling thread, by the value of RequestThreads.
+const char* EngineName(bool RequestThreads) {
+    return RequestThreads ? "request_threads" : "one_thread";
+}
+
+double ProcessCpuSeconds() {
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
+}
+
+// Resets the peak resident size, so that each run reports its own peak.
+void ResetPeakMemory() {
+    QFile File(QStringLiteral("/proc/self/clear_refs"));
+    if (File.open(QIODevice::WriteOnly))
+        File.write("5");
+}
+
+double PeakMemoryMiB() {
+    QFile File(QStringLiteral("/proc/self/status"));
+    if (!File.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& Line : File.readAll().split('\n'))
+        if (Line.startsWith("VmHWM:"))
+            return Line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+int ThreadCount() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
+
+// Free loopback ports: each is bound to port 0 and held until all are known, so none repeats.
+std::vector<int> FreePorts(int Count) {
+    std::vector<int> Sockets;
+    std::vector<int> Ports;
+    for (int I = 0; I < Count; ++I) {
+        const int S = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (S < 0)
+            break;
+        Sockets.push_back(S);
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Size = sizeof Address;
+        if (::bind(S, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
+            ::getsockname(S, reinterpret_cast<sockaddr*>(&Address), &Size) != 0)
+            break;
+        Ports.push_back(ntohs(Address.sin_port));
+    }
+    for (const int S : Sockets)
+        ::close(S);
+    return Ports;
+}
+
+size_t Discard(char*, size_t Size, size_t Count, void* Body) {
+    static_cast<std::string*>(Body)->append(Size * Count, ' ');
+    return Size * Count;
+}
+
+// One GET on a handle (fresh or kept); the answer's body is read and dropped.
+CURLcode Get(CURL* H, const std::string& Url, const std::string& CaFile) {
+    std::string Body;
+    curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
+    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 120000L);
+    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Body);
+    if (!CaFile.empty())
+        curl_easy_setopt(H, CURLOPT_CAINFO, CaFile.c_str());
+    CURLcode Code = curl_easy_perform(H);
+    long Status = 0;
+    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+    if (Code == CURLE_OK && Status != 200)
+        Code = CURLE_HTTP_RETURNED_ERROR;
+    return Code;
+}
+
+// nginx on loopback, started once for the whole run: one plain port, one TLS port (a throwaway
+// authority and a server certificate for 127.0.0.1) and MANY_KIOSKS further plain ports.
+class TNginx {
+public:
+    TNginx() {
+        if (!Dir.isValid()) {
+            Error = "no temporary folder";
+            return;
+        }
+        if (!MakeCertificates() || !WriteConfig())
+            return;
+        Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Process.start(QStringLiteral("nginx"), {"-p", Dir.path(), "-c", Path("nginx.conf"), "-e",
+                                                Path("error.log"), "-g", "daemon off;"});
+        if (!Process.waitForStarted(10000)) {
+            Error = "nginx does not start (is nginx-light installed?)";
+            return;
+        }
+        WaitUntilAnswering();
+    }
+    ~TNginx() {
+        if (Process.state() == QProcess::NotRunning)
+            return;
+        Process.terminate(); // SIGTERM: nginx's fast shutdown
+        if (!Process.waitForFinished(10000)) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+    TNginx(const TNginx&) = delete;
+    TNginx& operator=(const TNginx&) = delete;
+
+    QString Path(const char* Name) const { return Dir.filePath(QString::fromLatin1(Name)); }
+    std::string Url(bool Https) const {
+        return Https ? "https://127.0.0.1:" + std::to_string(TlsPort)
+                     : "http://127.0.0.1:" + std::to_string(PlainPort);
+    }
+    std::string CaFile() const { return Path("ca.pem").toStdString(); }
+
+    QTemporaryDir Dir;
+    QProcess Process;
+    int PlainPort = 0;
+    int TlsPort = 0;
+    std::vector<int> KioskPorts;
+    std::string Error; // empty once nginx answers on every port
+
+private:
+    bool Run(const QStringList& Arguments) {
+        QProcess Openssl;
+        Openssl.setWorkingDirectory(Dir.path());
+        Openssl.start(QStringLiteral("openssl"), Arguments);
+        if (!Openssl.waitForFinished(60000) || Openssl.exitStatus() != QProcess::NormalExit ||
+            Openssl.exitCode() != 0) {
+            Openssl.kill();
+            Error = "openssl " + Arguments.value(0).toStdString() +
+                    " failed: " + Openssl.readAllStandardError().trimmed().toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    bool MakeCertificates() {
+        QFile Extensions(Path("server.ext"));
+        if (!Extensions.open(QIODevice::WriteOnly)) {
+            Error = "cannot write server.ext";
+            return false;
+        }
+        Extensions.write("subjectAltName=IP:127.0.0.1\n"
+                         "basicConstraints=CA:FALSE\n"
+                         "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                         "extendedKeyUsage=serverAuth\n");
+        Extensions.close();
+        return Run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                    "ca.pem", "-days", "2", "-subj", "/CN=Throwaway kiosk authority", "-addext",
+                    "basicConstraints=critical,CA:TRUE", "-addext",
+                    "keyUsage=critical,keyCertSign,cRLSign"}) &&
+               Run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                    "server.csr", "-subj", "/CN=127.0.0.1"}) &&
+               Run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                    "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile",
+                    "server.ext"});
+    }
+
+    bool WriteConfig() {
+        const std::vector<int> Ports = FreePorts(MANY_KIOSKS + 2);
+        if (static_cast<int>(Ports.size()) != MANY_KIOSKS + 2) {
+            Error = "not enough free loopback ports";
+            return false;
+        }
+        PlainPort = Ports[0];
+        TlsPort = Ports[1];
+        KioskPorts.assign(Ports.begin() + 2, Ports.end());
+        const QByteArray D = Dir.path().toUtf8();
+        QByteArray Conf;
+        // As root, nginx would hand its worker to the user "nobody", who cannot read the keys in
+        // this folder.
+        if (::geteuid() == 0)
+            Conf += "user root;\n";
+        Conf += "worker_processes 1;\n"
+                "worker_rlimit_nofile 8192;\n"
+                "error_log " +
+                D + "/error.log;\n" + "pid " + D +
+                "/nginx.pid;\n"
+                "events { worker_connections 8000; }\n"
+                "http {\n"
+                "  access_log off;\n"
+                "  client_body_temp_path " +
+                D + "/body;\n  proxy_temp_path " + D + "/proxy;\n  fastcgi_temp_path " + D +
+                "/fastcgi;\n  uwsgi_temp_path " + D + "/uwsgi;\n  scgi_temp_path " + D +
+                "/scgi;\n"
+                "  keepalive_requests 1000000;\n"
+                "  keepalive_timeout 65;\n"
+                "  server {\n"
+                "    listen 127.0.0.1:" +
+                QByteArray::number(PlainPort) +
+                ";\n    listen 127.0.0.1:" + QByteArray::number(TlsPort) + " ssl;\n";
+        for (const int Port : KioskPorts)
+            Conf += "    listen 127.0.0.1:" + QByteArray::number(Port) + ";\n";
+        Conf += "    ssl_certificate " + D + "/server.pem;\n    ssl_certificate_key " + D +
+                "/server.key;\n"
+                "    location = /status { default_type application/json; "
+                "return 200 '{\"status\":\"ok\"}'; }\n"
+                "    location /facematch/ { default_type application/json; return 200 '{}'; }\n"
+                "  }\n"
+                "}\n";
+        QFile File(Path("nginx.conf"));
+        if (!File.open(QIODevice::WriteOnly) || File.write(Conf) != Conf.size()) {
+            Error = "cannot write nginx.conf";
+            return false;
+        }
+        return true;
+    }
+
+    // Waits (at most 20 s) until the plain, the TLS and the last kiosk port answer.
+    void WaitUntilAnswering() {
+        const std::vector<std::pair<std::string, std::string>> Probes = {
+            {Url(false) + "/status", ""},
+            {Url(true) + "/status", CaFile()},
+            {"http://127.0.0.1:" + std::to_string(KioskPorts.back()) + "/facematch/", ""}};
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        CURLcode Last = CURLE_OK;
+        for (const auto& [ProbeUrl, Ca] : Probes) {
+            for (;;) {
+                CURL* H = curl_easy_init();
+                Last = Get(H, ProbeUrl, Ca);
+                curl_easy_cleanup(H);
+                if (Last == CURLE_OK)
+                    break;
+                if (Process.state() != QProcess::Running ||
+                    std::chrono::steady_clock::now() > Deadline) {
+                    QFile Log(Path("error.log"));
+                    Log.open(QIODevice::ReadOnly);
+                    Error = "nginx does not answer " + ProbeUrl + " (" + curl_easy_strerror(Last) +
+                            "): " + Log.readAll().right(400).toStdString();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+};
+
+std::unique_ptr<TNginx> Peer;
+
+// The peer, started at its first use; null (with the reason given to State) if it cannot run.
+TNginx* Nginx(benchmark::State& State) {
+    if (!Peer)
+        Peer = std::make_unique<TNginx>();
+    if (!Peer->Error.empty()) {
+        State.SkipWithError(Peer->Error.c_str());
+        return nullptr;
+    }
+    return Peer.get();
+}
+
+void BareLoop(benchmark::State& State, bool Https, bool KeepHandle) {
+    TNginx* Server = Nginx(State);
+    if (!Server)
+        return;
+    const std::string Status = Server->Url(Https) + "/status";
+    const std::string Task = Server->Url(Https) + "/facematch/";
+    const std::string Ca = Https ? Server->CaFile() : std::string();
+    ResetPeakMemory();
+    for (auto _ : State) {
+        CURL* Kept = KeepHandle ? curl_easy_init() : nullptr;
+        quint64 Polls = 0;
+        CURLcode Failure = CURLE_OK;
+        const double Cpu = ProcessCpuSeconds();
+        const auto Start = std::chrono::steady_clock::now();
+        while (Failure == CURLE_OK && std::chrono::steady_clock::now() - Start < RUN_TIME) {
+            for (const std::string* Url : {&Status, &Task}) {
+                CURL* H = Kept ? Kept : curl_easy_init();
+                const CURLcode Code = Get(H, *Url, Ca);
+                if (!Kept)
+                    curl_easy_cleanup(H);
+                if (Code != CURLE_OK)
+                    Failure = Code;
+            }
+            ++Polls;
+        }
+        const double CpuUsed = ProcessCpuSeconds() - Cpu;
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        if (Kept)
+            curl_easy_cleanup(Kept);
+        if (Failure != CURLE_OK) {
+            State.SkipWithError(curl_easy_strerror(Failure));
+            break;
+        }
+        State.counters["polls_per_s"] = static_cast<double>(Polls) / Seconds;
+        State.counters["cpu_us_per_poll"] = CpuUsed * 1e6 / static_cast<double>(Polls);
+    }
+    State.counters["peak_MiB"] = PeakMemoryMiB();
+}
+
+// The window's part: counts polls (one callout placement per status check, answered or not) and
+// the status checks that failed or succeeded (by the circle's colour), keeps nothing.
+class TCountingHost : public TKioskHost {
+public:
+    int CreateCircle(quint32) override { return Next.fetch_add(1, std::memory_order_relaxed); }
+    void SetCircleColor(int, quint32 Color) override {
+        if (Color == KioskColors::FAILURE)
+            Failures.fetch_add(1, std::memory_order_relaxed);
+        else if (Color == KioskColors::HEALTHY)
+            Healthy.fetch_add(1, std::memory_order_relaxed);
+    }
+    void PlaceCalloutUnder(int) override { Polls.fetch_add(1, std::memory_order_relaxed); }
+    void AddTask(std::unique_ptr<TTask>) override {}
+    void ClearTask(const QString&) override {}
+    std::atomic<quint64> Polls{0};
+    std::atomic<quint64> Failures{0};
+    std::atomic<quint64> Healthy{0};
+    std::atomic<int> Next{0};
+};
+
+struct TPolling {
+    QTemporaryDir Dir;
+    std::shared_ptr<TCountingHost> Host = std::make_shared<TCountingHost>();
+    std::shared_ptr<TKioskList> List = std::make_shared<TKioskList>();
+    std::shared_ptr<TExecuteThread> Thread = std::make_shared<TExecuteThread>();
+
+    TPolling(const std::vector<std::string>& Urls, bool RequestThreads, const QString& CaFile) {
+        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+        QByteArray Xml = "<kiosks>";
+        for (const std::string& Url : Urls)
+            Xml += "<kiosk><name>K</name><url>" + QByteArray::fromStdString(Url) + "</url></kiosk>";
+        QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
+        File.open(QIODevice::WriteOnly);
+        File.write(Xml + "</kiosks>");
+        File.close();
+        Thread->MainForm = Host;
+        Thread->Kiosks = List;
+        Thread->RequestThreads = RequestThreads;
+        Thread->KioskCaFile = CaFile;
+        Thread->Start();
+    }
+    // Stops polling and waits (at most 60 s) until every request has ended.
+    void Stop() {
+        Thread->Terminate();
+        for (int I = 0; I < 6000; ++I) {
+            bool Idle = Thread->Finished();
+            for (const auto& Kiosk : List->Items())
+                Idle = Idle && Kiosk->RequestFinished();
+            if (Idle)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Platform::SetExecutableFilePathForTesting(QString());
+    }
+};
+
+// One measured run of the real polling thread over Urls; sets the counters, or an error when
+// no status check succeeds.
+void PollingRun(benchmark::State& State, const std::vector<std::string>& Urls, bool RequestThreads,
+                const QString& CaFile) {
+    ResetPeakMemory();
+    TPolling Polling(Urls, RequestThreads, CaFile);
+    // The list loaded and every kiosk polled a few times: connections open, threads made.
+    const auto WarmUp =
+        Urls.size() > 100 ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(300);
+    std::this_thread::sleep_for(WarmUp);
+    TCountingHost& Host = *Polling.Host;
+    if (Host.Healthy.load() == 0 && Host.Failures.load() > 0) {
+        Polling.Stop();
+        State.SkipWithError(CaFile.isEmpty()
+                                ? "every status check failed"
+                                : "every status check failed (the kiosk's certificate is not "
+                                  "accepted: KioskCaFile not in use?)");
+        return;
+    }
+    const quint64 Before = Host.Polls.load();
+    const quint64 FailuresBefore = Host.Failures.load();
+    const double Cpu = ProcessCpuSeconds();
+    const auto Start = std::chrono::steady_clock::now();
+    int Threads = 0;
+    while (std::chrono::steady_clock::now() - Start < RUN_TIME) {
+        Threads = std::max(Threads, ThreadCount());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const quint64 Polls = Host.Polls.load() - Before;
+    const quint64 Failures = Host.Failures.load() - FailuresBefore;
+    const double CpuUsed = ProcessCpuSeconds() - Cpu;
+    const double Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    const double Peak = PeakMemoryMiB();
+    Polling.Stop();
+    State.counters["polls_per_s"] = static_cast<double>(Polls) / Seconds;
+    State.counters["cpu_us_per_poll"] = Polls ? CpuUsed * 1e6 / static_cast<double>(Polls) : 0;
+    State.counters["failed_polls"] = static_cast<double>(Failures);
+    State.counters["threads"] = Threads;
+    State.counters["peak_MiB"] = Peak;
+}
+
+void ConsoleLoop(benchmark::State& State, bool Https, bool RequestThreads) {
+    TNginx* Server = Nginx(State);
+    if (!Server)
+        return;
+    const QString Ca = Https ? QString::fromStdString(Server->CaFile()) : QString();
+    for (auto _ : State) {
+        PollingRun(State, {Server->Url(Https)}, RequestThreads, Ca);
+        if (State.error_occurred())
+            break;
+    }
+}
+
+void ManyKiosks(benchmark::State& State, int Kiosks, bool RequestThreads, bool OnePort) {
+    TNginx* Server = Nginx(State);
+    if (!Server)
+        return;
+    std::vector<std::string> Urls;
+    for (int I = 0; I < Kiosks; ++I)
+        Urls.push_back(OnePort ? Server->Url(false)
+                               : "http://127.0.0.1:" + std::to_string(Server->KioskPorts[I]));
+    for (auto _ : State) {
+        PollingRun(State, Urls, RequestThreads, QString());
+        if (State.error_occurred())
+            break;
+    }
+}
+
+template <class... Args>
+void Register(const std::string& Name, void (*Function)(benchmark::State&, Args...),
+              Args... Arguments) {
+    benchmark::RegisterBenchmark(Name.c_str(), Function, Arguments...)
+        ->Iterations(1)
+        ->Repetitions(REPEATS)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+}
+
+void RegisterAll() {
+    for (const bool Https : {false, true}) {
+        const std::string Protocol = Https ? "https" : "http";
+        Register("BM_NginxBareFresh/" + Protocol, &BareLoop, Https, false);
+        Register("BM_NginxBareKept/" + Protocol, &BareLoop, Https, true);
+    }
+    for (const bool Https : {false, true})
+        for (const bool RequestThreads : {false, true})
+            Register(std::string("BM_NginxConsole/") + (Https ? "https/" : "http/") +
+                         EngineName(RequestThreads),
+                     &ConsoleLoop, Https, RequestThreads);
+    for (const int Kiosks : {10, MANY_KIOSKS})
+        for (const bool RequestThreads : {false, true})
+            for (const bool OnePort : {false, true})
+                Register("BM_NginxKiosks/" + std::to_string(Kiosks) + "/" +
+                             EngineName(RequestThreads) + (OnePort ? "/one_port" : "/own_ports"),
+                         &ManyKiosks, Kiosks, RequestThreads, OnePort);
+}
+
+// Keeps every measured run's counters and every error, by benchmark name, so that the ratios can
+// be printed at the end.
+class TRecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override {
+        for (const Run& R : Runs) {
+            if (R.run_type != Run::RT_Iteration)
+                continue;
+            const std::string& Name = R.run_name.function_name;
+            if (R.error_occurred) {
+                Errors[Name] = R.error_message;
+                continue;
+            }
+            for (const auto& [Counter, Value] : R.counters)
+                Values[Name][Counter].push_back(Value.value);
+        }
+        ConsoleReporter::ReportRuns(Runs);
+    }
+    // The median of the runs of one benchmark; 0 when it has none.
+    double Median(const std::string& Name, const std::string& Counter) const {
+        const auto Found = Values.find(Name);
+        if (Found == Values.end() || !Found->second.count(Counter))
+            return 0;
+        std::vector<double> Runs = Found->second.at(Counter);
+        std::sort(Runs.begin(), Runs.end());
+        const size_t Half = Runs.size() / 2;
+        return Runs.size() % 2 ? Runs[Half] : (Runs[Half - 1] + Runs[Half]) / 2;
+    }
+    std::string Error(const std::string& Name) const {
+        const auto Found = Errors.find(Name);
+        return Found == Errors.end() ? std::string("not run") : Found->second;
+    }
+    std::map<std::string, std::map<std::string, std::vector<double>>> Values;
+    std::map<std::string, std::string> Errors;
+};
+
+void PrintSummary(const TRecordingReporter& R) {
+    std::printf("\nAgainst nginx on loopback (medians of %d runs of %lld s):\n", REPEATS,
+                static_cast<long long>(RUN_TIME.count()));
+    std::printf("  %-40s %10s %14s\n", "", "polls/s", "CPU us/poll");
+    const auto Row = [&](const std::string& Name) {
+        const double Polls = R.Median(Name, "polls_per_s");
+        if (Polls > 0)
+            std::printf("  %-40s %10.0f %14.1f\n", Name.c_str(), Polls,
+                        R.Median(Name, "cpu_us_per_poll"));
+        else
+            std::printf("  %-40s %s\n", Name.c_str(), R.Error(Name).c_str());
+    };
+    for (const char* Protocol : {"http", "https"}) {
+        Row(std::string("BM_NginxBareFresh/") + Protocol);
+        Row(std::string("BM_NginxBareKept/") + Protocol);
+        for (const bool RequestThreads : {false, true})
+            Row(std::string("BM_NginxConsole/") + Protocol + "/" + EngineName(RequestThreads));
+    }
+
+    std::printf("\nConsole CPU per poll / bare loop with a fresh handle per request:\n");
+    for (const char* Protocol : {"http", "https"}) {
+        const double Bare =
+            R.Median(std::string("BM_NginxBareFresh/") + Protocol, "cpu_us_per_poll");
+        const double Kept =
+            R.Median(std::string("BM_NginxBareKept/") + Protocol, "cpu_us_per_poll");
+        const char* Target = std::string(Protocol) == "http" ? "<= 0.60" : "<= 0.25";
+        for (const bool RequestThreads : {false, true}) {
+            const std::string Name =
+                std::string("BM_NginxConsole/") + Protocol + "/" + EngineName(RequestThreads);
+            const double Console = R.Median(Name, "cpu_us_per_poll");
+            if (Console > 0 && Bare > 0)
+                std::printf("  %-5s %-15s %5.2f  (target %s; kept handle: %.2f)\n", Protocol,
+                            EngineName(RequestThreads), Console / Bare, Target,
+                            Kept > 0 ? Kept / Bare : 0.0);
+            else
+                std::printf("  %-5s %-15s none: %s\n", Protocol, EngineName(RequestThreads),
+                            (Bare > 0 ? R.Error(Name)
+                                      : R.Error("BM_NginxBareFresh/" + std::string(Protocol)))
+                                .c_str());
+        }
+    }
+
+    std::printf("\nPolls per second, %d kiosks / 10 kiosks (target >= 0.80):\n", MANY_KIOSKS);
+    for (const bool RequestThreads : {false, true})
+        for (const char* Layout : {"own_ports", "one_port"}) {
+            const std::string Tail = std::string("/") + EngineName(RequestThreads) + "/" + Layout;
+            const std::string Few = "BM_NginxKiosks/10" + Tail;
+            const std::string Many = "BM_NginxKiosks/" + std::to_string(MANY_KIOSKS) + Tail;
+            const double FewPolls = R.Median(Few, "polls_per_s");
+            const double ManyPolls = R.Median(Many, "polls_per_s");
+            if (FewPolls > 0 && ManyPolls > 0)
+                std::printf("  %-15s %-9s %8.0f / %8.0f = %5.2f   (CPU us/poll %.1f / %.1f)\n",
+                            EngineName(RequestThreads), Layout, ManyPolls, FewPolls,
+                            ManyPolls / FewPolls, R.Median(Many, "cpu_us_per_poll"),
+                            R.Median(Few, "cpu_us_per_poll"));
+            else
+                std::printf("  %-15s %-9s none: %s\n", EngineName(RequestThreads), Layout,
+                            R.Error(FewPolls > 0 ? Many : Few).c_str());
+        }
+
+    std::printf("\nAt %d kiosks (most threads of the process during a run, peak resident MiB):\n",
+                MANY_KIOSKS);
+    for (const bool RequestThreads : {false, true})
+        for (const char* Layout : {"own_ports", "one_port"}) {
+            const std::string Name = "BM_NginxKiosks/" + std::to_string(MANY_KIOSKS) + "/" +
+                                     EngineName(RequestThreads) + "/" + Layout;
+            if (R.Median(Name, "polls_per_s") > 0)
+                std::printf("  %-15s %-9s %6.0f threads %8.1f MiB\n", EngineName(RequestThreads),
+                            Layout, R.Median(Name, "threads"), R.Median(Name, "peak_MiB"));
+            else
+                std::printf("  %-15s %-9s none: %s\n", EngineName(RequestThreads), Layout,
+                            R.Error(Name).c_str());
+        }
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&Argc, Argv);
+    RegisterAll();
+    TRecordingReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    PrintSummary(Reporter);
+    Peer.reset();
+    benchmark::Shutdown();
+    return 0;
+}
