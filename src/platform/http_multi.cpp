@@ -36,24 +36,35 @@ THttpTransfer::~THttpTransfer() {
 
 THttpMulti::THttpMulti(int MaxKeptConnections) {
     THttpClient::GlobalInit();
-    Multi = curl_multi_init();
     Poller = ::epoll_create1(EPOLL_CLOEXEC);
     Waker = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event Event{};
     Event.events = EPOLLIN;
-    Event.data.fd = Waker;
-    if (!Multi || Poller < 0 || Waker < 0 ||
-        ::epoll_ctl(Poller, EPOLL_CTL_ADD, Waker, &Event) != 0) {
+    Event.data.u64 = 0; // sockets carry their group's number plus one
+    bool Ok = Poller >= 0 && Waker >= 0 && ::epoll_ctl(Poller, EPOLL_CTL_ADD, Waker, &Event) == 0;
+    const int Count = std::max(1, (MaxKeptConnections + GROUP_SIZE - 1) / GROUP_SIZE);
+    for (int I = 0; Ok && I < Count; ++I) {
+        auto Group = std::make_unique<TGroup>();
+        Group->Owner = this;
+        Group->Index = I;
+        Group->Multi = curl_multi_init();
+        if (!Group->Multi) {
+            Ok = false;
+            break;
+        }
+        curl_multi_setopt(Group->Multi, CURLMOPT_SOCKETFUNCTION, &THttpMulti::OnSocket);
+        curl_multi_setopt(Group->Multi, CURLMOPT_SOCKETDATA, Group.get());
+        curl_multi_setopt(Group->Multi, CURLMOPT_TIMERFUNCTION, &THttpMulti::OnTimer);
+        curl_multi_setopt(Group->Multi, CURLMOPT_TIMERDATA, Group.get());
+        // Every kiosk keeps its connection open between polls (and may have a second one
+        // opening while the first is closed).
+        curl_multi_setopt(Group->Multi, CURLMOPT_MAXCONNECTS, static_cast<long>(2 * GROUP_SIZE));
+        Groups.push_back(std::move(Group));
+    }
+    if (!Ok) {
         Release();
         throw std::runtime_error("Нельзя создать опрос многих соединений");
     }
-    curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &THttpMulti::OnSocket);
-    curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &THttpMulti::OnTimer);
-    curl_multi_setopt(Multi, CURLMOPT_TIMERDATA, this);
-    // Every kiosk keeps its connection open between polls.
-    curl_multi_setopt(Multi, CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(std::max(1, MaxKeptConnections)));
 }
 
 THttpMulti::~THttpMulti() {
@@ -61,11 +72,12 @@ THttpMulti::~THttpMulti() {
 }
 
 void THttpMulti::Release() {
-    // Handles still in the multi handle are let go of with it; their transfers are destroyed
-    // by their owner afterwards.
-    if (Multi)
-        curl_multi_cleanup(Multi);
-    Multi = nullptr;
+    // Handles still in a multi handle are let go of with it; their transfers are destroyed by
+    // their owner afterwards.
+    for (const auto& Group : Groups)
+        if (Group->Multi)
+            curl_multi_cleanup(Group->Multi);
+    Groups.clear();
     if (Poller >= 0)
         ::close(Poller);
     if (Waker >= 0)
@@ -74,26 +86,28 @@ void THttpMulti::Release() {
 }
 
 int THttpMulti::OnSocket(CURL*, int Socket, int What, void* User, void*) {
-    auto* Self = static_cast<THttpMulti*>(User);
+    auto* Group = static_cast<TGroup*>(User);
+    const int Poller = Group->Owner->Poller;
     if (What == CURL_POLL_REMOVE) {
-        ::epoll_ctl(Self->Poller, EPOLL_CTL_DEL, Socket, nullptr);
+        ::epoll_ctl(Poller, EPOLL_CTL_DEL, Socket, nullptr);
         return 0;
     }
     epoll_event Event{};
-    Event.data.fd = Socket;
+    Event.data.u64 =
+        (static_cast<uint64_t>(Group->Index + 1) << 32) | static_cast<uint32_t>(Socket);
     if (What & CURL_POLL_IN)
         Event.events |= EPOLLIN;
     if (What & CURL_POLL_OUT)
         Event.events |= EPOLLOUT;
-    if (::epoll_ctl(Self->Poller, EPOLL_CTL_MOD, Socket, &Event) != 0)
-        ::epoll_ctl(Self->Poller, EPOLL_CTL_ADD, Socket, &Event);
+    if (::epoll_ctl(Poller, EPOLL_CTL_MOD, Socket, &Event) != 0)
+        ::epoll_ctl(Poller, EPOLL_CTL_ADD, Socket, &Event);
     return 0;
 }
 
 int THttpMulti::OnTimer(CURLM*, long TimeoutMs, void* User) {
-    auto* Self = static_cast<THttpMulti*>(User);
-    Self->TimerMs = TimeoutMs;
-    Self->TimerSetAt = NowMs();
+    auto* Group = static_cast<TGroup*>(User);
+    Group->TimerMs = TimeoutMs;
+    Group->TimerSetAt = NowMs();
     return 0;
 }
 
@@ -109,6 +123,16 @@ bool THttpMulti::Get(THttpTransfer& Transfer, const THttpClient& Client, const Q
         // for a while; with a thousand kiosks on their own ports that scan costs more than the
         // look-up it saves (kiosk addresses are mostly numeric anyway).
         curl_easy_setopt(Transfer.Easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    }
+    if (Transfer.Group < 0 || Transfer.Group >= static_cast<int>(Groups.size())) {
+        // The group with the fewest transfers, so that groups stay even.
+        int Best = NextGroup % static_cast<int>(Groups.size());
+        for (int I = 0; I < static_cast<int>(Groups.size()); ++I)
+            if (Groups[I]->Members < Groups[Best]->Members)
+                Best = I;
+        Transfer.Group = Best;
+        ++Groups[Best]->Members;
+        NextGroup = Best + 1;
     }
     if (!Transfer.Exchange)
         Transfer.Exchange = std::make_unique<Internal::TExchange>();
@@ -132,7 +156,7 @@ bool THttpMulti::Start(THttpTransfer& Transfer, bool Fresh) {
     if (!Transfer.Exchange->SetUp(Transfer.Easy, Transfer.Limits, Transfer.Url, nullptr, QString(),
                                   static_cast<X509_STORE*>(Transfer.Store), Fresh))
         return false;
-    if (curl_multi_add_handle(Multi, Transfer.Easy) != CURLM_OK)
+    if (curl_multi_add_handle(Groups[Transfer.Group]->Multi, Transfer.Easy) != CURLM_OK)
         return false;
     Transfer.Busy = true;
     ++Under;
@@ -140,7 +164,7 @@ bool THttpMulti::Start(THttpTransfer& Transfer, bool Fresh) {
 }
 
 void THttpMulti::Finish(THttpTransfer& Transfer) {
-    curl_multi_remove_handle(Multi, Transfer.Easy);
+    curl_multi_remove_handle(Groups[Transfer.Group]->Multi, Transfer.Easy);
     Transfer.Busy = false;
     --Under;
 }
@@ -152,26 +176,32 @@ void THttpMulti::Wake() {
 
 void THttpMulti::Wait(int TimeoutMs, std::vector<TDone>& Done) {
     int Running = 0;
-    // libcurl's timer, when it runs out before the caller's time-out.
+    // The groups' timers, when one runs out before the caller's time-out.
     int Timeout = TimeoutMs;
-    bool TimerDue = false;
-    if (TimerMs >= 0) {
-        const qint64 Left = std::max<qint64>(0, TimerSetAt + TimerMs - NowMs());
-        if (Timeout < 0 || Left <= Timeout) {
+    const qint64 Now = NowMs();
+    for (const auto& Group : Groups) {
+        if (Group->TimerMs < 0)
+            continue;
+        const qint64 Left = std::max<qint64>(0, Group->TimerSetAt + Group->TimerMs - Now);
+        if (Timeout < 0 || Left < Timeout)
             Timeout = static_cast<int>(Left);
-            TimerDue = true;
-        }
     }
     constexpr int MAX_EVENTS = 256;
     epoll_event Events[MAX_EVENTS];
     const int Count = ::epoll_wait(Poller, Events, MAX_EVENTS, Timeout);
+    // Only a group that libcurl worked on can have finished transfers.
+    Touched.clear();
     for (int I = 0; I < Count; ++I) {
-        const int Socket = Events[I].data.fd;
-        if (Socket == Waker) {
+        const uint64_t Data = Events[I].data.u64;
+        if (Data == 0) {
             uint64_t Value = 0;
             [[maybe_unused]] const ssize_t Read = ::read(Waker, &Value, sizeof(Value));
             continue;
         }
+        const size_t Group = static_cast<size_t>(Data >> 32) - 1;
+        if (Group >= Groups.size())
+            continue;
+        const int Socket = static_cast<int>(static_cast<uint32_t>(Data));
         int Flags = 0;
         if (Events[I].events & (EPOLLIN | EPOLLHUP))
             Flags |= CURL_CSELECT_IN;
@@ -179,18 +209,34 @@ void THttpMulti::Wait(int TimeoutMs, std::vector<TDone>& Done) {
             Flags |= CURL_CSELECT_OUT;
         if (Events[I].events & EPOLLERR)
             Flags |= CURL_CSELECT_ERR;
-        curl_multi_socket_action(Multi, Socket, Flags, &Running);
+        curl_multi_socket_action(Groups[Group]->Multi, Socket, Flags, &Running);
+        Touch(Group);
     }
-    if (TimerDue && TimerMs >= 0 && NowMs() >= TimerSetAt + TimerMs) {
-        TimerMs = -1;
-        curl_multi_socket_action(Multi, CURL_SOCKET_TIMEOUT, 0, &Running);
+    const qint64 After = NowMs();
+    for (size_t Group = 0; Group < Groups.size(); ++Group) {
+        TGroup& G = *Groups[Group];
+        if (G.TimerMs >= 0 && After >= G.TimerSetAt + G.TimerMs) {
+            G.TimerMs = -1;
+            curl_multi_socket_action(G.Multi, CURL_SOCKET_TIMEOUT, 0, &Running);
+            Touch(Group);
+        }
     }
-    Collect(Done);
+    for (const size_t Group : Touched) {
+        Groups[Group]->Touched = false;
+        Collect(*Groups[Group], Done);
+    }
 }
 
-void THttpMulti::Collect(std::vector<TDone>& Done) {
+void THttpMulti::Touch(size_t Group) {
+    if (!Groups[Group]->Touched) {
+        Groups[Group]->Touched = true;
+        Touched.push_back(Group);
+    }
+}
+
+void THttpMulti::Collect(TGroup& Group, std::vector<TDone>& Done) {
     int Queued = 0;
-    while (CURLMsg* Message = curl_multi_info_read(Multi, &Queued)) {
+    while (CURLMsg* Message = curl_multi_info_read(Group.Multi, &Queued)) {
         if (Message->msg != CURLMSG_DONE)
             continue;
         CURL* Easy = Message->easy_handle;

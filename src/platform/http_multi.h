@@ -38,6 +38,7 @@ private:
     QString Url;
     quint64 Generation = 0;
     void* Store = nullptr; // the trust store referenced for the request under way
+    int Group = -1;        // the multi handle it runs on (THttpMulti::TGroup)
     bool Busy = false;
     bool Retried = false;
 };
@@ -45,6 +46,11 @@ private:
 // Many requests at once on the calling thread: libcurl's multi interface over epoll. Every
 // request is a THttpClient's (its kind, limits and time-outs), the same as a blocking
 // THttpClient::Get would make, connections kept per transfer. Not thread-safe, except Wake.
+//
+// Transfers are spread over several libcurl multi handles of GROUP_SIZE transfers each, all on
+// one epoll: libcurl walks every connection of a multi handle whenever a finished transfer leaves
+// it, so with a thousand kiosks on one handle that walk, twice a poll, would cost more than the
+// poll itself.
 class THttpMulti {
 public:
     // Keeps up to MaxKeptConnections open connections. Throws std::runtime_error when libcurl's
@@ -71,19 +77,32 @@ public:
     // Requests under way.
     int Running() const { return Under; }
 
+    static constexpr int GROUP_SIZE = 32;
+
 private:
+    struct TGroup {
+        THttpMulti* Owner = nullptr;
+        int Index = 0;
+        CURLM* Multi = nullptr;
+        long TimerMs = -1;     // libcurl's timer as last set, from TimerSetAt; -1: none
+        qint64 TimerSetAt = 0; // steady clock, milliseconds
+        int Members = 0;
+        bool Touched = false; // worked on in this Wait
+    };
+
     static int OnSocket(CURL* Easy, int Socket, int What, void* User, void* SocketData);
     static int OnTimer(CURLM* Multi, long TimeoutMs, void* User);
-    void Collect(std::vector<TDone>& Done);
+    void Collect(TGroup& Group, std::vector<TDone>& Done);
+    void Touch(size_t Group);
     void Release();
     bool Start(THttpTransfer& Transfer, bool Fresh);
     void Finish(THttpTransfer& Transfer);
 
-    CURLM* Multi = nullptr;
+    std::vector<std::unique_ptr<TGroup>> Groups;
+    std::vector<size_t> Touched;
+    int NextGroup = 0;
     int Poller = -1;
     int Waker = -1;
-    long TimerMs = -1;     // libcurl's timer as last set, from TimerSetAt; -1: none
-    qint64 TimerSetAt = 0; // steady clock, milliseconds
     int Under = 0;
 };
 

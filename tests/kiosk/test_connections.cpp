@@ -131,11 +131,11 @@ private:
                 std::lock_guard Lock(Mutex);
                 Bodies.push_back(Body);
             }
-            if (OnThis >= 2 && (Mode == TMode::DropSecond || (Mode == TMode::DropSecondPost && Post)))
+            if (OnThis >= 2 &&
+                (Mode == TMode::DropSecond || (Mode == TMode::DropSecondPost && Post)))
                 break; // taken, never answered
-            const std::string Answer = Head.rfind("GET /status ", 0) == 0 || Post
-                                           ? R"({"status":"ok"})"
-                                           : "{}";
+            const std::string Answer =
+                Head.rfind("GET /status ", 0) == 0 || Post ? R"({"status":"ok"})" : "{}";
             std::string Reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                 "Content-Length: " +
                                 std::to_string(Answer.size()) + "\r\n";
@@ -184,7 +184,8 @@ protected:
         if (Thread) {
             Thread->Terminate();
             ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
-            ASSERT_TRUE(WaitUntil([&] { return List->Count() == 0 || List->At(0)->RequestFinished(); }));
+            ASSERT_TRUE(
+                WaitUntil([&] { return List->Count() == 0 || List->At(0)->RequestFinished(); }));
         }
         Platform::THttpClient::CloseKeptConnections();
     }
@@ -248,8 +249,10 @@ TEST(DecisionConnection, BrokenAfterTheBodyWasSentIsNeverPostedTwice) {
     TRawKiosk Kiosk(TRawKiosk::TMode::DropSecondPost);
     Platform::THttpClient Client(Platform::THttpKind::KioskDecision);
     const QString Url = KioskDecision::DecisionUrl(Kiosk.Url());
-    const QByteArray First = KioskDecision::DecisionBody(QStringLiteral("17"), QStringLiteral("accept"), QStringLiteral("op1"));
-    const QByteArray Second = KioskDecision::DecisionBody(QStringLiteral("18"), QStringLiteral("reject"), QStringLiteral("op1"));
+    const QByteArray First = KioskDecision::DecisionBody(
+        QStringLiteral("17"), QStringLiteral("accept"), QStringLiteral("op1"));
+    const QByteArray Second = KioskDecision::DecisionBody(
+        QStringLiteral("18"), QStringLiteral("reject"), QStringLiteral("op1"));
     EXPECT_TRUE(KioskDecision::SendDecision(Client, Url, First).Ok);
     const Platform::THttpResult Answer = KioskDecision::SendDecision(Client, Url, Second);
     EXPECT_FALSE(Answer.Ok);
@@ -270,9 +273,10 @@ TEST(DecisionConnection, DecisionsReuseTheKioskConnection) {
     for (int I = 0; I < 5; ++I) {
         // A client per decision, as the window makes them.
         Platform::THttpClient Client(Platform::THttpKind::KioskDecision);
-        EXPECT_TRUE(KioskDecision::SendDecision(Client, Url,
-                                                KioskDecision::DecisionBody(QString::number(I), QStringLiteral("accept"),
-                                                                            QStringLiteral("op1")))
+        EXPECT_TRUE(KioskDecision::SendDecision(
+                        Client, Url,
+                        KioskDecision::DecisionBody(QString::number(I), QStringLiteral("accept"),
+                                                    QStringLiteral("op1")))
                         .Ok);
     }
     EXPECT_EQ(Kiosk.Posted().size(), 5u);
