@@ -2,7 +2,11 @@
 
 #include "platform/app_paths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -219,6 +223,178 @@ std::string TaskJson(const std::string& Id, const std::string& Name, bool Matche
     return "{\"id\":\"" + Id + "\",\"name\":\"" + Name +
            "\",\"matched\":" + (Matched ? "true" : "false") +
            ",\"data\":\"{\\\"images\\\":[\\\"QUJD\\\",\\\"REVG\\\"]}\"}";
+}
+
+namespace {
+
+QString RunOpenssl(const QString& Dir, const QStringList& Arguments) {
+    QProcess Openssl;
+    Openssl.setWorkingDirectory(Dir);
+    Openssl.setProcessChannelMode(QProcess::MergedChannels);
+    Openssl.start(QStringLiteral("openssl"), Arguments);
+    if (!Openssl.waitForStarted(10000))
+        return QStringLiteral("openssl did not start: ") + Openssl.errorString();
+    if (!Openssl.waitForFinished(30000)) {
+        Openssl.kill();
+        Openssl.waitForFinished(5000);
+        return QStringLiteral("openssl did not finish");
+    }
+    if (Openssl.exitStatus() != QProcess::NormalExit || Openssl.exitCode() != 0)
+        return QStringLiteral("openssl ") + Arguments.join(QLatin1Char(' ')) +
+               QStringLiteral(": ") + QString::fromLocal8Bit(Openssl.readAll());
+    return QString();
+}
+
+QStringList NewKey(const QString& Name) {
+    return {QStringLiteral("-newkey"),    QStringLiteral("ec"),
+            QStringLiteral("-pkeyopt"),   QStringLiteral("ec_paramgen_curve:prime256v1"),
+            QStringLiteral("-nodes"),     QStringLiteral("-keyout"),
+            Name + QStringLiteral(".key")};
+}
+
+QStringList Extension(const QString& Text) {
+    return {QStringLiteral("-addext"), Text};
+}
+
+// A self-signed certificate: the authority (CA:TRUE) or a server nobody vouches for.
+QString MakeSelfSigned(const QString& Dir, const QString& Name, const QStringList& Extensions) {
+    return RunOpenssl(
+        Dir, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + NewKey(Name) +
+                 QStringList{QStringLiteral("-out"), Name + QStringLiteral(".pem"),
+                             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                             QStringLiteral("/CN=Throwaway kiosk ") + Name} +
+                 Extensions);
+}
+
+// A server certificate for AltNames, signed by the authority ca.pem/ca.key in Dir.
+QString MakeSigned(const QString& Dir, const QString& Name, const QString& AltNames) {
+    const QString ExtensionFile = Name + QStringLiteral(".ext");
+    {
+        QFile File(Dir + QLatin1Char('/') + ExtensionFile);
+        if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            File.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" +
+                       AltNames.toLatin1() + "\n") < 0)
+            return QStringLiteral("cannot write ") + ExtensionFile;
+    }
+    const QString Error =
+        RunOpenssl(Dir, QStringList{QStringLiteral("req")} + NewKey(Name) +
+                            QStringList{QStringLiteral("-out"), Name + QStringLiteral(".csr"),
+                                        QStringLiteral("-subj"), QStringLiteral("/CN=") + Name});
+    if (!Error.isEmpty())
+        return Error;
+    return RunOpenssl(
+        Dir, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+              Name + QStringLiteral(".csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+              QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+              QStringLiteral("-out"), Name + QStringLiteral(".pem"), QStringLiteral("-days"),
+              QStringLiteral("2"), QStringLiteral("-extfile"), ExtensionFile});
+}
+
+} // namespace
+
+TTestCertificates MakeTestCertificates(const QString& Dir) {
+    TTestCertificates Out;
+    QDir().mkpath(Dir);
+    const QString Base = QDir(Dir).absolutePath() + QLatin1Char('/');
+    for (const QString& Error :
+         {MakeSelfSigned(Dir, QStringLiteral("ca"),
+                         Extension(QStringLiteral("basicConstraints=critical,CA:TRUE")) +
+                             Extension(QStringLiteral("keyUsage=critical,keyCertSign,cRLSign"))),
+          MakeSigned(Dir, QStringLiteral("good"), QStringLiteral("IP:127.0.0.1,DNS:localhost")),
+          MakeSigned(Dir, QStringLiteral("wronghost"), QStringLiteral("DNS:elsewhere.invalid")),
+          MakeSelfSigned(Dir, QStringLiteral("untrusted"),
+                         Extension(QStringLiteral("basicConstraints=critical,CA:FALSE")) +
+                             Extension(QStringLiteral("subjectAltName=IP:127.0.0.1")))}) {
+        if (!Error.isEmpty()) {
+            Out.Error = Error;
+            return Out;
+        }
+    }
+    Out.Authority = Base + QStringLiteral("ca.pem");
+    Out.GoodCert = Base + QStringLiteral("good.pem");
+    Out.GoodKey = Base + QStringLiteral("good.key");
+    Out.WrongHostCert = Base + QStringLiteral("wronghost.pem");
+    Out.WrongHostKey = Base + QStringLiteral("wronghost.key");
+    Out.UntrustedCert = Base + QStringLiteral("untrusted.pem");
+    Out.UntrustedKey = Base + QStringLiteral("untrusted.key");
+    return Out;
+}
+
+TSimProcess::TSimProcess(const QStringList& Arguments) {
+    Process.setProgram(QStringLiteral(KIOSK_SIM));
+    Process.setArguments(Arguments);
+    Process.start();
+    if (!Process.waitForStarted(10000))
+        return;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Seen.contains("ready\n") && std::chrono::steady_clock::now() < Deadline &&
+           Process.state() == QProcess::Running) {
+        Process.waitForReadyRead(200);
+        Seen += Process.readAllStandardOutput();
+    }
+    for (const QByteArray& Line : Seen.split('\n')) {
+        const QList<QByteArray> Parts = Line.split(' ');
+        if (Parts.size() >= 3 && Parts[0] == "kiosk")
+            Urls << QString::fromUtf8(Parts[2]);
+        else if (Parts.size() >= 2 && Parts[0] == "control")
+            Control = QString::fromUtf8(Parts[1]);
+    }
+    Ready = Seen.contains("ready\n");
+}
+
+TSimProcess::~TSimProcess() {
+    if (Process.state() != QProcess::Running)
+        return;
+    Post(QStringLiteral("/_sim/quit"));
+    if (!Process.waitForFinished(10000)) {
+        Process.kill();
+        Process.waitForFinished(5000);
+    }
+}
+
+QByteArray TSimProcess::Get(const QString& Path) const {
+    if (Control.isEmpty())
+        return {};
+    httplib::Client Client(Control.toStdString());
+    Client.set_connection_timeout(5);
+    Client.set_read_timeout(30);
+    const httplib::Result Answer = Client.Get(Path.toStdString());
+    return Answer ? QByteArray::fromStdString(Answer->body) : QByteArray();
+}
+
+int TSimProcess::Post(const QString& Path) const {
+    if (Control.isEmpty())
+        return 0;
+    httplib::Client Client(Control.toStdString());
+    Client.set_connection_timeout(5);
+    Client.set_read_timeout(30); // a drop answers once the connections have ended
+    const httplib::Result Answer = Client.Post(Path.toStdString(), "{}", "application/json");
+    return Answer ? Answer->status : 0;
+}
+
+QByteArray TSimProcess::Output() {
+    Process.waitForReadyRead(100);
+    return Seen += Process.readAllStandardOutput();
+}
+
+TSimProcess::TCounters TSimProcess::Counters(int Index) const {
+    TCounters Out;
+    const QJsonArray Kiosks = QJsonDocument::fromJson(Get(QStringLiteral("/_sim/kiosks"))).array();
+    if (Index < 0 || Index >= Kiosks.size())
+        return Out;
+    const QJsonObject Kiosk = Kiosks[Index].toObject();
+    const auto Number = [](const QJsonValue& Value) {
+        return Value.isDouble() ? static_cast<qint64>(Value.toDouble()) : qint64(-1);
+    };
+    Out.Connections = Number(Kiosk[QStringLiteral("connections")]);
+    Out.Open = Number(Kiosk[QStringLiteral("open")]);
+    const QJsonObject Requests = Kiosk[QStringLiteral("requests")].toObject();
+    if (!Requests.isEmpty()) {
+        Out.Requests = 0;
+        for (const char* Kind : {"status", "task", "decision"})
+            Out.Requests += Number(Requests[QLatin1String(Kind)]);
+    }
+    return Out;
 }
 
 } // namespace KioskTest

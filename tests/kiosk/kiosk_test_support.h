@@ -4,6 +4,7 @@
 #include "kiosk/task.h"
 #include "logging/log_manager.h"
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -112,5 +113,50 @@ bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 10000);
 
 // A task answer as a kiosk would send it.
 std::string TaskJson(const std::string& Id, const std::string& Name, bool Matched = true);
+
+// Throwaway certificates for HTTPS kiosks, made with the openssl command line (EC keys, valid
+// for two days). Paths are absolute.
+struct TTestCertificates {
+    QString Authority;         // ca.pem: the authority a client is told to trust
+    QString GoodCert, GoodKey; // good.pem/.key: IP 127.0.0.1 and DNS localhost, by ca.pem
+    QString WrongHostCert,
+        WrongHostKey; // wronghost.pem/.key: DNS elsewhere.invalid only, by ca.pem
+    QString UntrustedCert, UntrustedKey; // untrusted.pem/.key: IP 127.0.0.1, self-signed
+    QString Error;                       // empty when every file was made
+};
+TTestCertificates MakeTestCertificates(const QString& Dir);
+
+// The kiosk simulator (tools/kiosk_sim) in a separate process. Its control port is read with an
+// HTTP client of its own (cpp-httplib), never with the console's.
+class TSimProcess {
+public:
+    // Starts kiosk_sim with these arguments (e.g. {"--kiosk", "close", "--tls", "c.pem,c.key"})
+    // and waits, bounded, for its "ready" line. Ready tells whether it came.
+    explicit TSimProcess(const QStringList& Arguments);
+    // Asks the simulator to quit; kills it if it does not.
+    ~TSimProcess();
+    TSimProcess(const TSimProcess&) = delete;
+    TSimProcess& operator=(const TSimProcess&) = delete;
+
+    // Control port: the body of a GET (empty on failure), the status of a POST (0: no answer).
+    QByteArray Get(const QString& Path) const;
+    int Post(const QString& Path) const;
+    // Everything the simulator has printed so far.
+    QByteArray Output();
+
+    // What kiosk Index has counted (from GET /_sim/kiosks); -1 where it could not be read.
+    struct TCounters {
+        qint64 Connections = -1; // TCP connections it accepted
+        qint64 Open = -1;        // of them, open now
+        qint64 Requests = -1;    // requests it received on them (status, task and decision)
+    };
+    TCounters Counters(int Index) const;
+
+    QProcess Process;
+    QStringList Urls; // the kiosks' URLs in index order, as the simulator printed them
+    QString Control;  // the control port's URL
+    bool Ready = false;
+    QByteArray Seen;
+};
 
 } // namespace KioskTest

@@ -8,67 +8,17 @@
 
 #include "kiosk_test_support.h"
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 using namespace KioskTest;
 
 namespace {
-
-// Starts kiosk_sim with the given arguments and reads the kiosks' and the control port's URLs.
-class TSimProcess {
-public:
-    explicit TSimProcess(const QStringList& Arguments) {
-        Process.setProgram(QStringLiteral(KIOSK_SIM));
-        Process.setArguments(Arguments);
-        Process.start();
-        if (!Process.waitForStarted(10000))
-            return;
-        QByteArray Out;
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!Out.contains("ready\n") && std::chrono::steady_clock::now() < Deadline &&
-               Process.state() == QProcess::Running) {
-            Process.waitForReadyRead(200);
-            Out += Process.readAllStandardOutput();
-        }
-        for (const QByteArray& Line : Out.split('\n')) {
-            const QList<QByteArray> Parts = Line.split(' ');
-            if (Parts.size() >= 3 && Parts[0] == "kiosk")
-                Urls << QString::fromUtf8(Parts[2]);
-            else if (Parts.size() >= 2 && Parts[0] == "control")
-                Control = QString::fromUtf8(Parts[1]);
-        }
-        Ready = Out.contains("ready\n");
-    }
-    ~TSimProcess() {
-        if (Process.state() == QProcess::Running) {
-            Platform::THttpClient().Post(Control + QStringLiteral("/_sim/quit"), "{}");
-            if (!Process.waitForFinished(10000)) {
-                Process.kill();
-                Process.waitForFinished(5000);
-            }
-        }
-    }
-    QByteArray Get(const QString& Path) const {
-        return Platform::THttpClient().Get(Control + Path).Body;
-    }
-    int Post(const QString& Path) const {
-        return static_cast<int>(Platform::THttpClient().Post(Control + Path, "{}").StatusCode);
-    }
-    QByteArray Output() {
-        Process.waitForReadyRead(100);
-        return Seen += Process.readAllStandardOutput();
-    }
-
-    QProcess Process;
-    QStringList Urls;
-    QString Control;
-    bool Ready = false;
-    QByteArray Seen;
-};
 
 std::shared_ptr<TKiosk> MakeKiosk(const std::shared_ptr<TRecordingHost>& Host,
                                   TProgramFolder& Folder, const QString& Url, const QString& Name) {
@@ -81,6 +31,67 @@ std::shared_ptr<TKiosk> MakeKiosk(const std::shared_ptr<TRecordingHost>& Host,
     return Kiosk;
 }
 
+// One libcurl easy handle, as a client that keeps its connection between requests whenever the
+// kiosk lets it. Trust: the authority file to verify the kiosk with; empty: the system's store.
+class TCurlClient {
+public:
+    struct TAnswer {
+        CURLcode Code = CURLE_FAILED_INIT;
+        long Status = 0;
+        std::string Body;
+        std::string Headers;      // header lines in lower case
+        long NewConnections = -1; // connections opened for this request
+    };
+
+    explicit TCurlClient(const QString& Trust = {}) : Handle(curl_easy_init()) {
+        curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+        curl_easy_setopt(Handle, CURLOPT_TIMEOUT_MS, 20000L);
+        curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
+        if (!Trust.isEmpty())
+            curl_easy_setopt(Handle, CURLOPT_CAINFO, Trust.toLocal8Bit().constData());
+        curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, &TCurlClient::Collect);
+        curl_easy_setopt(Handle, CURLOPT_HEADERFUNCTION, &TCurlClient::Collect);
+    }
+    ~TCurlClient() { curl_easy_cleanup(Handle); }
+    TCurlClient(const TCurlClient&) = delete;
+    TCurlClient& operator=(const TCurlClient&) = delete;
+
+    TAnswer Get(const QString& Url) {
+        TAnswer Answer;
+        curl_easy_setopt(Handle, CURLOPT_URL, Url.toUtf8().constData());
+        curl_easy_setopt(Handle, CURLOPT_WRITEDATA, &Answer.Body);
+        curl_easy_setopt(Handle, CURLOPT_HEADERDATA, &Answer.Headers);
+        Answer.Code = curl_easy_perform(Handle);
+        curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &Answer.Status);
+        curl_easy_getinfo(Handle, CURLINFO_NUM_CONNECTS, &Answer.NewConnections);
+        Answer.Headers = QByteArray::fromStdString(Answer.Headers).toLower().toStdString();
+        return Answer;
+    }
+
+private:
+    static size_t Collect(char* Data, size_t Size, size_t Count, void* Target) {
+        static_cast<std::string*>(Target)->append(Data, Size * Count);
+        return Size * Count;
+    }
+    CURL* Handle;
+};
+
+bool SaysOk(const TCurlClient::TAnswer& Answer) {
+    return Answer.Code == CURLE_OK && Answer.Status == 200 &&
+           Answer.Body.find("\"status\":\"ok\"") != std::string::npos;
+}
+
+bool SaysClose(const TCurlClient::TAnswer& Answer) {
+    return Answer.Headers.find("\r\nconnection: close\r\n") != std::string::npos;
+}
+
+// The throwaway certificates, made once for this test program.
+const TTestCertificates& Certificates() {
+    static QTemporaryDir Dir;
+    static const TTestCertificates Made = MakeTestCertificates(Dir.path());
+    return Made;
+}
+
 } // namespace
 
 TEST(KioskSim, HelpExplainsItself) {
@@ -91,13 +102,20 @@ TEST(KioskSim, HelpExplainsItself) {
     const QString Help = QString::fromUtf8(Process.readAllStandardOutput());
     for (const char* Word :
          {"--kiosks", "--kiosk", "--control-port", "--write-kiosks-xml", "refuse", "hang",
-          "delay=", "html", "malformed", "charset=", "numeric-ids", "/_sim/decisions", "127.0.0.1"})
+          "delay=", "html", "malformed", "charset=", "numeric-ids", "/_sim/decisions", "127.0.0.1",
+          "--tls CERT,KEY", "close[=1]", "idle=MS", "/_sim/kiosk/I/drop", "\"connections\"",
+          "keep-alive"})
         EXPECT_TRUE(Help.contains(QString::fromLatin1(Word))) << Word;
 
-    QProcess Bad;
-    Bad.start(QStringLiteral(KIOSK_SIM), {QStringLiteral("--kiosk"), QStringLiteral("colour=red")});
-    ASSERT_TRUE(Bad.waitForFinished(20000));
-    EXPECT_EQ(Bad.exitCode(), 2);
+    for (const QStringList& Arguments :
+         {QStringList{"--kiosk", "colour=red"}, QStringList{"--kiosk", "idle=0"},
+          QStringList{"--kiosk", "close=maybe"}, QStringList{"--tls", "only-one-file.pem"},
+          QStringList{"--tls", "/nonexistent/cert.pem,/nonexistent/key.pem"}}) {
+        QProcess Bad;
+        Bad.start(QStringLiteral(KIOSK_SIM), Arguments);
+        ASSERT_TRUE(Bad.waitForFinished(20000));
+        EXPECT_EQ(Bad.exitCode(), 2) << Arguments.join(' ').toStdString();
+    }
 }
 
 TEST(KioskSim, PolledTasksAndDecisionsEndToEnd) {
@@ -304,4 +322,171 @@ TEST(KioskSim, TaskKeptUntilDecidedOrWithdrawn) {
     Kiosk->GetTask(); // the next task
     EXPECT_FALSE(Kiosk->ActiveTaskId.isEmpty());
     EXPECT_NE(Kiosk->ActiveTaskId, Id);
+}
+
+// A client's connection is kept between requests unless the kiosk is told to close it after
+// every answer; the kiosk counts the connections it accepted and the requests on them.
+TEST(KioskSim, KeptConnectionsAndCloseCountedAtTheKiosk) {
+    struct TCase {
+        const char* Name;
+        const char* Settings;
+        const char* ControlPost; // applied before the requests; null: none
+        bool Https;
+        int Connections;
+        bool Close;
+    };
+    const TCase Cases[] = {
+        {"kept", "idle=60000", nullptr, false, 1, false},
+        {"close", "close,idle=60000", nullptr, false, 100, true},
+        {"close through the control port", "idle=60000", "/_sim/kiosk/0?close=1", false, 100, true},
+        {"kept over HTTPS", "idle=60000", nullptr, true, 1, false},
+        {"close over HTTPS", "close", nullptr, true, 100, true},
+    };
+    ASSERT_TRUE(Certificates().Error.isEmpty()) << Certificates().Error.toStdString();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        QStringList Arguments{"--kiosk", QString::fromLatin1(Case.Settings)};
+        if (Case.Https)
+            Arguments << "--tls" << Certificates().GoodCert + "," + Certificates().GoodKey;
+        TSimProcess Sim(Arguments);
+        ASSERT_TRUE(Sim.Ready);
+        if (Case.ControlPost) {
+            ASSERT_EQ(Sim.Post(QString::fromLatin1(Case.ControlPost)), 200);
+        }
+        TCurlClient Client(Certificates().Authority);
+        int Ok = 0, Closing = 0;
+        long Opened = 0;
+        for (int I = 0; I < 100; ++I) {
+            const TCurlClient::TAnswer Answer = Client.Get(Sim.Urls[0] + "/status");
+            Ok += SaysOk(Answer);
+            Closing += SaysClose(Answer);
+            Opened += Answer.NewConnections;
+        }
+        EXPECT_EQ(Ok, 100);
+        EXPECT_EQ(Closing, Case.Close ? 100 : 0);
+        EXPECT_EQ(Opened, Case.Connections); // as the client saw it
+        const TSimProcess::TCounters Counters = Sim.Counters(0);
+        EXPECT_EQ(Counters.Connections, Case.Connections);
+        EXPECT_EQ(Counters.Requests, 100);
+        if (!Case.Close) {
+            EXPECT_EQ(Counters.Open, 1);
+        }
+    }
+}
+
+// Dropping a kiosk's connections breaks the client's kept one: its next request needs a new
+// connection and still gets its answer from the same port.
+TEST(KioskSim, DropBreaksKeptConnections) {
+    ASSERT_TRUE(Certificates().Error.isEmpty()) << Certificates().Error.toStdString();
+    for (const bool Https : {false, true}) {
+        SCOPED_TRACE(Https ? "HTTPS" : "HTTP");
+        QStringList Arguments{"--kiosk", "idle=60000", "--kiosk", "idle=60000"};
+        if (Https)
+            Arguments << "--tls" << Certificates().GoodCert + "," + Certificates().GoodKey;
+        TSimProcess Sim(Arguments);
+        ASSERT_TRUE(Sim.Ready);
+        TCurlClient Client(Certificates().Authority), Other(Certificates().Authority);
+        ASSERT_TRUE(SaysOk(Client.Get(Sim.Urls[0] + "/status")));
+        ASSERT_TRUE(SaysOk(Other.Get(Sim.Urls[1] + "/status")));
+        ASSERT_EQ(Sim.Counters(0).Open, 1);
+
+        ASSERT_EQ(Sim.Post("/_sim/kiosk/0/drop"), 200);
+        EXPECT_EQ(Sim.Counters(0).Open, 0); // ended before the control call answered
+        EXPECT_EQ(Sim.Counters(1).Open, 1); // another kiosk's connection stays
+        EXPECT_TRUE(Sim.Output().contains("dropped kiosk 0 connections=1"));
+
+        const TCurlClient::TAnswer Again = Client.Get(Sim.Urls[0] + "/status");
+        EXPECT_TRUE(SaysOk(Again));
+        EXPECT_EQ(Again.NewConnections, 1);
+        const TSimProcess::TCounters Counters = Sim.Counters(0);
+        EXPECT_EQ(Counters.Connections, 2);
+        EXPECT_EQ(Counters.Requests, 2);
+        EXPECT_EQ(Counters.Open, 1);
+        // The second drop finds nothing open and answers all the same.
+        ASSERT_EQ(Sim.Post("/_sim/kiosk/1/drop"), 200);
+        EXPECT_EQ(Sim.Counters(1).Open, 0);
+        ASSERT_EQ(Sim.Post("/_sim/kiosk/1/drop"), 200);
+        EXPECT_EQ(Sim.Post("/_sim/kiosk/7/drop"), 404);
+    }
+}
+
+// A drop also ends a request the kiosk is holding (hang): the client sees its connection cut.
+TEST(KioskSim, DropEndsAHeldRequest) {
+    TSimProcess Sim({"--kiosk", "hang"});
+    ASSERT_TRUE(Sim.Ready);
+    TCurlClient::TAnswer Held;
+    std::thread Request([&] { Held = TCurlClient().Get(Sim.Urls[0] + "/status"); });
+    EXPECT_TRUE(WaitUntil([&] { return Sim.Counters(0).Requests == 1; }));
+    EXPECT_EQ(Sim.Post("/_sim/kiosk/0/drop"), 200);
+    Request.join();
+    EXPECT_NE(Held.Code, CURLE_OK);
+    EXPECT_EQ(Sim.Counters(0).Open, 0);
+}
+
+// A kept connection without a request for the kiosk's idle time is closed by the kiosk; the
+// default idle time is short, so idle clients do not hold the kiosk's threads.
+TEST(KioskSim, IdleConnectionsAreClosed) {
+    for (const char* Settings : {"idle=200", ""}) {
+        SCOPED_TRACE(Settings);
+        TSimProcess Sim({"--kiosk", QString::fromLatin1(Settings)});
+        ASSERT_TRUE(Sim.Ready);
+        TCurlClient Client;
+        const TCurlClient::TAnswer First = Client.Get(Sim.Urls[0] + "/status");
+        ASSERT_TRUE(SaysOk(First));
+        EXPECT_FALSE(SaysClose(First));
+        EXPECT_TRUE(WaitUntil([&] { return Sim.Counters(0).Open == 0; }));
+        EXPECT_TRUE(SaysOk(Client.Get(Sim.Urls[0] + "/status")));
+        EXPECT_EQ(Sim.Counters(0).Connections, 2);
+    }
+}
+
+// With --tls every kiosk serves HTTPS: a client that trusts the throwaway authority gets the
+// status answer; one that does not, or a certificate for another host, fails verification.
+TEST(KioskSim, HttpsWithAThrowawayAuthority) {
+    const TTestCertificates& C = Certificates();
+    ASSERT_TRUE(C.Error.isEmpty()) << C.Error.toStdString();
+    struct TCase {
+        const char* Name;
+        QString Cert, Key;
+        QString Trust; // empty: the system's store
+        const char* Host;
+        CURLcode Expected;
+    };
+    const TCase Cases[] = {
+        {"trusted", C.GoodCert, C.GoodKey, C.Authority, "127.0.0.1", CURLE_OK},
+        {"trusted, by name", C.GoodCert, C.GoodKey, C.Authority, "localhost", CURLE_OK},
+        {"authority not trusted", C.GoodCert, C.GoodKey, QString(), "127.0.0.1",
+         CURLE_PEER_FAILED_VERIFICATION},
+        {"wrong host", C.WrongHostCert, C.WrongHostKey, C.Authority, "127.0.0.1",
+         CURLE_PEER_FAILED_VERIFICATION},
+        {"self-signed", C.UntrustedCert, C.UntrustedKey, C.Authority, "127.0.0.1",
+         CURLE_PEER_FAILED_VERIFICATION},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        QTemporaryDir Dir;
+        const QString Xml = Dir.filePath("kiosks.xml");
+        TSimProcess Sim(
+            {"--kiosk", "tasks=0", "--tls", Case.Cert + "," + Case.Key, "--write-kiosks-xml", Xml});
+        ASSERT_TRUE(Sim.Ready);
+        ASSERT_TRUE(Sim.Urls[0].startsWith("https://127.0.0.1:")) << Sim.Urls[0].toStdString();
+        QFile File(Xml);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(File.readAll().contains("<url>" + Sim.Urls[0].toUtf8() + "</url>"));
+
+        QString Url = Sim.Urls[0] + "/status";
+        Url.replace("127.0.0.1", QString::fromLatin1(Case.Host));
+        const TCurlClient::TAnswer Answer = TCurlClient(Case.Trust).Get(Url);
+        EXPECT_EQ(Answer.Code, Case.Expected) << curl_easy_strerror(Answer.Code);
+        if (Case.Expected == CURLE_OK) {
+            EXPECT_TRUE(SaysOk(Answer)) << Answer.Body;
+        }
+        // Plain HTTP to an HTTPS kiosk gets no answer; the control port stays plain HTTP.
+        QString Plain = Sim.Urls[0] + "/status";
+        Plain.replace("https://", "http://");
+        EXPECT_NE(TCurlClient().Get(Plain).Status, 200);
+        const TSimProcess::TCounters Counters = Sim.Counters(0);
+        EXPECT_EQ(Counters.Connections, 2);
+        EXPECT_EQ(Counters.Requests, Case.Expected == CURLE_OK ? 1 : 0);
+    }
 }

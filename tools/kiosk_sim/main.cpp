@@ -3,6 +3,7 @@
 #include "sim_decisions.h"
 #include "sim_kiosk.h"
 #include "sim_photos.h"
+#include "sim_server.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -38,6 +39,9 @@ QString Usage() {
                "Each kiosk answers GET /status, offers confirmation tasks (Cyrillic names, two\n"
                "JPEG photos) at GET /facematch/ and GET /facematch/<id>, keeps a task until it is\n"
                "decided (POST /facematch) or withdrawn, and prints every decision it receives.\n"
+               "A kiosk keeps a client's connection open between requests (HTTP/1.1 keep-alive)\n"
+               "until the client closes it or it has been idle for the kiosk's idle time; the\n"
+               "close setting ends the connection after every answer instead.\n"
                "\n"
                "Options:\n"
                "  --kiosks N               add N kiosks with default settings (default 1 if no\n"
@@ -47,6 +51,10 @@ QString Usage() {
                "  --control-port N         control port (default 0: any free port)\n"
                "  --write-kiosks-xml FILE  write a kiosks.xml for the console listing the kiosks\n"
                "  --decisions-file FILE    append every decision to FILE as one JSON line\n"
+               "  --tls CERT,KEY           every kiosk serves HTTPS with this PEM certificate\n"
+               "                           (chain) and private key; the kiosks' URLs and\n"
+               "                           kiosks.xml then say https:// (the control port stays\n"
+               "                           plain HTTP)\n"
                "  --verbose                print every request\n"
                "  --help                   show this text\n"
                "\n") +
@@ -59,12 +67,16 @@ QString Usage() {
                "\"decision kiosk INDEX (NAME) id=... action=... operator_id=... body=...\".\n"
                "\n"
                "Control port (all on 127.0.0.1; send POSTs with a body, e.g. curl -d ''):\n"
-               "  GET  /_sim/kiosks             the kiosks, their settings and request counts\n"
+               "  GET  /_sim/kiosks             the kiosks, their settings, request counts and\n"
+               "                                connections (\"connections\": accepted so far,\n"
+               "                                \"open\": open now)\n"
                "  GET  /_sim/decisions          every decision received so far (JSON array)\n"
                "  POST /_sim/kiosk/I?SETTINGS   change kiosk I, e.g. ?refuse=1 or "
                "?delay=5000&hang=0\n"
                "  POST /_sim/kiosk/I/withdraw   withdraw kiosk I's pending task\n"
                "  POST /_sim/kiosk/I/offer      let kiosk I offer a task at its next fetch\n"
+               "  POST /_sim/kiosk/I/drop       break every open connection of kiosk I now and\n"
+               "                                answer once they have ended (it keeps listening)\n"
                "  POST /_sim/quit               end the simulator (as do Ctrl+C and SIGTERM)\n"
                "\n"
                "Example: kiosk_sim --kiosks 2 --kiosk name=Медленный,delay=3000 \\\n"
@@ -90,7 +102,7 @@ int main(int Argc, char** Argv) {
 
     int DefaultKiosks = -1;
     QStringList KioskSettings;
-    QString All, XmlFile, DecisionsFile;
+    QString All, XmlFile, DecisionsFile, TlsFiles;
     int ControlPort = 0;
     bool Verbose = false;
     for (qsizetype I = 0; I < Args.size(); ++I) {
@@ -122,6 +134,8 @@ int main(int Argc, char** Argv) {
             XmlFile = Next();
         } else if (A == "--decisions-file") {
             DecisionsFile = Next();
+        } else if (A == "--tls") {
+            TlsFiles = Next();
         } else if (A == "--verbose") {
             Verbose = true;
         } else {
@@ -133,6 +147,24 @@ int main(int Argc, char** Argv) {
         DefaultKiosks = KioskSettings.isEmpty() ? 1 : 0;
     for (int I = 0; I < DefaultKiosks; ++I)
         KioskSettings.prepend(QString());
+
+    // One TLS context for every kiosk, alive until the end of main.
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> Tls(nullptr, SSL_CTX_free);
+    if (!TlsFiles.isEmpty()) {
+        const qsizetype Comma = TlsFiles.lastIndexOf(QLatin1Char(','));
+        if (Comma <= 0 || Comma + 1 >= TlsFiles.size()) {
+            std::fprintf(stderr, "kiosk_sim: --tls needs CERT,KEY\n");
+            return 2;
+        }
+        QString Error;
+        Tls.reset(MakeServerTls(TlsFiles.left(Comma), TlsFiles.mid(Comma + 1), Error));
+        if (!Tls) {
+            std::fprintf(stderr, "kiosk_sim: --tls: %s\n", qPrintable(Error));
+            return 2;
+        }
+    }
+    // A peer that goes away mid-answer must not end the simulator.
+    std::signal(SIGPIPE, SIG_IGN);
 
     const TSimPhotos Photos;
     TSimDecisions Decisions(DecisionsFile);
@@ -153,8 +185,8 @@ int main(int Argc, char** Argv) {
                          qPrintable(Error));
             return 2;
         }
-        auto Kiosk =
-            std::make_unique<TSimKiosk>(static_cast<int>(I), Config, Photos, Sink, Print, Verbose);
+        auto Kiosk = std::make_unique<TSimKiosk>(static_cast<int>(I), Config, Photos, Sink, Print,
+                                                 Verbose, Tls.get());
         if (!Kiosk->Start(Error)) {
             std::fprintf(stderr, "kiosk_sim: kiosk %lld: %s\n", static_cast<long long>(I),
                          qPrintable(Error));
@@ -199,7 +231,7 @@ int main(int Argc, char** Argv) {
                                .arg(QString::fromStdString(Request.matches[1]), Pairs.join(',')));
                      Response.set_content(Kiosk->InfoJson().toStdString(), "application/json");
                  });
-    Control.Post(R"(/_sim/kiosk/(\d+)/(withdraw|offer))",
+    Control.Post(R"(/_sim/kiosk/(\d+)/(withdraw|offer|drop))",
                  [&](const httplib::Request& Request, httplib::Response& Response) {
                      TSimKiosk* Kiosk = KioskAt(Request.matches[1]);
                      if (!Kiosk) {
@@ -208,6 +240,8 @@ int main(int Argc, char** Argv) {
                      }
                      if (Request.matches[2] == "withdraw")
                          Kiosk->Withdraw();
+                     else if (Request.matches[2] == "drop")
+                         Kiosk->DropConnections();
                      else
                          Kiosk->OfferNow();
                      Response.set_content(Kiosk->InfoJson().toStdString(), "application/json");

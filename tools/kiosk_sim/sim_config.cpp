@@ -46,6 +46,10 @@ bool TSimConfig::Apply(const QStringList& Pairs, bool AllowFixed, QString& Error
             Ok = ToBool(Value, Html);
         else if (Key == "cut-decisions")
             Ok = ToBool(Value, CutDecisions);
+        else if (Key == "close")
+            Ok = ToBool(Value, Close);
+        else if (Key == "idle")
+            Ok = ToInt(Value, 1, IdleMs);
         else if (Key == "malformed")
             Ok = ToBool(Value, Malformed);
         else if (Key == "spaced")
@@ -93,6 +97,10 @@ QString TSimConfig::Describe() const {
         Parts << "html";
     if (CutDecisions)
         Parts << "cut-decisions";
+    if (Close)
+        Parts << "close";
+    if (IdleMs != TSimConfig().IdleMs)
+        Parts << QStringLiteral("idle=%1").arg(IdleMs);
     if (Malformed)
         Parts << "malformed";
     if (Spaced)
@@ -123,6 +131,10 @@ QString TSimConfig::Help() {
         "  html[=1]          answer every request with an HTML error page, HTTP 500\n"
         "  cut-decisions[=1] cut decision answers off: the connection closes mid-answer\n"
         "                    (the decision is printed and recorded all the same)\n"
+        "  close[=1]         answer with \"Connection: close\" and end the connection after\n"
+        "                    every answer (by default a client's connection is kept open)\n"
+        "  idle=MS           close a kept connection after MS milliseconds without a request\n"
+        "                    (default 1000)\n"
         "  malformed[=1]     answer task fetches with broken JSON\n"
         "  spaced[=1]        write the empty answer as \"{ }\" instead of \"{}\"\n"
         "  delay=MS          answer every request MS milliseconds late\n"

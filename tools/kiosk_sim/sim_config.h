@@ -16,6 +16,8 @@ struct TSimConfig {
     bool Hang = false;         // requests are never answered (until hang is switched off)
     bool Refuse = false;       // nothing listens: connections are refused
     bool CutDecisions = false; // decision answers are cut off: the connection closes mid-answer
+    bool Close = false;        // every answer carries "Connection: close" and ends its connection
+    int IdleMs = 1000;         // a kept connection idle this long is closed
     QString Charset;           // e.g. "windows-1251": bodies in that charset, named in Content-Type
     bool NumericIds = false;   // task ids are sent as 20-digit JSON numbers
     int Tasks = -1;            // tasks offered in all; -1: no limit

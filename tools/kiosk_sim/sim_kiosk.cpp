@@ -81,9 +81,10 @@ const QByteArray& PhotoBomb() {
 } // namespace
 
 TSimKiosk::TSimKiosk(int AIndex, TSimConfig AConfig, const TSimPhotos& APhotos, TDecisionSink ASink,
-                     TPrinter APrint, bool AVerbose)
+                     TPrinter APrint, bool AVerbose, SSL_CTX* ATls)
     : Index(AIndex), Photos(APhotos), Sink(std::move(ASink)), Print(std::move(APrint)),
-      Verbose(AVerbose), Config(std::move(AConfig)), NextOffer(std::chrono::steady_clock::now()) {
+      Verbose(AVerbose), Tls(ATls), Config(std::move(AConfig)),
+      NextOffer(std::chrono::steady_clock::now()) {
     if (Config.Name.isEmpty())
         Config.Name = QStringLiteral("Киоск %1").arg(Index + 1);
     PortNumber = Config.Port;
@@ -94,7 +95,7 @@ TSimKiosk::~TSimKiosk() {
 }
 
 QString TSimKiosk::Url() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(PortNumber);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(Tls ? "https" : "http").arg(PortNumber);
 }
 
 QString TSimKiosk::Name() const {
@@ -124,8 +125,10 @@ void TSimKiosk::Stop() {
 bool TSimKiosk::Listen(QString& Error) {
     if (Server)
         return true;
-    auto NewServer = std::make_unique<httplib::Server>();
-    NewServer->set_keep_alive_max_count(1);
+    auto NewServer = std::make_unique<TSimServer>(Connections, Tls, [this] {
+        std::lock_guard Lock(Mutex);
+        return TSimServer::TRules{Config.Close, Config.IdleMs};
+    });
     const auto Handler = [this](const httplib::Request& Request, httplib::Response& Response) {
         Serve(Request, Response);
     };
@@ -159,7 +162,7 @@ void TSimKiosk::StopListening() {
         Releasing = true;
     }
     Changed.notify_all();
-    Server->stop();
+    Server->Shut();
     if (Thread.joinable())
         Thread.join();
     Server.reset();
@@ -206,7 +209,23 @@ void TSimKiosk::OfferNow() {
         Config.Tasks = Offered + 1;
 }
 
+int TSimKiosk::DropConnections() {
+    const int Dropped = Connections.BreakAll(
+        [this] {
+            { std::lock_guard Lock(Mutex); }
+            Changed.notify_all();
+        },
+        10000);
+    Print(QStringLiteral("dropped kiosk %1 connections=%2").arg(Index).arg(Dropped));
+    return Dropped;
+}
+
+bool TSimKiosk::HeldReleased() const {
+    return Releasing || TSimConnections::CurrentBroken();
+}
+
 QByteArray TSimKiosk::InfoJson() const {
+    const TSimConnections::TCounts Counts = Connections.Counts();
     std::lock_guard Lock(Mutex);
     rapidjson::StringBuffer Buffer;
     TWriter W(Buffer);
@@ -228,6 +247,10 @@ QByteArray TSimKiosk::InfoJson() const {
         W.Null();
     W.Key("offered");
     W.Int(Offered);
+    W.Key("connections");
+    W.Uint64(Counts.Accepted);
+    W.Key("open");
+    W.Int(Counts.Open);
     W.Key("requests");
     W.StartObject();
     W.Key("status");
@@ -253,10 +276,10 @@ void TSimKiosk::Serve(const httplib::Request& Request, httplib::Response& Respon
             ++TaskRequests;
         if (Config.DelayMs > 0)
             Changed.wait_for(Lock, std::chrono::milliseconds(Config.DelayMs),
-                             [this] { return Releasing; });
-        Changed.wait(Lock, [this] { return !Config.Hang || Releasing; });
-        if (Releasing)
-            return; // the simulator is going away or stops listening
+                             [this] { return HeldReleased(); });
+        Changed.wait(Lock, [this] { return !Config.Hang || HeldReleased(); });
+        if (HeldReleased())
+            return; // the simulator is going away, stops listening or dropped the connection
         C = Config;
     }
     if (Verbose)
@@ -405,7 +428,7 @@ void TSimKiosk::AnswerTask(const TSimConfig& C, const QString& Id, httplib::Resp
         // Still pending: hold the fetch a while; a decision or withdrawal ends it early.
         const QString Held = Pending->Id;
         Changed.wait_for(Lock, std::chrono::milliseconds(C.HoldMs),
-                         [&] { return Releasing || !Pending || Pending->Id != Held; });
+                         [&] { return HeldReleased() || !Pending || Pending->Id != Held; });
         const bool Gone = !Pending || Pending->Id != Held;
         Lock.unlock();
         if (Gone)

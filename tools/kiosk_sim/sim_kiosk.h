@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_config.h"
+#include "sim_server.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,12 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
 
 class TSimPhotos;
 
@@ -40,8 +35,9 @@ public:
     using TDecisionSink = std::function<void(const TSimDecision&)>;
     using TPrinter = std::function<void(const QString&)>;
 
+    // Tls: null to serve plain HTTP, otherwise HTTPS with this context (owned by the caller).
     TSimKiosk(int Index, TSimConfig Config, const TSimPhotos& Photos, TDecisionSink Sink,
-              TPrinter Print, bool Verbose);
+              TPrinter Print, bool Verbose, SSL_CTX* Tls = nullptr);
     ~TSimKiosk();
     TSimKiosk(const TSimKiosk&) = delete;
     TSimKiosk& operator=(const TSimKiosk&) = delete;
@@ -60,7 +56,11 @@ public:
     void Withdraw();
     // Offers a new task at the next fetch, without waiting for the interval.
     void OfferNow();
-    // {"index":…,"name":…,"url":…,"settings":…,"task":…,"requests":{…}}
+    // Breaks every connection open now (answers held on them end unsent) and returns once they
+    // have ended; the kiosk goes on listening. Returns how many there were.
+    int DropConnections();
+    // {"index":…,"name":…,"url":…,"settings":…,"task":…,"connections":…,"open":…,
+    //  "requests":{…}}
     QByteArray InfoJson() const;
 
 private:
@@ -86,6 +86,7 @@ private:
     TDecisionSink Sink;
     TPrinter Print;
     const bool Verbose;
+    SSL_CTX* const Tls;
 
     mutable std::mutex Mutex;
     std::condition_variable Changed;
@@ -97,8 +98,11 @@ private:
     bool Releasing = false; // held requests must return now
     quint64 StatusRequests = 0, TaskRequests = 0, Decisions = 0;
 
-    std::mutex ListenMutex; // one change of listening at a time
-    std::unique_ptr<httplib::Server> Server;
+    bool HeldReleased() const; // Releasing, or the request's own connection has been broken
+
+    TSimConnections Connections; // outlives the servers below
+    std::mutex ListenMutex;      // one change of listening at a time
+    std::unique_ptr<TSimServer> Server;
     std::thread Thread;
     int PortNumber = 0;
 };
