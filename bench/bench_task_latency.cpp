@@ -1,0 +1,387 @@
+// From a task offered by a kiosk to both of its photos painted on the window.
+//
+// The whole console as the program runs it (TConsoleApp: the window, offscreen, with its
+// modules and the real polling thread) against N simulated kiosks (tools/kiosk_sim in its own
+// process, none offering tasks on its own). One sample: the window shows no task; the control
+// port asks one kiosk (the next one each time) to offer a task at its next fetch and the clock
+// starts just before that request; it stops once the camera photo and the passport photo of
+// that task have both been painted. The operator then rejects the task, the window is empty
+// again, and after a pause of random length (so that offers fall anywhere in a kiosk's poll)
+// the next sample starts.
+//
+// The program folder holds the kiosk list alone: default settings (operator aids on) and no
+// gong.mp3, so no sound is started.
+//
+// "Painted" is seen from outside the window: an event filter on the two photo controls takes
+// each paint event of a visible photo of the awaited task, lets the control paint itself at
+// once (its own event handler, inside the window's repaint) and only then notes the time. So
+// a sample covers the kiosk's next poll, the fetch, the hand-over to the UI thread, the photo
+// decoding and the painting, and nothing is changed in the window for it.
+//
+//   BM_TaskOnScreen/KIOSKS/SAMPLES
+//
+// Counters: latency p50, p90, p99, max and mean in ms; samples whose photos were not painted
+// within 10 s (missed); each sample split in two, window_* until the window took the task
+// (its title names it: poll, fetch, hand-over to the UI thread) and paint_* from then on
+// (photos decoded, laid out and painted); the mean time between two polls of one kiosk over the
+// same run (poll_ms, from the simulator's status request counts) and the p99 less that poll
+// time, the target being at most 100 ms beyond one poll.
+//
+//   build/plain/bench/bench_task_latency --benchmark_filter=BM_TaskOnScreen/100/
+#include "console/app/console_app.h"
+#include "console/main_form.h"
+#include "console/widgets/image.h"
+#include "console/widgets/rectangle.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/task.h"
+#include "platform/app_paths.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// How long one sample may take before it counts as missed.
+constexpr int SAMPLE_LIMIT_MS = 10000;
+// The pause between two samples, drawn at random from this range.
+constexpr int PAUSE_MIN_MS = 100;
+constexpr int PAUSE_MAX_MS = 300;
+
+class TSim {
+public:
+    explicit TSim(int Kiosks) {
+        // No kiosk offers a task unless the control port asks it to.
+        Process.start(QStringLiteral(KIOSK_SIM),
+                      {"--kiosks", QString::number(Kiosks), "--all", "tasks=0"});
+        Process.waitForStarted(10000);
+        QByteArray Out;
+        const auto Deadline = TClock::now() + std::chrono::seconds(60);
+        while (!Out.contains("ready\n") && TClock::now() < Deadline &&
+               Process.state() == QProcess::Running) {
+            Process.waitForReadyRead(200);
+            Out += Process.readAllStandardOutput();
+        }
+        for (const QByteArray& Line : Out.split('\n')) {
+            const QList<QByteArray> Parts = Line.split(' ');
+            if (Parts.size() >= 3 && Parts[0] == "kiosk")
+                Urls << QString::fromUtf8(Parts[2]);
+            if (Parts.size() >= 2 && Parts[0] == "control")
+                Control = QString::fromUtf8(Parts[1]).toStdString();
+        }
+        // Its lines about offers and decisions are not read from here on.
+        Process.setStandardOutputFile(QProcess::nullDevice());
+    }
+    ~TSim() {
+        Process.terminate();
+        if (!Process.waitForFinished(20000)) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+    QProcess Process;
+    QStringList Urls;
+    std::string Control;
+};
+
+size_t Keep(char* Data, size_t Size, size_t Count, void* Body) {
+    static_cast<std::string*>(Body)->append(Data, Size * Count);
+    return Size * Count;
+}
+
+// One request to the simulator's control port; the answer's body.
+std::string ControlCall(const std::string& Url, bool Post) {
+    CURL* H = curl_easy_init();
+    std::string Body;
+    curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
+    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &Keep);
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Body);
+    if (Post) {
+        curl_easy_setopt(H, CURLOPT_POSTFIELDS, "");
+    }
+    curl_easy_perform(H);
+    curl_easy_cleanup(H);
+    return Body;
+}
+
+// Status checks the simulator has answered so far, all kiosks together.
+double StatusRequests(const TSim& Sim) {
+    const QJsonArray Kiosks =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(ControlCall(Sim.Control + "/_sim/kiosks", false)))
+            .array();
+    double Sum = 0;
+    for (const QJsonValue& Kiosk : Kiosks)
+        Sum += Kiosk.toObject().value("requests").toObject().value("status").toDouble();
+    return Sum;
+}
+
+// Runs the UI thread's event loop until Condition holds (looked at every 5 ms) or TimeoutMs
+// pass; returns Condition().
+bool RunUntil(const std::function<bool()>& Condition, int TimeoutMs) {
+    if (Condition())
+        return true;
+    QEventLoop Loop;
+    QTimer Check;
+    QObject::connect(&Check, &QTimer::timeout, &Loop, [&] {
+        if (Condition())
+            Loop.quit();
+    });
+    QTimer::singleShot(TimeoutMs, &Loop, &QEventLoop::quit);
+    Check.start(5);
+    Loop.exec();
+    return Condition();
+}
+
+void RunFor(int Ms) {
+    QEventLoop Loop;
+    QTimer::singleShot(Ms, &Loop, &QEventLoop::quit);
+    Loop.exec();
+}
+
+// Watches the two photo controls for the first paint of the awaited task's photos.
+class TPaintWatch : public QObject {
+public:
+    explicit TPaintWatch(TMainForm& AForm) : Form(AForm) {
+        Form.installEventFilter(this);
+        Form.CameraImage->installEventFilter(this);
+        Form.PassportImage->installEventFilter(this);
+    }
+
+    // Waits for the photos of a task from the kiosk at Url; quits Loop when both are painted.
+    void Arm(const QString& Url, QEventLoop* Loop) {
+        KioskUrl = Url;
+        Done = Loop;
+        Shown.reset();
+        Camera.reset();
+        Passport.reset();
+    }
+    void Disarm() { Done = nullptr; }
+    bool BothPainted() const { return Camera && Passport; }
+    TClock::time_point PaintedAt() const { return std::max(*Camera, *Passport); }
+    // When the window took the task on display (its title names it), before the photos.
+    std::optional<TClock::time_point> ShownAt() const { return Shown; }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Done == nullptr) {
+            return false;
+        }
+        if (Watched == &Form) {
+            if (Event->type() == QEvent::WindowTitleChange && !Shown && AwaitedTaskShown()) {
+                Shown = TClock::now();
+            }
+            return false;
+        }
+        if (Event->type() != QEvent::Paint) {
+            return false;
+        }
+        auto* Image = static_cast<TImage*>(Watched);
+        // Photos are hidden while no task is shown: a visible photo of this kiosk's task is
+        // the new one.
+        if (!Image->isVisible() || Image->Picture().isNull() || !AwaitedTaskShown()) {
+            return false;
+        }
+        // The control paints now, through its own handler; the time is noted after it.
+        Watched->event(Event);
+        std::optional<TClock::time_point>& Slot = Image == Form.CameraImage ? Camera : Passport;
+        if (!Slot) {
+            Slot = TClock::now();
+        }
+        if (BothPainted()) {
+            Done->quit();
+        }
+        return true;
+    }
+
+private:
+    bool AwaitedTaskShown() const {
+        const TTask* Task = Form.ActiveTask;
+        return Task != nullptr && Task->Kiosk != nullptr && Task->Kiosk->URL == KioskUrl;
+    }
+
+    TMainForm& Form;
+    QString KioskUrl;
+    QEventLoop* Done = nullptr;
+    std::optional<TClock::time_point> Shown;
+    std::optional<TClock::time_point> Camera;
+    std::optional<TClock::time_point> Passport;
+};
+
+double Percentile(std::vector<double> Values, double P) {
+    if (Values.empty())
+        return 0;
+    std::sort(Values.begin(), Values.end());
+    // Nearest rank.
+    const size_t Rank =
+        static_cast<size_t>(std::ceil(P / 100.0 * static_cast<double>(Values.size())));
+    return Values[std::clamp<size_t>(Rank, 1, Values.size()) - 1];
+}
+
+void BM_TaskOnScreen(benchmark::State& State) {
+    const int Kiosks = static_cast<int>(State.range(0));
+    const int Samples = static_cast<int>(State.range(1));
+    TSim Sim(Kiosks);
+    if (Sim.Urls.size() != Kiosks || Sim.Control.empty()) {
+        State.SkipWithError("the kiosk simulator did not start");
+        return;
+    }
+    for (auto _ : State) {
+        // The program folder: the kiosk list and nothing else (default settings).
+        QTemporaryDir Dir;
+        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+        QByteArray Xml = "<kiosks>";
+        for (int I = 0; I < Kiosks; ++I)
+            Xml += "<kiosk><name>Киоск " + QByteArray::number(I + 1) + "</name><url>" +
+                   Sim.Urls[I].toUtf8() + "</url></kiosk>";
+        QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
+        File.open(QIODevice::WriteOnly);
+        File.write(Xml + "</kiosks>");
+        File.close();
+
+        auto App = std::make_unique<TConsoleApp>();
+        App->AppMutexName =
+            QStringLiteral("tolmar-bench-%1").arg(QCoreApplication::applicationPid());
+        App->Start();
+        TMainForm& Form = *App->MainForm;
+        Form.show();
+        auto Watch = std::make_unique<TPaintWatch>(Form);
+        // Every kiosk has its circle and has been polled.
+        RunUntil([&] { return Form.Circles.size() == Kiosks; }, 30000);
+        RunFor(1000);
+
+        std::mt19937 Random(15);
+        std::uniform_int_distribution<int> Pause(PAUSE_MIN_MS, PAUSE_MAX_MS);
+        std::vector<double> Latencies;
+        // The two parts of each sample: until the window took the task, and from then on
+        // (photos decoded, laid out, painted).
+        std::vector<double> ToWindow, ToPaint;
+        int Missed = 0;
+        const double StatusBefore = StatusRequests(Sim);
+        const auto Begin = TClock::now();
+        for (int S = 0; S < Samples; ++S) {
+            const int Index = S % Kiosks;
+            RunFor(Pause(Random));
+            if (Form.ActiveTask != nullptr) {
+                // A task of a missed sample came late.
+                Form.RejectRectClick(Form.RejectRect);
+                RunUntil([&] { return Form.ActiveTask == nullptr; }, SAMPLE_LIMIT_MS);
+            }
+            QEventLoop Loop;
+            QTimer Limit;
+            Limit.setSingleShot(true);
+            QObject::connect(&Limit, &QTimer::timeout, &Loop, &QEventLoop::quit);
+            Watch->Arm(Sim.Urls[Index], &Loop);
+            const std::string Offer =
+                Sim.Control + "/_sim/kiosk/" + std::to_string(Index) + "/offer";
+            const auto Start = TClock::now();
+            // From another thread, so that the window's thread waits in its event loop.
+            std::thread Asking([&Offer] { ControlCall(Offer, true); });
+            Limit.start(SAMPLE_LIMIT_MS);
+            Loop.exec();
+            Asking.join();
+            Watch->Disarm();
+            if (Watch->BothPainted()) {
+                const auto Ms = [](TClock::duration D) {
+                    return std::chrono::duration<double, std::milli>(D).count();
+                };
+                Latencies.push_back(Ms(Watch->PaintedAt() - Start));
+                if (const auto Shown = Watch->ShownAt()) {
+                    ToWindow.push_back(Ms(*Shown - Start));
+                    ToPaint.push_back(Ms(Watch->PaintedAt() - *Shown));
+                }
+            } else {
+                ++Missed;
+                ControlCall(Sim.Control + "/_sim/kiosk/" + std::to_string(Index) + "/withdraw",
+                            true);
+            }
+            // The operator rejects it; the window is empty again.
+            if (Form.ActiveTask != nullptr)
+                Form.RejectRectClick(Form.RejectRect);
+            RunUntil([&] { return Form.ActiveTask == nullptr; }, SAMPLE_LIMIT_MS);
+        }
+        const double Seconds = std::chrono::duration<double>(TClock::now() - Begin).count();
+        const double Polls = StatusRequests(Sim) - StatusBefore;
+
+        Watch.reset();
+        App.reset();
+        Platform::SetExecutableFilePathForTesting(QString());
+
+        double Sum = 0;
+        for (double L : Latencies)
+            Sum += L;
+        const double P99 = Percentile(Latencies, 99);
+        const double PollMs = Polls > 0 ? Seconds * 1000.0 * Kiosks / Polls : 0;
+        State.counters["p50_ms"] = Percentile(Latencies, 50);
+        State.counters["p90_ms"] = Percentile(Latencies, 90);
+        State.counters["p99_ms"] = P99;
+        State.counters["max_ms"] = Percentile(Latencies, 100);
+        State.counters["mean_ms"] =
+            Latencies.empty() ? 0 : Sum / static_cast<double>(Latencies.size());
+        State.counters["missed"] = Missed;
+        State.counters["window_p50_ms"] = Percentile(ToWindow, 50);
+        State.counters["window_p99_ms"] = Percentile(ToWindow, 99);
+        State.counters["paint_p50_ms"] = Percentile(ToPaint, 50);
+        State.counters["paint_p99_ms"] = Percentile(ToPaint, 99);
+        State.counters["poll_ms"] = PollMs;
+        State.counters["polls_per_s"] = Polls / Seconds;
+        State.counters["p99_beyond_poll_ms"] = P99 - PollMs;
+    }
+}
+
+BENCHMARK(BM_TaskOnScreen)
+    ->Args({1, 100})
+    ->Args({100, 200})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+} // namespace
+
+// The offscreen platform says at every task that it cannot raise a window; nothing else is
+// dropped.
+void Messages(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+    if (Text.endsWith(QStringLiteral("does not support raise()")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(Type, Context, Text)));
+}
+
+int main(int Argc, char** Argv) {
+    qInstallMessageHandler(&Messages);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&Argc, Argv);
+    QApplication Application(Argc, Argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
