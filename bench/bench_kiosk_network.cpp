@@ -9,9 +9,9 @@
 //   BM_NginxConsole/{http,https}/{engine}
 //                                   the real polling thread with one kiosk; over HTTPS the kiosk's
 //                                   authority is handed over in KioskCaFile.
-//   BM_NginxKiosks/{10,1000}/{engine}/{own_ports,one_port}
-//                                   the real polling thread with 10 and 1,000 kiosks, each on a
-//                                   port of its own, or all on one port.
+//   BM_NginxKiosks/{1,10,100,1000}/{engine}/{own_ports,one_port}
+//                                   the real polling thread with 1 to 1,000 kiosks, each on a
+//                                   port of its own, or (10 and 1,000) all on one port.
 //
 // Engines: one_thread (RequestThreads false: the polling thread drives every request itself),
 // request_threads (RequestThreads true: a request thread per poll).
@@ -502,12 +502,14 @@ void RegisterAll() {
             Register(std::string("BM_NginxConsole/") + (Https ? "https/" : "http/") +
                          EngineName(RequestThreads),
                      &ConsoleLoop, Https, RequestThreads);
-    for (const int Kiosks : {10, MANY_KIOSKS})
+    for (const int Kiosks : {1, 10, 100, MANY_KIOSKS})
         for (const bool RequestThreads : {false, true})
             for (const bool OnePort : {false, true})
-                Register("BM_NginxKiosks/" + std::to_string(Kiosks) + "/" +
-                             EngineName(RequestThreads) + (OnePort ? "/one_port" : "/own_ports"),
-                         &ManyKiosks, Kiosks, RequestThreads, OnePort);
+                if (!OnePort || Kiosks == 10 || Kiosks == MANY_KIOSKS)
+                    Register("BM_NginxKiosks/" + std::to_string(Kiosks) + "/" +
+                                 EngineName(RequestThreads) +
+                                 (OnePort ? "/one_port" : "/own_ports"),
+                             &ManyKiosks, Kiosks, RequestThreads, OnePort);
 }
 
 // Keeps every measured run's counters and every error, by benchmark name, so that the ratios can
@@ -605,6 +607,17 @@ void PrintSummary(const TRecordingReporter& R) {
                 std::printf("  %-15s %-9s none: %s\n", EngineName(RequestThreads), Layout,
                             R.Error(FewPolls > 0 ? Many : Few).c_str());
         }
+
+    std::printf("\nPolls per second by kiosks, each kiosk on its own port (1 / 10 / 100 / %d):\n",
+                MANY_KIOSKS);
+    for (const bool RequestThreads : {false, true}) {
+        std::printf("  %-15s", EngineName(RequestThreads));
+        for (const int Kiosks : {1, 10, 100, MANY_KIOSKS})
+            std::printf(" %8.0f", R.Median("BM_NginxKiosks/" + std::to_string(Kiosks) + "/" +
+                                               EngineName(RequestThreads) + "/own_ports",
+                                           "polls_per_s"));
+        std::printf("\n");
+    }
 
     std::printf("\nAt %d kiosks (most threads of the process during a run, peak resident MiB):\n",
                 MANY_KIOSKS);

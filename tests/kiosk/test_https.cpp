@@ -122,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         THttpsCase{"TrustedOnePollingThread", false, "good", ""},
         THttpsCase{"TrustedRequestThreads", true, "good", ""},
-        THttpsCase{"UntrustedOnePollingThread", false, "untrusted",
-                   "(60) SSL certificate problem"},
+        THttpsCase{"UntrustedOnePollingThread", false, "untrusted", "(60) SSL certificate problem"},
         THttpsCase{"UntrustedRequestThreads", true, "untrusted", "(60) SSL certificate problem"},
         THttpsCase{"WrongHostOnePollingThread", false, "wronghost",
                    "(60) SSL: no alternative certificate subject name matches"},
@@ -148,8 +147,7 @@ TEST(HttpsSettings, AuthorityFileMissingLeavesTheSystemStoreAlone) {
     Thread->KioskCaFile = Folder.Path() + "/no-such-file.pem";
     Thread->Start();
     const QString ErrorLine = QStringLiteral("Получили ошибку от киоска Киоск 1 - (60) ");
-    EXPECT_TRUE(WaitUntil(
-        [&] { return !Folder.Messages().filter(ErrorLine).isEmpty(); }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return !Folder.Messages().filter(ErrorLine).isEmpty(); }, 30000))
         << Folder.Messages().join('\n').toStdString();
     const QStringList Loading =
         Folder.Messages().filter(QStringLiteral("Ошибка загрузки сертификатов из файла "));
