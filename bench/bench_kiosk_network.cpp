@@ -13,8 +13,9 @@
 //                                   the real polling thread with 1 to 1,000 kiosks, each on a
 //                                   port of its own, or (10 and 1,000) all on one port.
 //
-// Engines: one_thread (RequestThreads false: the polling thread drives every request itself),
-// request_threads (RequestThreads true: a request thread per poll).
+// Engines: multi (RequestThreads false: polling threads drive every request themselves over
+// libcurl's multi interface, one for up to 256 kiosks, one per core at most), request_threads
+// (RequestThreads true: a request thread per poll).
 //
 // A poll is one status check and one task fetch of one kiosk. Counters: polls per second,
 // process CPU microseconds per poll, the most threads the process had during the run, peak
@@ -62,7 +63,7 @@ constexpr int MANY_KIOSKS = 1000;
 
 // The two engines of the polling thread, by the value of RequestThreads.
 const char* EngineName(bool RequestThreads) {
-    return RequestThreads ? "request_threads" : "one_thread";
+    return RequestThreads ? "request_threads" : "multi";
 }
 
 double ProcessCpuSeconds() {

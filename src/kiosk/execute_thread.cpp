@@ -20,6 +20,7 @@
 #include <chrono>
 #include <deque>
 #include <queue>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -132,18 +133,46 @@ void TExecuteThread::Execute() {
     const int MaxRunning =
         std::max(1, std::min(Kiosks->Count(), Platform::THttpClient::MaxConcurrentRequests()));
     MaxRequests.store(MaxRunning, std::memory_order_release);
-    std::unique_ptr<Platform::THttpMulti> Multi;
+    // A large fleet is shared out among polling threads, one per processor core at most, so
+    // that the kiosks' network work is not held to one core.
+    const int Count = Kiosks->Count();
+    const int Cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int Shards =
+        std::clamp((Count + KIOSKS_PER_POLLING_THREAD - 1) / KIOSKS_PER_POLLING_THREAD, 1, Cores);
+    std::vector<std::unique_ptr<Platform::THttpMulti>> Multis;
     if (!RequestThreads) {
         try {
-            Multi = std::make_unique<Platform::THttpMulti>(Kiosks->Count());
+            for (int Shard = 0; Shard < Shards; ++Shard)
+                Multis.push_back(
+                    std::make_unique<Platform::THttpMulti>((Count + Shards - 1) / Shards));
         } catch (...) {
             // No multi interface: every poll on a thread of its own, as asked for otherwise.
+            Multis.clear();
         }
     }
-    if (Multi)
-        PollOnThisThread(*Multi, MaxRunning);
-    else
+    if (Multis.empty()) {
         PollWithRequestThreads(MaxRunning);
+        return;
+    }
+    const int RunningPerShard = std::max(1, MaxRunning / Shards);
+    std::vector<std::thread> Helpers;
+    int Started = 0; // shares polled by threads of their own: 0 .. Started - 1
+    for (; Started < Shards - 1; ++Started) {
+        try {
+            Helpers.emplace_back([this, &Multis, Started, Shards, RunningPerShard] {
+#ifdef __linux__
+                pthread_setname_np(pthread_self(), "kiosk-polling");
+#endif
+                PollOnThisThread(*Multis[Started], RunningPerShard, Started, Started + 1, Shards);
+            });
+        } catch (...) {
+            break; // no thread for this share: this thread polls it with its own
+        }
+    }
+    PollOnThisThread(*Multis[Started], RunningPerShard * (Shards - Started), Started, Shards,
+                     Shards);
+    for (std::thread& Helper : Helpers)
+        Helper.join();
 }
 
 namespace {
@@ -159,7 +188,8 @@ using TClock = std::chrono::steady_clock;
 
 } // namespace
 
-void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunning) {
+void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunning, int From, int To,
+                                      int Shards) {
     const int Count = Kiosks->Count();
     // Declared after the multi interface: a request under way leaves it before it ends.
     std::vector<std::unique_ptr<TSlot>> Slots;
@@ -168,6 +198,10 @@ void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunnin
     std::priority_queue<TWaiting, std::vector<TWaiting>, std::greater<>> Waiting; // back-off
     for (int I = 0; I < Count; ++I) {
         auto Slot = std::make_unique<TSlot>();
+        if (I % Shards < From || I % Shards >= To) {
+            Slots.push_back(nullptr); // another polling thread's kiosk
+            continue;
+        }
         Slot->Kiosk = Kiosks->At(I);
         Slot->Transfer.Tag = static_cast<quintptr>(I);
         if (Slot->Kiosk)
@@ -176,7 +210,9 @@ void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunnin
     }
     {
         std::lock_guard Lock(DriverMutex);
-        Driver = &Multi;
+        Drivers.push_back(&Multi);
+        if (Terminated())
+            Multi.Wake(); // a stop asked for before this thread could be woken
     }
     PollingFlag.store(true, std::memory_order_release);
 
@@ -273,7 +309,7 @@ void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunnin
         }
     }
     std::lock_guard Lock(DriverMutex);
-    Driver = nullptr;
+    Drivers.erase(std::remove(Drivers.begin(), Drivers.end(), &Multi), Drivers.end());
 }
 
 void TExecuteThread::PollWithRequestThreads(int MaxRunning) {
@@ -322,6 +358,6 @@ void TExecuteThread::PollWithRequestThreads(int MaxRunning) {
 void TExecuteThread::TerminatedSet() {
     Signal->Notify();
     std::lock_guard Lock(DriverMutex);
-    if (Driver)
+    for (Platform::THttpMulti* Driver : Drivers)
         Driver->Wake();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TKioskHost;
 class TKioskList;
@@ -25,10 +26,11 @@ class THttpMulti;
 // (THttpClient::MaxConcurrentRequests). Terminate returns at once and waits for nothing.
 //
 // By default this thread makes every request itself, all kiosks at once over libcurl's multi
-// interface, each kiosk on a connection kept open between its requests; at stop every request
-// under way is dropped. With RequestThreads (or when the multi interface cannot be had) every
-// poll runs on a request thread of its own instead, and requests under way at stop are left to
-// end on their own.
+// interface, each kiosk on a connection kept open between its requests; a fleet larger than
+// KIOSKS_PER_POLLING_THREAD is shared out among further polling threads of its own, one per core
+// at most, each kiosk polled by one of them. At stop every request under way is dropped. With
+// RequestThreads (or when the multi interface cannot be had) every poll runs on a request thread of
+// its own instead, and requests under way at stop are left to end on their own.
 class TExecuteThread : public TThread {
 public:
     TLogManager* LogManager = nullptr;
@@ -49,6 +51,9 @@ public:
     // libcurl's multi interface. True: every poll runs on a request thread of its own.
     bool RequestThreads = false;
 
+    // Kiosks from which a further polling thread is worth its hand-overs (one per core at most).
+    static constexpr int KIOSKS_PER_POLLING_THREAD = 256;
+
     TExecuteThread();
 
     // Reads "kiosks.xml" beside the executable and appends one kiosk record per entry; true when
@@ -67,13 +72,15 @@ protected:
     void TerminatedSet() override;
 
 private:
-    void PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunning);
+    // Polls the kiosks whose index, divided by Shards, leaves a remainder from From to To - 1.
+    void PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunning, int From, int To,
+                          int Shards);
     void PollWithRequestThreads(int MaxRunning);
 
     std::shared_ptr<TPollSignal> Signal;
-    // The multi interface this thread waits on, while it does (woken by Terminate).
+    // The multi interfaces the polling threads wait on, while they do (woken by Terminate).
     std::mutex DriverMutex;
-    Platform::THttpMulti* Driver = nullptr;
+    std::vector<Platform::THttpMulti*> Drivers;
     std::atomic<quint64> PassCount{0};
     std::atomic<bool> PollingFlag{false};
     std::atomic<int> MaxRequests{0};
