@@ -18,9 +18,10 @@ namespace {
 // attempt to the next; without them the same failure always reads the same.
 QString StableErrorText(CURLcode Code, const char* Buffer) {
     QString Detail = QString::fromUtf8(Buffer).trimmed();
-    static const QRegularExpression Times(QStringLiteral(
+    // Never destroyed: polling threads may still fail requests while the process exits.
+    static const QRegularExpression* const Times = new QRegularExpression(QStringLiteral(
         " after \\d+ (ms|milliseconds)( with \\d+ (out of -?\\d+ )?bytes received)?"));
-    Detail.remove(Times);
+    Detail.remove(*Times);
     if (Detail.isEmpty())
         Detail = QString::fromUtf8(curl_easy_strerror(Code));
     return QStringLiteral("(%1) %2").arg(static_cast<int>(Code)).arg(Detail);
