@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -76,6 +78,16 @@ public:
         std::lock_guard Lock(Mutex);
         return Bodies;
     }
+    // Per kiosk (the first path segment of a URL like http://127.0.0.1:P/k17): the requests it
+    // received in order ("status", "task"), and the most it ever had under way at once.
+    std::map<std::string, std::string> Sequences() const {
+        std::lock_guard Lock(Mutex);
+        return Sequence;
+    }
+    int MaxUnderWayPerKiosk() const {
+        std::lock_guard Lock(Mutex);
+        return MostAtOnce;
+    }
 
 private:
     void Accept() {
@@ -127,21 +139,37 @@ private:
         for (int OnThis = 1; ReadRequest(Socket, Buffer, Head, Body); ++OnThis) {
             ++Requests;
             const bool Post = Head.rfind("POST ", 0) == 0;
+            const size_t PathAt = Head.find(' ') + 1;
+            const std::string Path = Head.substr(PathAt, Head.find(' ', PathAt) - PathAt);
+            const bool Status =
+                Path.size() >= 7 && Path.compare(Path.size() - 7, 7, "/status") == 0;
+            const std::string Kiosk = Path.substr(0, Path.find('/', 1));
+            {
+                std::lock_guard Lock(Mutex);
+                Sequence[Kiosk] += Status ? "s" : (Post ? "p" : "t");
+                MostAtOnce = std::max(MostAtOnce, ++UnderWay[Kiosk]);
+            }
             if (Post) {
                 std::lock_guard Lock(Mutex);
                 Bodies.push_back(Body);
             }
+            const auto Answered = [&] {
+                std::lock_guard Lock(Mutex);
+                --UnderWay[Kiosk];
+            };
             if (OnThis >= 2 &&
-                (Mode == TMode::DropSecond || (Mode == TMode::DropSecondPost && Post)))
+                (Mode == TMode::DropSecond || (Mode == TMode::DropSecondPost && Post))) {
+                Answered();
                 break; // taken, never answered
-            const std::string Answer =
-                Head.rfind("GET /status ", 0) == 0 || Post ? R"({"status":"ok"})" : "{}";
+            }
+            const std::string Answer = Status || Post ? R"({"status":"ok"})" : "{}";
             std::string Reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                 "Content-Length: " +
                                 std::to_string(Answer.size()) + "\r\n";
             if (Mode == TMode::CloseEach)
                 Reply += "Connection: close\r\n";
             Reply += "\r\n" + Answer;
+            Answered();
             if (::send(Socket, Reply.data(), Reply.size(), MSG_NOSIGNAL) !=
                     static_cast<ssize_t>(Reply.size()) ||
                 Mode == TMode::CloseEach)
@@ -160,6 +188,9 @@ private:
     mutable std::mutex Mutex;
     std::vector<std::thread> Connections;
     std::vector<std::string> Bodies;
+    std::map<std::string, std::string> Sequence;
+    std::map<std::string, int> UnderWay;
+    int MostAtOnce = 0;
 };
 
 QByteArray KiosksXml(const QString& Url) {
@@ -281,5 +312,48 @@ TEST(DecisionConnection, DecisionsReuseTheKioskConnection) {
     }
     EXPECT_EQ(Kiosk.Posted().size(), 5u);
     EXPECT_EQ(Kiosk.ConnectionCount(), 1);
+    Platform::THttpClient::CloseKeptConnections();
+}
+
+// A fleet large enough to be shared out among polling threads: every kiosk is polled, status
+// check then task fetch, never two requests of one kiosk at once.
+TEST(PollingThreads, LargeFleetEveryKioskPolledOneRequestAtATime) {
+    Platform::THttpClient::CloseKeptConnections();
+    TRawKiosk Peer(TRawKiosk::TMode::Keep);
+    constexpr int KIOSKS = 2 * TExecuteThread::KIOSKS_PER_POLLING_THREAD + 40;
+    QByteArray Xml = "<kiosks>";
+    for (int I = 0; I < KIOSKS; ++I)
+        Xml += "<kiosk><name>K" + QByteArray::number(I) + "</name><url>" + Peer.Url().toUtf8() +
+               "/k" + QByteArray::number(I) + "</url></kiosk>";
+    Xml += "</kiosks>";
+    TProgramFolder Folder;
+    Folder.WriteFile("kiosks.xml", Xml);
+    auto Host = std::make_shared<TRecordingHost>();
+    auto List = std::make_shared<TKioskList>();
+    auto Thread = std::make_shared<TExecuteThread>();
+    Thread->LogManager = &Folder.Log();
+    Thread->MainForm = Host;
+    Thread->Kiosks = List;
+    Thread->Start();
+    // Every kiosk through at least three polls.
+    const auto AllPolled = [&] {
+        const auto Sequences = Peer.Sequences();
+        if (Sequences.size() < static_cast<size_t>(KIOSKS))
+            return false;
+        for (const auto& [Kiosk, Sequence] : Sequences)
+            if (Sequence.size() < 6)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitUntil(AllPolled, 60000));
+    Thread->Terminate();
+    ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+    EXPECT_EQ(Peer.MaxUnderWayPerKiosk(), 1);
+    for (const auto& [Kiosk, Sequence] : Peer.Sequences()) {
+        // Status, task, status, task ... (the last poll may have been cut by the stop).
+        for (size_t I = 0; I < Sequence.size(); ++I)
+            ASSERT_EQ(Sequence[I], I % 2 ? 't' : 's') << Kiosk << " " << Sequence;
+    }
+    EXPECT_TRUE(Folder.Messages().isEmpty()) << Folder.Messages().join('\n').toStdString();
     Platform::THttpClient::CloseKeptConnections();
 }
