@@ -503,8 +503,10 @@ void RegisterAll() {
             Register(std::string("BM_NginxConsole/") + (Https ? "https/" : "http/") +
                          EngineName(RequestThreads),
                      &ConsoleLoop, Https, RequestThreads);
-    for (const int Kiosks : {1, 10, 100, MANY_KIOSKS})
-        for (const bool RequestThreads : {false, true})
+    // Every run of the multi engine before any run with request threads: the worker pool keeps
+    // idle request threads for a while, and they would count among a later run's threads.
+    for (const bool RequestThreads : {false, true})
+        for (const int Kiosks : {1, 10, 100, MANY_KIOSKS})
             for (const bool OnePort : {false, true})
                 if (!OnePort || Kiosks == 10 || Kiosks == MANY_KIOSKS)
                     Register("BM_NginxKiosks/" + std::to_string(Kiosks) + "/" +
