@@ -2,6 +2,8 @@
 
 #include "end_to_end_harness.h"
 
+#include "kiosk/kiosk_test_support.h"
+
 namespace {
 
 TEST_F(EndToEndTest, ShowsAReceivedTaskAndClosesAtOnceWhileKiosksHang) {
@@ -70,6 +72,33 @@ TEST_F(EndToEndTest, AcceptReachesTheKioskWithTheOperatorFoundAtStartUp) {
                                       QStringLiteral(" Action: accept"));
         },
         5000));
+    Console->Stop();
+}
+
+// A kiosk answering over HTTPS with a certificate of a private authority, named in the
+// settings, polled by a request thread per poll as the settings ask: its task is shown and the
+// decision reaches it.
+TEST_F(EndToEndTest, HttpsKioskTrustedThroughTheSettingsWithRequestThreads) {
+    const KioskTest::TTestCertificates Certificates =
+        KioskTest::MakeTestCertificates(Dir.filePath(QStringLiteral("certificates")));
+    ASSERT_TRUE(Certificates.Error.isEmpty()) << Certificates.Error.toStdString();
+    WriteFile(QStringLiteral("tolmar_facematch.ini"),
+              "[kiosks]\r\ncafile=" + Certificates.Authority.toUtf8() +
+                  "\r\nrequest_threads=1\r\n");
+    StartKiosks(1, QStringLiteral("interval=300"),
+                {QStringLiteral("--tls"), Certificates.GoodCert + "," + Certificates.GoodKey});
+    StartConsole();
+    QString Kiosk, Id;
+    WaitForShownTask(Kiosk, Id);
+    QThread::msleep(300);
+    ClickAt(176, 486);
+    ASSERT_TRUE(Simulator->WaitForOutput(
+        QRegularExpression(QStringLiteral("decision kiosk 0 \\(Киоск 1\\) id=") +
+                           QRegularExpression::escape(Id) + QStringLiteral(" action=accept")),
+        10000))
+        << Simulator->Output().toStdString();
+    EXPECT_FALSE(LogText().contains(QStringLiteral("Получили ошибку от киоска")))
+        << LogText().toStdString();
     Console->Stop();
 }
 
