@@ -22,6 +22,7 @@
 // resident memory. Each run lasts a fixed time and is repeated; the ratios of the medians are
 // printed at the end. A run whose polls all fail (for example a certificate the console does not
 // accept) is reported as an error, not measured.
+#include "bench_support.h"
 #include "kiosk/execute_thread.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_host.h"
@@ -55,6 +56,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace BenchSupport;
+
 namespace {
 
 constexpr auto RUN_TIME = std::chrono::seconds(2);
@@ -64,35 +67,6 @@ constexpr int MANY_KIOSKS = 1000;
 // The two engines of the polling thread, by the value of RequestThreads.
 const char* EngineName(bool RequestThreads) {
     return RequestThreads ? "request_threads" : "multi";
-}
-
-double ProcessCpuSeconds() {
-    timespec T{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
-    return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
-}
-
-// Resets the peak resident size, so that each run reports its own peak.
-void ResetPeakMemory() {
-    QFile File(QStringLiteral("/proc/self/clear_refs"));
-    if (File.open(QIODevice::WriteOnly))
-        File.write("5");
-}
-
-double PeakMemoryMiB() {
-    QFile File(QStringLiteral("/proc/self/status"));
-    if (!File.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& Line : File.readAll().split('\n'))
-        if (Line.startsWith("VmHWM:"))
-            return Line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-int ThreadCount() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
-                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                                .size());
 }
 
 // Free loopback ports: each is bound to port 0 and held until all are known, so none repeats.
@@ -357,65 +331,9 @@ void BareLoop(benchmark::State& State, bool Https, bool KeepHandle) {
     State.counters["peak_MiB"] = PeakMemoryMiB();
 }
 
-// The window's part: counts polls (one callout placement per status check, answered or not) and
-// the status checks that failed or succeeded (by the circle's colour), keeps nothing.
-class TCountingHost : public TKioskHost {
-public:
-    int CreateCircle(quint32) override { return Next.fetch_add(1, std::memory_order_relaxed); }
-    void SetCircleColor(int, quint32 Color) override {
-        if (Color == KioskColors::FAILURE)
-            Failures.fetch_add(1, std::memory_order_relaxed);
-        else if (Color == KioskColors::HEALTHY)
-            Healthy.fetch_add(1, std::memory_order_relaxed);
-    }
-    void PlaceCalloutUnder(int) override { Polls.fetch_add(1, std::memory_order_relaxed); }
-    void AddTask(std::unique_ptr<TTask>) override {}
-    void ClearTask(const QString&) override {}
-    std::atomic<quint64> Polls{0};
-    std::atomic<quint64> Failures{0};
-    std::atomic<quint64> Healthy{0};
-    std::atomic<int> Next{0};
-};
-
-struct TPolling {
-    QTemporaryDir Dir;
-    std::shared_ptr<TCountingHost> Host = std::make_shared<TCountingHost>();
-    std::shared_ptr<TKioskList> List = std::make_shared<TKioskList>();
-    std::shared_ptr<TExecuteThread> Thread = std::make_shared<TExecuteThread>();
-
-    TPolling(const std::vector<std::string>& Urls, bool RequestThreads, const QString& CaFile) {
-        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
-        QByteArray Xml = "<kiosks>";
-        for (const std::string& Url : Urls)
-            Xml += "<kiosk><name>K</name><url>" + QByteArray::fromStdString(Url) + "</url></kiosk>";
-        QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
-        File.open(QIODevice::WriteOnly);
-        File.write(Xml + "</kiosks>");
-        File.close();
-        Thread->MainForm = Host;
-        Thread->Kiosks = List;
-        Thread->RequestThreads = RequestThreads;
-        Thread->KioskCaFile = CaFile;
-        Thread->Start();
-    }
-    // Stops polling and waits (at most 60 s) until every request has ended.
-    void Stop() {
-        Thread->Terminate();
-        for (int I = 0; I < 6000; ++I) {
-            bool Idle = Thread->Finished();
-            for (const auto& Kiosk : List->Items())
-                Idle = Idle && Kiosk->RequestFinished();
-            if (Idle)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        Platform::SetExecutableFilePathForTesting(QString());
-    }
-};
-
 // One measured run of the real polling thread over Urls; sets the counters, or an error when
 // no status check succeeds.
-void PollingRun(benchmark::State& State, const std::vector<std::string>& Urls, bool RequestThreads,
+void PollingRun(benchmark::State& State, const QStringList& Urls, bool RequestThreads,
                 const QString& CaFile) {
     ResetPeakMemory();
     TPolling Polling(Urls, RequestThreads, CaFile);
@@ -461,7 +379,7 @@ void ConsoleLoop(benchmark::State& State, bool Https, bool RequestThreads) {
         return;
     const QString Ca = Https ? QString::fromStdString(Server->CaFile()) : QString();
     for (auto _ : State) {
-        PollingRun(State, {Server->Url(Https)}, RequestThreads, Ca);
+        PollingRun(State, {QString::fromStdString(Server->Url(Https))}, RequestThreads, Ca);
         if (State.error_occurred())
             break;
     }
@@ -471,10 +389,11 @@ void ManyKiosks(benchmark::State& State, int Kiosks, bool RequestThreads, bool O
     TNginx* Server = Nginx(State);
     if (!Server)
         return;
-    std::vector<std::string> Urls;
+    QStringList Urls;
     for (int I = 0; I < Kiosks; ++I)
-        Urls.push_back(OnePort ? Server->Url(false)
-                               : "http://127.0.0.1:" + std::to_string(Server->KioskPorts[I]));
+        Urls << QString::fromStdString(OnePort ? Server->Url(false)
+                                               : "http://127.0.0.1:" +
+                                                     std::to_string(Server->KioskPorts[I]));
     for (auto _ : State) {
         PollingRun(State, Urls, RequestThreads, QString());
         if (State.error_occurred())

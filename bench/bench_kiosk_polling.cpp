@@ -11,6 +11,7 @@
 //
 // Each run lasts a fixed time; counters: polls per second, process CPU microseconds per poll,
 // peak resident memory. The ratios are printed at the end.
+#include "bench_support.h"
 #include "kiosk/execute_thread.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_host.h"
@@ -38,22 +39,11 @@
 
 #include <unistd.h>
 
+using namespace BenchSupport;
+
 namespace {
 
 constexpr auto RUN_TIME = std::chrono::seconds(3);
-
-double ProcessCpuSeconds() {
-    timespec T{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
-    return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
-}
-
-// Resets the peak resident size, so that each run reports its own peak.
-void ResetPeakMemory() {
-    QFile File(QStringLiteral("/proc/self/clear_refs"));
-    if (File.open(QIODevice::WriteOnly))
-        File.write("5");
-}
 
 // CPU seconds used so far by the thread named "kiosk-polling" (clock ticks of /proc).
 double PollingThreadCpuSeconds() {
@@ -74,16 +64,6 @@ double PollingThreadCpuSeconds() {
                static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     return -1;
-}
-
-double PeakMemoryMiB() {
-    QFile File(QStringLiteral("/proc/self/status"));
-    if (!File.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& Line : File.readAll().split('\n'))
-        if (Line.startsWith("VmHWM:"))
-            return Line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
 }
 
 class TSim {
@@ -119,18 +99,6 @@ public:
     QString Control;
 };
 
-// The window's part: counts polls (one callout placement per status check), keeps nothing.
-class TCountingHost : public TKioskHost {
-public:
-    int CreateCircle(quint32) override { return Next++; }
-    void SetCircleColor(int, quint32) override {}
-    void PlaceCalloutUnder(int) override { Polls.fetch_add(1, std::memory_order_relaxed); }
-    void AddTask(std::unique_ptr<TTask>) override {}
-    void ClearTask(const QString&) override {}
-    std::atomic<quint64> Polls{0};
-    int Next = 0;
-};
-
 size_t Discard(char*, size_t Size, size_t Count, void* Body) {
     static_cast<std::string*>(Body)->append(Size * Count, ' ');
     return Size * Count;
@@ -148,40 +116,6 @@ void BareGet(const std::string& Url) {
     curl_easy_perform(H);
     curl_easy_cleanup(H);
 }
-
-struct TPolling {
-    QTemporaryDir Dir;
-    std::shared_ptr<TCountingHost> Host = std::make_shared<TCountingHost>();
-    std::shared_ptr<TKioskList> List = std::make_shared<TKioskList>();
-    std::shared_ptr<TExecuteThread> Thread = std::make_shared<TExecuteThread>();
-
-    explicit TPolling(const QStringList& Urls) {
-        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
-        QByteArray Xml = "<kiosks>";
-        for (const QString& Url : Urls)
-            Xml += "<kiosk><name>K</name><url>" + Url.toUtf8() + "</url></kiosk>";
-        QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
-        File.open(QIODevice::WriteOnly);
-        File.write(Xml + "</kiosks>");
-        File.close();
-        Thread->MainForm = Host;
-        Thread->Kiosks = List;
-        Thread->Start();
-    }
-    // Stops polling and waits until every request has ended.
-    void Stop() {
-        Thread->Terminate();
-        for (int I = 0; I < 6000; ++I) {
-            bool Idle = Thread->Finished();
-            for (const auto& Kiosk : List->Items())
-                Idle = Idle && Kiosk->RequestFinished();
-            if (Idle)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        Platform::SetExecutableFilePathForTesting(QString());
-    }
-};
 
 void BM_BareCurlLoop(benchmark::State& State) {
     TSim Sim(1, QStringLiteral("tasks=0"));

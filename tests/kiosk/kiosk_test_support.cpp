@@ -1,5 +1,7 @@
 #include "kiosk_test_support.h"
 
+#include "openssl_command.h"
+
 #include "platform/app_paths.h"
 
 #include <QDir>
@@ -227,39 +229,15 @@ std::string TaskJson(const std::string& Id, const std::string& Name, bool Matche
 
 namespace {
 
-QString RunOpenssl(const QString& Dir, const QStringList& Arguments) {
-    QProcess Openssl;
-    Openssl.setWorkingDirectory(Dir);
-    Openssl.setProcessChannelMode(QProcess::MergedChannels);
-    Openssl.start(QStringLiteral("openssl"), Arguments);
-    if (!Openssl.waitForStarted(10000))
-        return QStringLiteral("openssl did not start: ") + Openssl.errorString();
-    if (!Openssl.waitForFinished(30000)) {
-        Openssl.kill();
-        Openssl.waitForFinished(5000);
-        return QStringLiteral("openssl did not finish");
-    }
-    if (Openssl.exitStatus() != QProcess::NormalExit || Openssl.exitCode() != 0)
-        return QStringLiteral("openssl ") + Arguments.join(QLatin1Char(' ')) +
-               QStringLiteral(": ") + QString::fromLocal8Bit(Openssl.readAll());
-    return QString();
-}
-
-QStringList NewKey(const QString& Name) {
-    return {QStringLiteral("-newkey"),    QStringLiteral("ec"),
-            QStringLiteral("-pkeyopt"),   QStringLiteral("ec_paramgen_curve:prime256v1"),
-            QStringLiteral("-nodes"),     QStringLiteral("-keyout"),
-            Name + QStringLiteral(".key")};
-}
-
 QStringList Extension(const QString& Text) {
     return {QStringLiteral("-addext"), Text};
 }
 
 // A self-signed certificate: the authority (CA:TRUE) or a server nobody vouches for.
 QString MakeSelfSigned(const QString& Dir, const QString& Name, const QStringList& Extensions) {
-    return RunOpenssl(
-        Dir, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + NewKey(Name) +
+    return OpensslCommand::Run(
+        Dir, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} +
+                 OpensslCommand::NewKey(Name) +
                  QStringList{QStringLiteral("-out"), Name + QStringLiteral(".pem"),
                              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                              QStringLiteral("/CN=Throwaway kiosk ") + Name} +
@@ -276,13 +254,13 @@ QString MakeSigned(const QString& Dir, const QString& Name, const QString& AltNa
                        AltNames.toLatin1() + "\n") < 0)
             return QStringLiteral("cannot write ") + ExtensionFile;
     }
-    const QString Error =
-        RunOpenssl(Dir, QStringList{QStringLiteral("req")} + NewKey(Name) +
-                            QStringList{QStringLiteral("-out"), Name + QStringLiteral(".csr"),
-                                        QStringLiteral("-subj"), QStringLiteral("/CN=") + Name});
+    const QString Error = OpensslCommand::Run(
+        Dir, QStringList{QStringLiteral("req")} + OpensslCommand::NewKey(Name) +
+                 QStringList{QStringLiteral("-out"), Name + QStringLiteral(".csr"),
+                             QStringLiteral("-subj"), QStringLiteral("/CN=") + Name});
     if (!Error.isEmpty())
         return Error;
-    return RunOpenssl(
+    return OpensslCommand::Run(
         Dir, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
               Name + QStringLiteral(".csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
               QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),

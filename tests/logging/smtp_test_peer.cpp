@@ -1,5 +1,7 @@
 #include "smtp_test_peer.h"
 
+#include "openssl_command.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -11,46 +13,21 @@
 
 namespace {
 
-QString RunOpenssl(const QString& Dir, const QStringList& Arguments) {
-    QProcess Openssl;
-    Openssl.setWorkingDirectory(Dir);
-    Openssl.setProcessChannelMode(QProcess::MergedChannels);
-    Openssl.start(QStringLiteral("openssl"), Arguments);
-    if (!Openssl.waitForStarted(10000))
-        return QStringLiteral("openssl did not start: ") + Openssl.errorString();
-    if (!Openssl.waitForFinished(30000)) {
-        Openssl.kill();
-        Openssl.waitForFinished(5000);
-        return QStringLiteral("openssl did not finish");
-    }
-    if (Openssl.exitStatus() != QProcess::NormalExit || Openssl.exitCode() != 0)
-        return QStringLiteral("openssl ") + Arguments.join(QLatin1Char(' ')) +
-               QStringLiteral(": ") + QString::fromLocal8Bit(Openssl.readAll());
-    return QString();
-}
-
 bool WriteText(const QString& Path, const QByteArray& Text) {
     QFile File(Path);
     return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Text) == Text.size();
 }
 
-QStringList NewKey(const QString& Name) {
-    return {QStringLiteral("-newkey"),    QStringLiteral("ec"),
-            QStringLiteral("-pkeyopt"),   QStringLiteral("ec_paramgen_curve:prime256v1"),
-            QStringLiteral("-nodes"),     QStringLiteral("-keyout"),
-            Name + QStringLiteral(".key")};
-}
-
 QString MakeAuthority(const QString& Dir, const QString& Name) {
-    return RunOpenssl(
-        Dir, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + NewKey(Name) +
-                 QStringList{QStringLiteral("-out"), Name + QStringLiteral(".pem"),
-                             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                             QStringLiteral("/CN=Throwaway test authority ") + Name,
-                             QStringLiteral("-addext"),
-                             QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                             QStringLiteral("-addext"),
-                             QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+    return OpensslCommand::Run(
+        Dir,
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + OpensslCommand::NewKey(Name) +
+            QStringList{
+                QStringLiteral("-out"), Name + QStringLiteral(".pem"), QStringLiteral("-days"),
+                QStringLiteral("2"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=Throwaway test authority ") + Name, QStringLiteral("-addext"),
+                QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
 }
 
 QString MakeServer(const QString& Dir, const QString& Name, const QString& Authority,
@@ -60,19 +37,19 @@ QString MakeServer(const QString& Dir, const QString& Name, const QString& Autho
                    "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" +
                        AltName.toLatin1() + "\n"))
         return QStringLiteral("cannot write ") + Extensions;
-    QString Error =
-        RunOpenssl(Dir, QStringList{QStringLiteral("req")} + NewKey(Name) +
-                            QStringList{QStringLiteral("-out"), Name + QStringLiteral(".csr"),
-                                        QStringLiteral("-subj"), QStringLiteral("/CN=") + Name});
+    QString Error = OpensslCommand::Run(
+        Dir, QStringList{QStringLiteral("req")} + OpensslCommand::NewKey(Name) +
+                 QStringList{QStringLiteral("-out"), Name + QStringLiteral(".csr"),
+                             QStringLiteral("-subj"), QStringLiteral("/CN=") + Name});
     if (!Error.isEmpty())
         return Error;
-    return RunOpenssl(Dir, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                            Name + QStringLiteral(".csr"), QStringLiteral("-CA"),
-                            Authority + QStringLiteral(".pem"), QStringLiteral("-CAkey"),
-                            Authority + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
-                            QStringLiteral("-out"), Name + QStringLiteral(".pem"),
-                            QStringLiteral("-days"), QStringLiteral("2"),
-                            QStringLiteral("-extfile"), Extensions});
+    return OpensslCommand::Run(Dir, {QStringLiteral("x509"), QStringLiteral("-req"),
+                                     QStringLiteral("-in"), Name + QStringLiteral(".csr"),
+                                     QStringLiteral("-CA"), Authority + QStringLiteral(".pem"),
+                                     QStringLiteral("-CAkey"), Authority + QStringLiteral(".key"),
+                                     QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                                     Name + QStringLiteral(".pem"), QStringLiteral("-days"),
+                                     QStringLiteral("2"), QStringLiteral("-extfile"), Extensions});
 }
 
 } // namespace
