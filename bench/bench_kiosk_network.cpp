@@ -92,30 +92,6 @@ std::vector<int> FreePorts(int Count) {
     return Ports;
 }
 
-size_t Discard(char*, size_t Size, size_t Count, void* Body) {
-    static_cast<std::string*>(Body)->append(Size * Count, ' ');
-    return Size * Count;
-}
-
-// One GET on a handle (fresh or kept); the answer's body is read and dropped.
-CURLcode Get(CURL* H, const std::string& Url, const std::string& CaFile) {
-    std::string Body;
-    curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
-    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
-    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 120000L);
-    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &Discard);
-    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Body);
-    if (!CaFile.empty())
-        curl_easy_setopt(H, CURLOPT_CAINFO, CaFile.c_str());
-    CURLcode Code = curl_easy_perform(H);
-    long Status = 0;
-    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
-    if (Code == CURLE_OK && Status != 200)
-        Code = CURLE_HTTP_RETURNED_ERROR;
-    return Code;
-}
-
 // nginx on loopback, started once for the whole run: one plain port, one TLS port (a throwaway
 // authority and a server certificate for 127.0.0.1) and MANY_KIOSKS further plain ports.
 class TNginx {
@@ -260,7 +236,7 @@ private:
         for (const auto& [ProbeUrl, Ca] : Probes) {
             for (;;) {
                 CURL* H = curl_easy_init();
-                Last = Get(H, ProbeUrl, Ca);
+                Last = BareGet(H, ProbeUrl, Ca);
                 curl_easy_cleanup(H);
                 if (Last == CURLE_OK)
                     break;
@@ -308,7 +284,7 @@ void BareLoop(benchmark::State& State, bool Https, bool KeepHandle) {
         while (Failure == CURLE_OK && std::chrono::steady_clock::now() - Start < RUN_TIME) {
             for (const std::string* Url : {&Status, &Task}) {
                 CURL* H = Kept ? Kept : curl_easy_init();
-                const CURLcode Code = Get(H, *Url, Ca);
+                const CURLcode Code = BareGet(H, *Url, Ca);
                 if (!Kept)
                     curl_easy_cleanup(H);
                 if (Code != CURLE_OK)

@@ -66,54 +66,9 @@ double PollingThreadCpuSeconds() {
     return -1;
 }
 
-class TSim {
-public:
-    TSim(int Kiosks, const QString& Settings) {
-        Process.start(QStringLiteral(KIOSK_SIM),
-                      {"--kiosks", QString::number(Kiosks), "--all", Settings});
-        Process.waitForStarted(10000);
-        QByteArray Out;
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!Out.contains("ready\n") && std::chrono::steady_clock::now() < Deadline &&
-               Process.state() == QProcess::Running) {
-            Process.waitForReadyRead(200);
-            Out += Process.readAllStandardOutput();
-        }
-        for (const QByteArray& Line : Out.split('\n')) {
-            const QList<QByteArray> Parts = Line.split(' ');
-            if (Parts.size() >= 3 && Parts[0] == "kiosk")
-                Urls << QString::fromUtf8(Parts[2]);
-            if (Parts.size() >= 2 && Parts[0] == "control")
-                Control = QString::fromUtf8(Parts[1]);
-        }
-    }
-    ~TSim() {
-        Process.terminate();
-        if (!Process.waitForFinished(20000)) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-    QProcess Process;
-    QStringList Urls;
-    QString Control;
-};
-
-size_t Discard(char*, size_t Size, size_t Count, void* Body) {
-    static_cast<std::string*>(Body)->append(Size * Count, ' ');
-    return Size * Count;
-}
-
-void BareGet(const std::string& Url) {
+void FreshGet(const std::string& Url) {
     CURL* H = curl_easy_init();
-    std::string Body;
-    curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
-    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
-    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 120000L);
-    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &Discard);
-    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Body);
-    curl_easy_perform(H);
+    BenchSupport::BareGet(H, Url);
     curl_easy_cleanup(H);
 }
 
@@ -127,8 +82,8 @@ void BM_BareCurlLoop(benchmark::State& State) {
         const double Cpu = ProcessCpuSeconds();
         const auto Start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - Start < RUN_TIME) {
-            BareGet(Status);
-            BareGet(Task);
+            FreshGet(Status);
+            FreshGet(Task);
             ++Polls;
         }
         const double Seconds =

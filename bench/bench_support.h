@@ -13,13 +13,17 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace BenchSupport {
@@ -53,7 +57,72 @@ inline int ThreadCount() {
                                 .size());
 }
 
+// libcurl's write function of the bare loops: counts the answer's bytes into a string.
+inline size_t Discard(char*, size_t Size, size_t Count, void* Body) {
+    static_cast<std::string*>(Body)->append(Size * Count, ' ');
+    return Size * Count;
+}
+
+// One GET of a bare loop on a handle (fresh or kept): the answer's body is read and dropped; a
+// status other than 200 is an error.
+inline CURLcode BareGet(CURL* H, const std::string& Url, const std::string& CaFile = {}) {
+    std::string Body;
+    curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
+    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 120000L);
+    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Body);
+    if (!CaFile.empty())
+        curl_easy_setopt(H, CURLOPT_CAINFO, CaFile.c_str());
+    CURLcode Code = curl_easy_perform(H);
+    long Status = 0;
+    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+    if (Code == CURLE_OK && Status != 200)
+        Code = CURLE_HTTP_RETURNED_ERROR;
+    return Code;
+}
+
 } // namespace BenchSupport
+
+#ifdef KIOSK_SIM
+// The kiosk simulator in its own process, ready (bounded wait) with its kiosks' URLs and its
+// control port read from its output; ended with the benchmark.
+class TSim {
+public:
+    TSim(int Kiosks, const QString& Settings) {
+        Process.start(QStringLiteral(KIOSK_SIM),
+                      {"--kiosks", QString::number(Kiosks), "--all", Settings});
+        Process.waitForStarted(10000);
+        QByteArray Out;
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Out.contains("ready\n") && std::chrono::steady_clock::now() < Deadline &&
+               Process.state() == QProcess::Running) {
+            Process.waitForReadyRead(200);
+            Out += Process.readAllStandardOutput();
+        }
+        for (const QByteArray& Line : Out.split('\n')) {
+            const QList<QByteArray> Parts = Line.split(' ');
+            if (Parts.size() >= 3 && Parts[0] == "kiosk")
+                Urls << QString::fromUtf8(Parts[2]);
+            if (Parts.size() >= 2 && Parts[0] == "control")
+                Control = QString::fromUtf8(Parts[1]);
+        }
+    }
+    ~TSim() {
+        Process.terminate();
+        if (!Process.waitForFinished(20000)) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+    TSim(const TSim&) = delete;
+    TSim& operator=(const TSim&) = delete;
+    QProcess Process;
+    QStringList Urls;
+    QString Control;
+};
+#endif
 
 // The window's part: counts polls (one callout placement per status check, answered or not) and
 // the status checks that failed or succeeded (by the circle's colour), keeps nothing.

@@ -28,6 +28,7 @@
 // time, the target being at most 100 ms beyond one poll.
 //
 //   build/plain/bench/bench_task_latency --benchmark_filter=BM_TaskOnScreen/100/
+#include "bench_support.h"
 #include "console/app/console_app.h"
 #include "console/main_form.h"
 #include "console/widgets/image.h"
@@ -74,42 +75,6 @@ constexpr int SAMPLE_LIMIT_MS = 10000;
 constexpr int PAUSE_MIN_MS = 100;
 constexpr int PAUSE_MAX_MS = 300;
 
-class TSim {
-public:
-    explicit TSim(int Kiosks) {
-        // No kiosk offers a task unless the control port asks it to.
-        Process.start(QStringLiteral(KIOSK_SIM),
-                      {"--kiosks", QString::number(Kiosks), "--all", "tasks=0"});
-        Process.waitForStarted(10000);
-        QByteArray Out;
-        const auto Deadline = TClock::now() + std::chrono::seconds(60);
-        while (!Out.contains("ready\n") && TClock::now() < Deadline &&
-               Process.state() == QProcess::Running) {
-            Process.waitForReadyRead(200);
-            Out += Process.readAllStandardOutput();
-        }
-        for (const QByteArray& Line : Out.split('\n')) {
-            const QList<QByteArray> Parts = Line.split(' ');
-            if (Parts.size() >= 3 && Parts[0] == "kiosk")
-                Urls << QString::fromUtf8(Parts[2]);
-            if (Parts.size() >= 2 && Parts[0] == "control")
-                Control = QString::fromUtf8(Parts[1]).toStdString();
-        }
-        // Its lines about offers and decisions are not read from here on.
-        Process.setStandardOutputFile(QProcess::nullDevice());
-    }
-    ~TSim() {
-        Process.terminate();
-        if (!Process.waitForFinished(20000)) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-    QProcess Process;
-    QStringList Urls;
-    std::string Control;
-};
-
 size_t Keep(char* Data, size_t Size, size_t Count, void* Body) {
     static_cast<std::string*>(Body)->append(Data, Size * Count);
     return Size * Count;
@@ -135,8 +100,8 @@ std::string ControlCall(const std::string& Url, bool Post) {
 // Status checks the simulator has answered so far, all kiosks together.
 double StatusRequests(const TSim& Sim) {
     const QJsonArray Kiosks =
-        QJsonDocument::fromJson(
-            QByteArray::fromStdString(ControlCall(Sim.Control + "/_sim/kiosks", false)))
+        QJsonDocument::fromJson(QByteArray::fromStdString(
+                                    ControlCall(Sim.Control.toStdString() + "/_sim/kiosks", false)))
             .array();
     double Sum = 0;
     for (const QJsonValue& Kiosk : Kiosks)
@@ -249,8 +214,11 @@ double Percentile(std::vector<double> Values, double P) {
 void BM_TaskOnScreen(benchmark::State& State) {
     const int Kiosks = static_cast<int>(State.range(0));
     const int Samples = static_cast<int>(State.range(1));
-    TSim Sim(Kiosks);
-    if (Sim.Urls.size() != Kiosks || Sim.Control.empty()) {
+    // No kiosk offers a task unless the control port asks it to.
+    TSim Sim(Kiosks, QStringLiteral("tasks=0"));
+    // Its lines about offers and decisions are not read from here on.
+    Sim.Process.setStandardOutputFile(QProcess::nullDevice());
+    if (Sim.Urls.size() != Kiosks || Sim.Control.isEmpty()) {
         State.SkipWithError("the kiosk simulator did not start");
         return;
     }
@@ -301,7 +269,7 @@ void BM_TaskOnScreen(benchmark::State& State) {
             QObject::connect(&Limit, &QTimer::timeout, &Loop, &QEventLoop::quit);
             Watch->Arm(Sim.Urls[Index], &Loop);
             const std::string Offer =
-                Sim.Control + "/_sim/kiosk/" + std::to_string(Index) + "/offer";
+                Sim.Control.toStdString() + "/_sim/kiosk/" + std::to_string(Index) + "/offer";
             const auto Start = TClock::now();
             // From another thread, so that the window's thread waits in its event loop.
             std::thread Asking([&Offer] { ControlCall(Offer, true); });
@@ -320,7 +288,8 @@ void BM_TaskOnScreen(benchmark::State& State) {
                 }
             } else {
                 ++Missed;
-                ControlCall(Sim.Control + "/_sim/kiosk/" + std::to_string(Index) + "/withdraw",
+                ControlCall(Sim.Control.toStdString() + "/_sim/kiosk/" + std::to_string(Index) +
+                                "/withdraw",
                             true);
             }
             // The operator rejects it; the window is empty again.

@@ -136,16 +136,16 @@ bool THttpMulti::Get(THttpTransfer& Transfer, const THttpClient& Client, const Q
     }
     if (!Transfer.Exchange)
         Transfer.Exchange = std::make_unique<Internal::TExchange>();
-    if (Transfer.Store) {
-        X509_STORE_free(static_cast<X509_STORE*>(Transfer.Store));
-        Transfer.Store = nullptr;
-    }
-    if (Client.ForKiosk())
-        Transfer.Store = Internal::AcquireKioskTrustStore();
-    // A connection kept from under other trusted authorities is not used again.
+    // A connection kept from under other trusted authorities is not used again; the store is
+    // taken anew only then (not for every request).
     const quint64 Generation = THttpClient::KioskTrustGeneration();
     const bool Fresh = Transfer.Generation != Generation;
     Transfer.Generation = Generation;
+    if (Fresh || (Transfer.Store != nullptr) != Client.ForKiosk()) {
+        if (Transfer.Store)
+            X509_STORE_free(static_cast<X509_STORE*>(Transfer.Store));
+        Transfer.Store = Client.ForKiosk() ? Internal::AcquireKioskTrustStore() : nullptr;
+    }
     Transfer.Limits = Client.Limits;
     Transfer.Url = Url;
     Transfer.Retried = false;

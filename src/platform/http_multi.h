@@ -37,7 +37,7 @@ private:
     THttpLimits Limits; // of the request under way, for its one retry
     QString Url;
     quint64 Generation = 0;
-    void* Store = nullptr; // the trust store referenced for the request under way
+    void* Store = nullptr; // the trust store referenced, taken again when it changes
     int Group = -1;        // the multi handle it runs on (THttpMulti::TGroup)
     bool Busy = false;
     bool Retried = false;

@@ -2,6 +2,9 @@
 
 #include "openssl_command.h"
 
+#include "kiosk/execute_thread.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_list.h"
 #include "platform/app_paths.h"
 
 #include <QDir>
@@ -219,6 +222,36 @@ bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+std::shared_ptr<TExecuteThread> StartPolling(TProgramFolder& Folder,
+                                             std::shared_ptr<TKioskHost> Host,
+                                             std::shared_ptr<TKioskList> List,
+                                             const TPollingSetup& Setup) {
+    auto Thread = std::make_shared<TExecuteThread>();
+    Thread->LogManager = &Folder.Log();
+    Thread->MainForm = std::move(Host);
+    Thread->Kiosks = std::move(List);
+    Thread->ConnectTimeoutMs = Setup.ConnectTimeoutMs;
+    Thread->ResponseTimeoutMs = Setup.ResponseTimeoutMs;
+    Thread->RequestThreads = Setup.RequestThreads;
+    Thread->KioskCaFile = Setup.CaFile;
+    Thread->Start();
+    return Thread;
+}
+
+bool StopPolling(TExecuteThread& Thread, const TKioskList& List) {
+    Thread.Terminate();
+    if (!WaitUntil([&] { return Thread.Finished(); }))
+        return false;
+    return WaitUntil(
+        [&] {
+            for (const auto& Kiosk : List.Items())
+                if (!Kiosk->RequestFinished())
+                    return false;
+            return true;
+        },
+        20000);
 }
 
 std::string TaskJson(const std::string& Id, const std::string& Name, bool Matched) {

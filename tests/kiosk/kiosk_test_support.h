@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+class TExecuteThread;
+class TKioskList;
+
 namespace KioskTest {
 
 // Stands in for the main window: records every call in order, keeps the queued tasks as the
@@ -110,6 +113,22 @@ private:
 
 // Waits (bounded) until Condition holds; true if it did.
 bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 10000);
+
+// How a test's polling thread is set up.
+struct TPollingSetup {
+    int ConnectTimeoutMs = 2000;
+    int ResponseTimeoutMs = 60000;
+    bool RequestThreads = false;
+    QString CaFile;
+};
+// Starts the polling thread over the kiosks.xml of Folder, logging into Folder's log manager.
+std::shared_ptr<TExecuteThread> StartPolling(TProgramFolder& Folder,
+                                             std::shared_ptr<TKioskHost> Host,
+                                             std::shared_ptr<TKioskList> List,
+                                             const TPollingSetup& Setup);
+// Asks the thread to stop and waits (bounded) until it and every kiosk's request have ended, so
+// that nothing outlives the test's log manager; false when they did not in time.
+bool StopPolling(TExecuteThread& Thread, const TKioskList& List);
 
 // A task answer as a kiosk would send it.
 std::string TaskJson(const std::string& Id, const std::string& Name, bool Matched = true);

@@ -205,20 +205,15 @@ protected:
     void SetUp() override { Platform::THttpClient::CloseKeptConnections(); }
     void Start(const QString& Url) {
         Folder.WriteFile("kiosks.xml", KiosksXml(Url));
-        Thread = std::make_shared<TExecuteThread>();
-        Thread->LogManager = &Folder.Log();
-        Thread->MainForm = Host;
-        Thread->Kiosks = List;
-        Thread->ConnectTimeoutMs = 2000;
-        Thread->RequestThreads = GetParam();
-        Thread->Start();
+        Thread = StartPolling(Folder, Host, List,
+                              {.ConnectTimeoutMs = 2000,
+                               .ResponseTimeoutMs = 60000,
+                               .RequestThreads = GetParam(),
+                               .CaFile = QString()});
     }
     void TearDown() override {
         if (Thread) {
-            Thread->Terminate();
-            ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
-            ASSERT_TRUE(
-                WaitUntil([&] { return List->Count() == 0 || List->At(0)->RequestFinished(); }));
+            ASSERT_TRUE(StopPolling(*Thread, *List));
         }
         Platform::THttpClient::CloseKeptConnections();
     }
@@ -332,11 +327,11 @@ TEST(PollingThreads, LargeFleetEveryKioskPolledOneRequestAtATime) {
     Folder.WriteFile("kiosks.xml", Xml);
     auto Host = std::make_shared<TRecordingHost>();
     auto List = std::make_shared<TKioskList>();
-    auto Thread = std::make_shared<TExecuteThread>();
-    Thread->LogManager = &Folder.Log();
-    Thread->MainForm = Host;
-    Thread->Kiosks = List;
-    Thread->Start();
+    auto Thread = StartPolling(Folder, Host, List,
+                               {.ConnectTimeoutMs = 60000,
+                                .ResponseTimeoutMs = 60000,
+                                .RequestThreads = false,
+                                .CaFile = QString()});
     // Every kiosk through at least two polls (bounded generously: under a sanitizer beside other
     // tests this takes long).
     const auto AllPolled = [&] {
@@ -352,8 +347,7 @@ TEST(PollingThreads, LargeFleetEveryKioskPolledOneRequestAtATime) {
     for (int Round = 0; Round < 2400 && !(Polled = AllPolled()); ++Round)
         std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the look holds the peer
     EXPECT_TRUE(Polled);
-    Thread->Terminate();
-    ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+    ASSERT_TRUE(StopPolling(*Thread, *List));
     EXPECT_EQ(Peer.MaxUnderWayPerKiosk(), 1);
     for (const auto& [Kiosk, Sequence] : Peer.Sequences()) {
         // Status, task, status, task ... (the last poll may have been cut by the stop).

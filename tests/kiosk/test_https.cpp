@@ -47,23 +47,17 @@ class HttpsKiosk : public ::testing::TestWithParam<THttpsCase> {
 protected:
     void TearDown() override {
         if (Thread) {
-            Thread->Terminate();
-            ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
-            ASSERT_TRUE(
-                WaitUntil([&] { return List->Count() == 0 || List->At(0)->RequestFinished(); }));
+            ASSERT_TRUE(StopPolling(*Thread, *List));
         }
         Platform::THttpClient::SetKioskCaFile(QString());
     }
     void Start(const QString& Url, const QString& CaFile, bool RequestThreads) {
         Folder.WriteFile("kiosks.xml", KiosksXml(Url));
-        Thread = std::make_shared<TExecuteThread>();
-        Thread->LogManager = &Folder.Log();
-        Thread->MainForm = Host;
-        Thread->Kiosks = List;
-        Thread->ConnectTimeoutMs = 5000;
-        Thread->KioskCaFile = CaFile;
-        Thread->RequestThreads = RequestThreads;
-        Thread->Start();
+        Thread = StartPolling(Folder, Host, List,
+                              {.ConnectTimeoutMs = 5000,
+                               .ResponseTimeoutMs = 60000,
+                               .RequestThreads = RequestThreads,
+                               .CaFile = CaFile});
     }
     int Lines(const QString& Prefix) {
         int N = 0;
@@ -140,12 +134,11 @@ TEST(HttpsSettings, AuthorityFileMissingLeavesTheSystemStoreAlone) {
     Folder.WriteFile("kiosks.xml", KiosksXml(Sim.Urls[0]));
     auto Host = std::make_shared<TRecordingHost>();
     auto List = std::make_shared<TKioskList>();
-    auto Thread = std::make_shared<TExecuteThread>();
-    Thread->LogManager = &Folder.Log();
-    Thread->MainForm = Host;
-    Thread->Kiosks = List;
-    Thread->KioskCaFile = Folder.Path() + "/no-such-file.pem";
-    Thread->Start();
+    auto Thread = StartPolling(Folder, Host, List,
+                               {.ConnectTimeoutMs = 60000,
+                                .ResponseTimeoutMs = 60000,
+                                .RequestThreads = false,
+                                .CaFile = Folder.Path() + "/no-such-file.pem"});
     const QString ErrorLine = QStringLiteral("Получили ошибку от киоска Киоск 1 - (60) ");
     EXPECT_TRUE(WaitUntil([&] { return !Folder.Messages().filter(ErrorLine).isEmpty(); }, 30000))
         << Folder.Messages().join('\n').toStdString();
@@ -153,9 +146,7 @@ TEST(HttpsSettings, AuthorityFileMissingLeavesTheSystemStoreAlone) {
         Folder.Messages().filter(QStringLiteral("Ошибка загрузки сертификатов из файла "));
     ASSERT_EQ(Loading.size(), 1);
     EXPECT_TRUE(Loading[0].contains("no-such-file.pem"));
-    Thread->Terminate();
-    EXPECT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
-    EXPECT_TRUE(WaitUntil([&] { return List->At(0)->RequestFinished(); }));
+    EXPECT_TRUE(StopPolling(*Thread, *List));
     Platform::THttpClient::SetKioskCaFile(QString());
 }
 

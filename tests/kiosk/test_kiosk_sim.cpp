@@ -127,21 +127,13 @@ TEST(KioskSim, PolledTasksAndDecisionsEndToEnd) {
     ASSERT_EQ(Sim.Urls.size(), 2);
     auto Host = std::make_shared<TRecordingHost>();
     auto List = std::make_shared<TKioskList>();
-    auto Thread = std::make_shared<TExecuteThread>();
-    Thread->LogManager = &Folder.Log();
-    Thread->MainForm = Host;
-    Thread->Kiosks = List;
-    Thread->Start();
+    auto Thread = StartPolling(Folder, Host, List,
+                               {.ConnectTimeoutMs = 60000,
+                                .ResponseTimeoutMs = 60000,
+                                .RequestThreads = false,
+                                .CaFile = QString()});
     ASSERT_TRUE(WaitUntil([&] { return Host->Queue().size() >= 2; }, 20000));
-    Thread->Terminate();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const auto& K : List->Items())
-                if (!K->RequestFinished())
-                    return false;
-            return Thread->Finished();
-        },
-        20000));
+    ASSERT_TRUE(StopPolling(*Thread, *List));
     ASSERT_EQ(List->Count(), 2);
     EXPECT_EQ(List->At(0)->Name, QStringLiteral("Киоск 1"));
 

@@ -44,30 +44,18 @@ QByteArray KiosksXml(const QStringList& Urls) {
 class PollingTest : public ::testing::TestWithParam<bool> {
 protected:
     void Start(int ResponseTimeoutMs = 60000) {
-        Thread = std::make_shared<TExecuteThread>();
-        Thread->LogManager = &Folder.Log();
-        Thread->MainForm = Host;
-        Thread->Kiosks = List;
-        Thread->ConnectTimeoutMs = 2000;
-        Thread->ResponseTimeoutMs = ResponseTimeoutMs;
-        Thread->RequestThreads = RequestThreads();
-        Thread->Start();
+        Thread = StartPolling(Folder, Host, List,
+                              {.ConnectTimeoutMs = 2000,
+                               .ResponseTimeoutMs = ResponseTimeoutMs,
+                               .RequestThreads = RequestThreads(),
+                               .CaFile = QString()});
     }
     // Stops polling and waits (bounded) until no request is under way any more, so that nothing
     // outlives the test's log manager.
     void StopAndDrain() {
         if (!Thread)
             return;
-        Thread->Terminate();
-        ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                for (const auto& Kiosk : List->Items())
-                    if (!Kiosk->RequestFinished())
-                        return false;
-                return true;
-            },
-            20000));
+        ASSERT_TRUE(StopPolling(*Thread, *List));
     }
     void TearDown() override { StopAndDrain(); }
     static bool RequestThreads() { return GetParam(); }
