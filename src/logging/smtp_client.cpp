@@ -201,6 +201,12 @@ QByteArray TSmtpClient::ToWindows1251(const QString& Text) {
     return Bytes;
 }
 
+// libcurl's progress check: a non-zero answer ends the transfer.
+static int CheckAbandon(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* Abandon = static_cast<const std::atomic<bool>*>(User);
+    return Abandon->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 // The exchange is one libcurl transfer: connect, TLS handshake, greeting, EHLO, login, MAIL,
 // RCPT, DATA, QUIT. Its failure is split where the session is established (see TProgress):
 // everything before is a connection failure (address, TCP, time-out while connecting, TLS,
@@ -259,6 +265,11 @@ TSmtpResult TSmtpClient::Send(const TSmtpMessage& Message) const {
         }
         Check(curl_easy_setopt(E, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs));
         Check(curl_easy_setopt(E, CURLOPT_TIMEOUT_MS, ExchangeTimeoutMs));
+        if (Abandon) {
+            Check(curl_easy_setopt(E, CURLOPT_XFERINFOFUNCTION, CheckAbandon));
+            Check(curl_easy_setopt(E, CURLOPT_XFERINFODATA, Abandon));
+            Check(curl_easy_setopt(E, CURLOPT_NOPROGRESS, 0L));
+        }
         const QByteArray User = Username.toUtf8();
         const QByteArray Secret = Password.toUtf8();
         if (!Username.isEmpty()) {
