@@ -46,8 +46,7 @@ void TMailSender::InitSMTP() {
     QString ShortName =
         Ini.ReadString(QStringLiteral("terminal"), QStringLiteral("short_name"), QString());
     // Extra trusted authorities for a private mail server; empty: the system's store alone.
-    NewClient->CaFile =
-        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("cafile"), QString());
+    NewClient->CaFile = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("cafile"), QString());
     NewClient->Abandon = &Abandon;
     std::lock_guard Lock(StateMutex);
     SmtpClient = std::move(NewClient);
@@ -216,7 +215,8 @@ QStringList TMailSender::ExtractLinesOf(const QStringList& Log, bool UpTo) {
 }
 
 QString TMailSender::ExtractText(const QStringList& Lines, bool UpTo) {
-    const qsizetype First = !UpTo && Lines.size() > EXTRACT_LINES ? Lines.size() - EXTRACT_LINES : 0;
+    const qsizetype First =
+        !UpTo && Lines.size() > EXTRACT_LINES ? Lines.size() - EXTRACT_LINES : 0;
     QString Extract;
     for (qsizetype I = First; I < Lines.size(); ++I)
         Extract += Lines[I] + QStringLiteral("\r\n");
