@@ -69,9 +69,8 @@ TLogManager::TLogManager() : Clock([] { return QDateTime::currentDateTime(); }) 
     IniFileName = Platform::SettingsFilePath();
     UpToBrake = TIniFile(IniFileName)
                     .ReadBool(QStringLiteral("setup"), QStringLiteral("up_to_break"), false);
-    Mail = std::make_unique<TMailSender>(IniFileName, UpToBrake, [this](const QString& Message) {
-        return Write(Message, false);
-    });
+    Mail = std::make_unique<TMailSender>(
+        IniFileName, UpToBrake, [this](const QString& Message) { return Write(Message, false); });
     LogFileName = NewLogFileName();
     KeepReserve();
 }
@@ -390,7 +389,22 @@ void TLogManager::SaveAndRotate() {
     }
     if (Saved) {
         SavedLines = LogStringList.size();
+        if (!InterruptedSince.isEmpty() && !Closing) {
+            // Every line held meanwhile is in the file now; one line says there was a gap.
+            const QString Notice =
+                Stamp() + QStringLiteral(" Запись в файл лога прерывалась с ") + InterruptedSince;
+            InterruptedSince.clear();
+            AppendLine(Notice);
+            Observe(Notice, false);
+            try {
+                if (SaveIncremental(FileContent(SavedLines, false, false)))
+                    SavedLines = LogStringList.size();
+            } catch (...) {
+            }
+        }
     } else {
+        if (InterruptedSince.isEmpty())
+            InterruptedSince = Stamp();
         FileKnown = false;
         try {
             WriteWholeFile(FallbackFileName(), FileContent(0, true, Closing));
@@ -456,8 +470,7 @@ bool TLogManager::SendByMail(const QString& Subject, const QStringList* Attachme
         std::lock_guard Lock(LogMutex);
         Extract = TMailSender::ExtractLinesOf(LogStringList, UpToBrake);
     }
-    return Mail
-        ->Submit(Subject, Attachments ? *Attachments : QStringList(), Tech, Extract, Now())
+    return Mail->Submit(Subject, Attachments ? *Attachments : QStringList(), Tech, Extract, Now())
         .get();
 }
 

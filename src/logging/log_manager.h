@@ -107,6 +107,9 @@ private:
     quint64 FileInode = 0;
     quint64 FileDevice = 0;
     qint64 FileMtimeNs = 0;
+    // Stamp of the first save of the current file that failed since the last that worked;
+    // empty while saves work.
+    QString InterruptedSince;
 
     // The mail thread with its queue, client and burst state. It logs through Write, so it
     // ends (in the destructor) before anything else of the manager.

@@ -70,7 +70,8 @@ TEST_F(SmtpStallTest, TechnicalLineReturnsWhileTheServerStallsAndItsMailArrivesL
     Log.WaitForMail();
     const QList<QJsonObject> Mails = Server.Mails();
     ASSERT_EQ(Mails.size(), 1);
-    EXPECT_EQ(Mails[0][QStringLiteral("subject")].toString(), QStringLiteral("Касса-7 - ") + Attention);
+    EXPECT_EQ(Mails[0][QStringLiteral("subject")].toString(),
+              QStringLiteral("Касса-7 - ") + Attention);
     EXPECT_EQ(Part(Mails[0], 0)[QStringLiteral("text")].toString(),
               QStringLiteral("14.12.2026 09:05:07 Киоск 3 не отвечает\r\n"
                              "14.12.2026 09:05:07 Сбой решения\r\n"));
@@ -98,9 +99,8 @@ TEST_F(SmtpStallTest, BurstCountsAsLinesAreWrittenAndMailsLeaveInOrder) {
 
     const QList<QJsonObject> Mails = Server.Mails();
     const QString Short = QStringLiteral("Касса-7 - ");
-    EXPECT_EQ(Subjects(Mails), QStringList({Short + Attention, Short + Attention,
-                                            Short + Attention, Short + Attention,
-                                            Short + Multiple}));
+    EXPECT_EQ(Subjects(Mails), QStringList({Short + Attention, Short + Attention, Short + Attention,
+                                            Short + Attention, Short + Multiple}));
     for (int Mail = 0; Mail < Mails.size(); ++Mail)
         EXPECT_TRUE(Part(Mails[Mail], 0)[QStringLiteral("text")].toString().endsWith(
             QStringLiteral(" Сбой %1\r\n").arg(Mail + 1)))
