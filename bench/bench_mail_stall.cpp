@@ -109,9 +109,9 @@ void BM_PollingWhileMailStalls(benchmark::State& State) {
                                                           .count());
             }
             const auto Tick = std::chrono::steady_clock::now();
-            LongestStallMs = std::max(
-                LongestStallMs,
-                std::chrono::duration<double, std::milli>(Tick - LastTick).count() - 5.0);
+            LongestStallMs =
+                std::max(LongestStallMs,
+                         std::chrono::duration<double, std::milli>(Tick - LastTick).count() - 5.0);
             LastTick = Tick;
         }
         const quint64 Polls = Host->Polls.load() - Before;
