@@ -17,8 +17,7 @@
 
 namespace {
 
-const QRegularExpression STAMPED(
-    QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d "));
+const QRegularExpression STAMPED(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d "));
 
 struct TFigures {
     int Kills = 0;
@@ -41,9 +40,9 @@ protected:
             15000));
     }
     void StartSimulator() {
-        StartKiosks(1, QStringLiteral("interval=200"),
-                    {QStringLiteral("--decisions-file"),
-                     Dir.filePath(QStringLiteral("decisions.jsonl"))});
+        StartKiosks(
+            1, QStringLiteral("interval=200"),
+            {QStringLiteral("--decisions-file"), Dir.filePath(QStringLiteral("decisions.jsonl"))});
     }
     void PressKey(const QString& Key) {
         RunTool(QStringLiteral("xdotool"),
@@ -64,7 +63,8 @@ protected:
             for (const QByteArray& Line : File.readAll().split('\n')) {
                 const QJsonObject Record = QJsonDocument::fromJson(Line).object();
                 const QJsonObject Body =
-                    QJsonDocument::fromJson(Record.value(QStringLiteral("body")).toString().toUtf8())
+                    QJsonDocument::fromJson(
+                        Record.value(QStringLiteral("body")).toString().toUtf8())
                         .object();
                 if (Body.contains(QStringLiteral("id")))
                     Ids << Body.value(QStringLiteral("id")).toString();
@@ -122,8 +122,8 @@ protected:
         for (const QString& Id : Ids)
             if (!FirstLines.contains(Id))
                 ++Figures.Lost;
-        EXPECT_EQ(Figures.Lost, 0) << Ids.join(u' ').toStdString() << " | "
-                                   << FirstLines.join(u' ').toStdString();
+        EXPECT_EQ(Figures.Lost, 0)
+            << Ids.join(u' ').toStdString() << " | " << FirstLines.join(u' ').toStdString();
         QFile Windows(Dir.filePath(QStringLiteral("windows.json")));
         if (Windows.open(QIODevice::ReadOnly)) {
             QJsonParseError Error{};
@@ -207,11 +207,11 @@ TEST_F(CrashTortureTest, FullDiskLosesNothingMemoryHolds) {
     };
     auto Decide = [&](int Count) {
         const int Before = static_cast<int>(Received().size());
-        ASSERT_TRUE(WaitUntil([&] { return Title().contains(QStringLiteral(" задание ")); }, 15000));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Title().contains(QStringLiteral(" задание ")); }, 15000));
         QThread::msleep(700);
         PressKey(QStringLiteral("a"));
-        ASSERT_TRUE(WaitUntil([&] { return Received().size() == Before + 1; }, 10000))
-            << Count;
+        ASSERT_TRUE(WaitUntil([&] { return Received().size() == Before + 1; }, 10000)) << Count;
     };
 
     StartWindowManager();
@@ -247,7 +247,8 @@ TEST_F(CrashTortureTest, FullDiskLosesNothingMemoryHolds) {
     for (auto It = DecisionLine.globalMatch(Log); It.hasNext();)
         Decided << It.next().captured(1);
     EXPECT_EQ(Decided, Ids) << Log.toStdString();
-    EXPECT_EQ(Log.count(QStringLiteral("Запись в файл лога прерывалась с ")), 1) << Log.toStdString();
+    EXPECT_EQ(Log.count(QStringLiteral("Запись в файл лога прерывалась с ")), 1)
+        << Log.toStdString();
     EXPECT_GE(Log.count(QStringLiteral("Ошибка записи журнала решений - ")), 2);
 }
 
