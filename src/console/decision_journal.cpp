@@ -3,6 +3,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -55,21 +61,118 @@ QString TDecisionJournal::FilePath(const QDate& Day) const {
            QStringLiteral(".jsonl");
 }
 
-bool TDecisionJournal::Append(const TJournalEntry& Entry, bool Completed, QString& Error) const {
+namespace {
+
+QString ErrnoText(int Code) {
+    return QString::fromLocal8Bit(std::strerror(Code));
+}
+
+// Makes a new directory entry durable: the folder's own data synced.
+void SyncFolder(const QByteArray& Folder) {
+    const int Fd = ::open(Folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd >= 0) {
+        ::fsync(Fd);
+        ::close(Fd);
+    }
+}
+
+} // namespace
+
+bool TDecisionJournal::WriteLine(const QString& Path, const QByteArray& Bytes, bool Sync,
+                                 QString& Error) const {
     if (!QDir().mkpath(Folder)) {
         Error = QStringLiteral("не удалось создать папку ") + Folder;
         return false;
     }
-    QFile File(FilePath(Entry.Decided.date()));
-    if (!File.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        Error = File.fileName() + QStringLiteral(": ") + File.errorString();
+    const QByteArray Name = QFile::encodeName(Path);
+    bool Created = false;
+    int Fd = ::open(Name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (Fd >= 0)
+        Created = true;
+    else if (errno == EEXIST)
+        Fd = ::open(Name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (Fd < 0) {
+        Error = Path + QStringLiteral(": ") + ErrnoText(errno);
         return false;
     }
-    // One write of the whole line: O_APPEND keeps it in one piece at the file's end.
-    const QByteArray Bytes = Line(Entry, Completed);
-    if (File.write(Bytes) != Bytes.size() || !File.flush()) {
-        Error = File.fileName() + QStringLiteral(": ") + File.errorString();
+    struct stat Info {};
+    if (::fstat(Fd, &Info) != 0) {
+        Error = Path + QStringLiteral(": ") + ErrnoText(errno);
+        ::close(Fd);
         return false;
     }
-    return true;
+    const off_t Before = Info.st_size;
+    // A cut last line keeps its place: the new line starts on a line of its own.
+    QByteArray Out;
+    if (Before > 0) {
+        char Last = '\n';
+        const int ReadFd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC);
+        if (ReadFd >= 0) {
+            if (::pread(ReadFd, &Last, 1, Before - 1) != 1)
+                Last = '\n';
+            ::close(ReadFd);
+        }
+        if (Last != '\n')
+            Out += '\n';
+    }
+    Out += Bytes;
+    // One write: O_APPEND keeps the line in one piece at the file's end.
+    ssize_t Done = -1;
+    do {
+        Done = ::write(Fd, Out.constData(), static_cast<size_t>(Out.size()));
+    } while (Done < 0 && errno == EINTR);
+    const int WriteErrno = errno;
+    bool Ok = Done == static_cast<ssize_t>(Out.size());
+    if (!Ok) {
+        Error = Path + QStringLiteral(": ") +
+                (Done < 0 ? ErrnoText(WriteErrno)
+                          : QStringLiteral("записано %1 байт из %2").arg(Done).arg(Out.size()));
+        // What did get in goes again, as far as the file lets us.
+        if (Done > 0)
+            (void)::ftruncate(Fd, Before);
+    } else if (Sync && ::fdatasync(Fd) != 0) {
+        Error = Path + QStringLiteral(": ") + ErrnoText(errno);
+        (void)::ftruncate(Fd, Before);
+        Ok = false;
+    }
+    if (::close(Fd) != 0 && Ok) {
+        Error = Path + QStringLiteral(": ") + ErrnoText(errno);
+        Ok = false;
+    }
+    if (Ok && Created && Sync)
+        SyncFolder(QFile::encodeName(Folder));
+    return Ok;
+}
+
+bool TDecisionJournal::Append(const TJournalEntry& Entry, bool Completed, QString& Error) const {
+    const THeldLine Line{FilePath(Entry.Decided.date()), TDecisionJournal::Line(Entry, Completed),
+                         !Completed};
+    std::lock_guard Lock(Mutex);
+    // Lines held since the folder last failed go first, in their order.
+    while (!Held.empty()) {
+        const THeldLine& First = Held.front();
+        if (!WriteLine(First.Path, First.Bytes, First.Sync, Error))
+            break;
+        Held.pop_front();
+    }
+    if (Held.empty() && WriteLine(Line.Path, Line.Bytes, Line.Sync, Error)) {
+        if (Lost == 0)
+            return true;
+        Error = QStringLiteral("%1 строк журнала потеряно, пока запись не удавалась").arg(Lost);
+        Lost = 0;
+        return false;
+    }
+    if (Held.size() < static_cast<size_t>(MAX_BACKLOG)) {
+        Held.push_back(Line);
+        Error += QStringLiteral(" (строка ждёт в памяти, ждут %1)").arg(Held.size());
+    } else {
+        ++Lost;
+        Error += QStringLiteral(" (строка потеряна, потеряно %1)").arg(Lost);
+    }
+    return false;
+}
+
+int TDecisionJournal::HeldLines() const {
+    std::lock_guard Lock(Mutex);
+    return static_cast<int>(Held.size());
 }

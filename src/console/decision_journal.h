@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+
+#include <deque>
+#include <mutex>
 
 // One decision as the journal keeps it: no photos and no customer name.
 struct TJournalEntry {
@@ -21,16 +25,30 @@ struct TJournalEntry {
 // The decision journal: "journal/YYYY-MM-DD.jsonl" in a folder (beside the executable), one
 // JSON object per line, UTF-8, LF, in the file of the decision's day.
 //
-// Two lines per decision. The first is written and flushed before the decision is posted, with
-// "posted" false and no "post_ms": should the program die during the post, the decision is on
-// disk. The second, after the post, repeats the decision with "posted", "post_ms" and, when the
-// post failed, "error". Readers count decisions by their first lines (those without "post_ms").
+// Two lines per decision. The first is written before the decision is posted, with "posted"
+// false and no "post_ms", and is on the device (fdatasync) before Append returns: should the
+// program or the machine die during the post, the decision is on disk. The second, after the
+// post, repeats the decision with "posted", "post_ms" and, when the post failed, "error"; it is
+// handed to the operating system only. Readers count decisions by their first lines (those
+// without "post_ms").
+//
+// A line is never glued to a cut one: a file whose last line was cut (a crash, a full disk)
+// gets a line break first, so the cut line stays, unreadable, on a line of its own. A write
+// that falls short is undone (the file cut back to where it ended). A line that cannot be
+// written is kept in memory (at most MAX_BACKLOG lines; later ones are counted) and written,
+// in order, before the next line as soon as the folder takes it again.
+//
+// Append may be called from any thread; one call at a time writes.
 class TDecisionJournal {
 public:
+    static constexpr int MAX_BACKLOG = 1000;
+
     explicit TDecisionJournal(const QString& Folder);
 
-    // Appends the decision's first line (Completed false) or its second (true) in one write,
-    // and flushes it to the operating system. False with Error set when it could not be written.
+    // Appends the decision's first line (Completed false) or its second (true), after any
+    // lines still held in memory. False with Error set when the line is not in the file (it is
+    // then held in memory, or counted as lost when memory holds MAX_BACKLOG lines already), and
+    // also when it is but lines held earlier were lost: Error then says how many.
     bool Append(const TJournalEntry& Entry, bool Completed, QString& Error) const;
 
     // The line's bytes, LF included.
@@ -43,6 +61,22 @@ public:
 
     static constexpr const char* FOLDER = "journal";
 
+    // Lines held in memory and lines lost since the last report (tests).
+    int HeldLines() const;
+
 private:
+    struct THeldLine {
+        QString Path;
+        QByteArray Bytes;
+        bool Sync = false;
+    };
+
+    // One line at the end of the file at Path, on the device when Sync. False with Error set
+    // when it is not all there; the file is then as it was before.
+    bool WriteLine(const QString& Path, const QByteArray& Bytes, bool Sync, QString& Error) const;
+
     QString Folder;
+    mutable std::mutex Mutex;
+    mutable std::deque<THeldLine> Held;
+    mutable qint64 Lost = 0;
 };

@@ -4,7 +4,7 @@
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
 #include "platform/text_utils.h"
-#include "smtp_client.h"
+#include "mail_sender.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -69,12 +69,14 @@ TLogManager::TLogManager() : Clock([] { return QDateTime::currentDateTime(); }) 
     IniFileName = Platform::SettingsFilePath();
     UpToBrake = TIniFile(IniFileName)
                     .ReadBool(QStringLiteral("setup"), QStringLiteral("up_to_break"), false);
-    InitSMTP();
+    Mail = std::make_unique<TMailSender>(
+        IniFileName, UpToBrake, [this](const QString& Message) { return Write(Message, false); });
     LogFileName = NewLogFileName();
     KeepReserve();
 }
 
 TLogManager::~TLogManager() {
+    Mail.reset();
     CloseLogFd();
     if (ReserveFd >= 0)
         ::close(ReserveFd);
@@ -169,25 +171,43 @@ void TLogManager::HoldForExit() {
 }
 
 void TLogManager::WriteToLog(const QString& Message, bool IsTech) {
+    Write(Message, IsTech);
+}
+
+QString TLogManager::Write(const QString& Message, bool IsTech) {
     try {
         if (Message.isEmpty()) {
             std::lock_guard Lock(LogMutex);
             AppendLine(QString());
             Observe(QString(), IsTech);
-            return;
+            return QString();
         }
+        QString Line;
+        QStringList Extract;
         try {
-            const QString Line = Stamp() + QLatin1Char(' ') + Normalize(Message);
+            Line = Stamp() + QLatin1Char(' ') + Normalize(Message);
             std::lock_guard Lock(LogMutex);
             AppendLine(Line);
             Observe(Line, IsTech);
+            if (IsTech)
+                Extract = TMailSender::ExtractLinesOf(LogStringList, UpToBrake);
         } catch (...) {
             // The line is dropped; mail, save and rotation still run.
+            Line.clear();
+            if (IsTech) {
+                std::lock_guard Lock(LogMutex);
+                Extract = TMailSender::ExtractLinesOf(LogStringList, UpToBrake);
+            }
         }
+        {
+            std::lock_guard Lock(LogMutex);
+            SaveAndRotate();
+        }
+        // The line is in the file before its mail is queued; the mail carries the extract of
+        // the moment the line was written.
         if (IsTech)
-            SendByMail(QStringLiteral("требует внимания"), nullptr, true);
-        std::lock_guard Lock(LogMutex);
-        SaveAndRotate();
+            Mail->Submit(QStringLiteral("требует внимания"), QStringList(), true, Extract, Now());
+        return Line;
     } catch (const std::exception& E) {
         try {
             const QString Line =
@@ -198,6 +218,7 @@ void TLogManager::WriteToLog(const QString& Message, bool IsTech) {
         }
     } catch (...) {
     }
+    return QString();
 }
 
 QByteArray TLogManager::FileContent(qsizetype FirstLine, bool WithHeader, bool Closing) {
@@ -368,7 +389,22 @@ void TLogManager::SaveAndRotate() {
     }
     if (Saved) {
         SavedLines = LogStringList.size();
+        if (!InterruptedSince.isEmpty() && !Closing) {
+            // Every line held meanwhile is in the file now; one line says there was a gap.
+            const QString Notice =
+                Stamp() + QStringLiteral(" Запись в файл лога прерывалась с ") + InterruptedSince;
+            InterruptedSince.clear();
+            AppendLine(Notice);
+            Observe(Notice, false);
+            try {
+                if (SaveIncremental(FileContent(SavedLines, false, false)))
+                    SavedLines = LogStringList.size();
+            } catch (...) {
+            }
+        }
     } else {
+        if (InterruptedSince.isEmpty())
+            InterruptedSince = Stamp();
         FileKnown = false;
         try {
             WriteWholeFile(FallbackFileName(), FileContent(0, true, Closing));
@@ -395,20 +431,8 @@ void TLogManager::SaveAndRotate() {
 
 QString TLogManager::GetLastLog() {
     std::lock_guard Lock(LogMutex);
-    QStringList Taken;
-    for (qsizetype I = LogStringList.size() - 1; I >= 0; --I) {
-        if (Platform::TrimControls(LogStringList[I]).isEmpty())
-            break;
-        Taken.prepend(LogStringList[I]);
-        if (!UpToBrake && Taken.size() >= 21)
-            break;
-    }
-    QString Extract;
-    for (const QString& Line : Taken)
-        Extract += Line + QStringLiteral("\r\n");
-    if (Extract.size() > MAX_LENGTH)
-        Extract = Extract.right(MAX_LENGTH);
-    return Extract;
+    return TMailSender::ExtractText(TMailSender::ExtractLinesOf(LogStringList, UpToBrake),
+                                    UpToBrake);
 }
 
 void TLogManager::OpenLogFile() {
@@ -436,94 +460,22 @@ QStringList TLogManager::LinesInMemory() {
 }
 
 void TLogManager::InitSMTP() {
-    const TIniFile Ini(IniFileName);
-    auto Client = std::make_unique<TSmtpClient>();
-    Client->Host = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("host"), QString());
-    Client->Port = Ini.ReadInteger(QStringLiteral("mail"), QStringLiteral("port"), 25);
-    Client->Username =
-        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("username"), QString());
-    Client->Password =
-        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("password"), QString());
-    MailFrom = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("mailfrom"), Client->Username);
-    TerminalShortName =
-        Ini.ReadString(QStringLiteral("terminal"), QStringLiteral("short_name"), QString());
-    // Extra trusted authorities for a private mail server; empty: the system's store alone.
-    Client->CaFile = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("cafile"), QString());
-    IdSMTP = std::move(Client);
+    if (Mail)
+        Mail->InitSMTP();
 }
 
-// Mails the log extract. Runs under MailMutex, never while LogMutex is held; its own lines go
-// through WriteToLog with IsTech false, which never asks for MailMutex.
 bool TLogManager::SendByMail(const QString& Subject, const QStringList* Attachments, bool Tech) {
-    std::lock_guard Lock(MailMutex);
-    if (!IdSMTP || IdSMTP->Host.isEmpty())
-        return false;
-
-    // Burst limit: a burst is a run of calls each less than 11 whole seconds after the one
-    // before; its fifth technical mail says so in the subject and the later ones are dropped.
-    const QDateTime Current = Now();
-    if (!BurstStarted) {
-        TimeStart = Current;
-        BurstStarted = true;
+    QStringList Extract;
+    {
+        std::lock_guard Lock(LogMutex);
+        Extract = TMailSender::ExtractLinesOf(LogStringList, UpToBrake);
     }
-    if (Tech && CountPerPeriod < std::numeric_limits<int>::max())
-        ++CountPerPeriod;
-    const qint64 Seconds = TimeStart.msecsTo(Current) / 1000;
-    TimeStart = Current;
-    if (Seconds > 10)
-        CountPerPeriod = 1;
-    QString MailSubject = Subject;
-    if (Tech && CountPerPeriod == 5)
-        MailSubject = QStringLiteral("Множественные ошибки в сервисе");
-    if (Tech && CountPerPeriod > 5)
-        return false;
+    return Mail->Submit(Subject, Attachments ? *Attachments : QStringList(), Tech, Extract, Now())
+        .get();
+}
 
-    // Recipients are read anew for every mail.
-    const QString RecipientText = TIniFile(IniFileName)
-                                      .ReadString(QStringLiteral("mail"),
-                                                  Tech ? QStringLiteral("tech_recipients")
-                                                       : QStringLiteral("pass_recipients"),
-                                                  QString());
-    QStringList Recipients;
-    for (const QString& Part : RecipientText.split(QLatin1Char(',')))
-        if (const QString Address = Part.trimmed(); !Address.isEmpty())
-            Recipients.append(Address);
-
-    // Two attempts, one right after the other. Every attempt is a whole exchange on a fresh
-    // transport, with the extract taken just before it, so that after a failed first attempt
-    // the mail ends with the connection failure line.
-    for (int Attempt = 1;; ++Attempt) {
-        TSmtpMessage Mail;
-        Mail.FromName = QStringLiteral("Dalvinest");
-        Mail.FromAddress = IdSMTP->Username.isEmpty() ? MailFrom : IdSMTP->Username;
-        Mail.Recipients = Recipients;
-        Mail.Subject = TerminalShortName + QStringLiteral(" - ") + MailSubject;
-        if (Attachments)
-            Mail.Attachments = *Attachments;
-        Mail.Body = GetLastLog();
-        const TSmtpResult Result = IdSMTP->Send(Mail);
-        switch (Result.Outcome) {
-        case TSmtpResult::TOutcome::Sent:
-            return true;
-        case TSmtpResult::TOutcome::SendFailed:
-            WriteToLog(QString(), false);
-            WriteToLog(QStringLiteral("Ошибка отправки сообщения по электронной почте - ") +
-                           Result.Message,
-                       false);
-            return false;
-        case TSmtpResult::TOutcome::ConnectionFailed:
-            WriteToLog(QStringLiteral("Ошибка соединения с сервером SMTP - ") + Result.Message,
-                       false);
-            if (Result.Damaged) {
-                // The client cannot work as it is: build it again from the settings.
-                IdSMTP.reset();
-                InitSMTP();
-            }
-            if (Attempt >= 2)
-                return false;
-            break;
-        }
-    }
+void TLogManager::WaitForMail() {
+    Mail->WaitIdle();
 }
 
 void StringToConsol(const QString& Text) {

@@ -8,12 +8,13 @@
 #include <memory>
 #include <mutex>
 
-class TSmtpClient;
+class TMailSender;
 
 // The program's one log. Every module writes through WriteToLog, from any thread. Each line is
 // stamped, kept in memory and saved at once to the current log file in "logs" beside the
 // executable; a file is closed and a new one started after 10000 lines or 1000000 characters.
-// A technical line also mails the newest lines of the log (see SendByMail).
+// A technical line also mails the newest lines of the log: the line is saved first, then its
+// mail is queued for the mail thread (TMailSender), so that WriteToLog never waits for SMTP.
 class TLogManager {
 public:
     using TClock = std::function<QDateTime()>;
@@ -34,7 +35,11 @@ public:
     QString NewLogFileName();
     void OpenLogFile();
 
+    // Reads the mail settings anew.
     void InitSMTP();
+    // Queues one mail with the log extract of this moment and waits for the mail thread to
+    // send it; true when the server took it. The console never calls it (WriteToLog queues
+    // without waiting); it serves mails with attachments or to other recipients.
     bool SendByMail(const QString& Subject, const QStringList* Attachments, bool Tech);
 
     // The settings file's path; the only public member.
@@ -52,6 +57,9 @@ public:
     // the manager's lock is held, so it must not log itself.
     static void SetLineObserver(TLineObserver Observer);
 
+    // Waits until the mail thread has dealt with every queued mail (tests).
+    void WaitForMail();
+
     // Waits for a save under way and keeps every later one from starting, so that the process
     // can end (_exit) without cutting the log file short.
     void HoldForExit();
@@ -61,6 +69,8 @@ private:
     QString Stamp() const;
     static QString Normalize(const QString& Message);
     bool AppendLine(const QString& Line);
+    // WriteToLog's work; returns the line as appended (empty when none was).
+    QString Write(const QString& Message, bool IsTech);
     void SaveAndRotate();
     bool SaveIncremental(const QByteArray& Tail);
     bool WriteWholeFile(const QString& FileName, const QByteArray& Content);
@@ -74,16 +84,13 @@ private:
     QByteArray FileContent(qsizetype FirstLine, bool WithHeader, bool Closing);
     QString FallbackFileName() const;
 
-    // Members of the original design, in its order.
-    std::unique_ptr<TSmtpClient> IdSMTP;
+    // Members of the original design, in its order; the mail client and its settings live in
+    // the mail sender (Mail, below).
     QStringList LogStringList;
     QString LogFileName;
-    QString MailFrom;
-    QString TerminalShortName;
     bool UpToBrake = false;
 
     std::mutex LogMutex;
-    std::mutex MailMutex;
     TClock Clock;
 
     // What the current log file holds, so that a save only writes what is new.
@@ -100,11 +107,13 @@ private:
     quint64 FileInode = 0;
     quint64 FileDevice = 0;
     qint64 FileMtimeNs = 0;
+    // Stamp of the first save of the current file that failed since the last that worked;
+    // empty while saves work.
+    QString InterruptedSince;
 
-    // Mail burst state (shared by every thread, guarded by MailMutex).
-    bool BurstStarted = false;
-    QDateTime TimeStart;
-    int CountPerPeriod = 0;
+    // The mail thread with its queue, client and burst state. It logs through Write, so it
+    // ends (in the destructor) before anything else of the manager.
+    std::unique_ptr<TMailSender> Mail;
 };
 
 // Writes Text and a line feed to the process's standard output.

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -201,6 +203,40 @@ QByteArray TSmtpClient::ToWindows1251(const QString& Text) {
     return Bytes;
 }
 
+namespace {
+
+// The exchange's socket, noted so that it can be shut when the exchange has failed or is
+// abandoned.
+struct TAbandonCheck {
+    const std::atomic<bool>* Abandon = nullptr;
+    curl_socket_t Socket = CURL_SOCKET_BAD; // the exchange's connection, while it is open
+};
+
+int NoteSocket(void* User, curl_socket_t Socket, curlsocktype) {
+    static_cast<TAbandonCheck*>(User)->Socket = Socket;
+    return CURL_SOCKOPT_OK;
+}
+
+int CloseSocket(void* User, curl_socket_t Socket) {
+    auto* Check = static_cast<TAbandonCheck*>(User);
+    if (Check->Socket == Socket)
+        Check->Socket = CURL_SOCKET_BAD;
+    return ::close(Socket);
+}
+
+// libcurl's progress check: a non-zero answer ends the transfer. The socket is shut first, so
+// that the clean-up's QUIT fails at once instead of waiting for a server that says nothing.
+int CheckAbandon(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* Check = static_cast<const TAbandonCheck*>(User);
+    if (!Check->Abandon->load(std::memory_order_relaxed))
+        return 0;
+    if (Check->Socket != CURL_SOCKET_BAD)
+        ::shutdown(Check->Socket, SHUT_RDWR);
+    return 1;
+}
+
+} // namespace
+
 // The exchange is one libcurl transfer: connect, TLS handshake, greeting, EHLO, login, MAIL,
 // RCPT, DATA, QUIT. Its failure is split where the session is established (see TProgress):
 // everything before is a connection failure (address, TCP, time-out while connecting, TLS,
@@ -213,6 +249,8 @@ TSmtpResult TSmtpClient::Send(const TSmtpMessage& Message) const {
     TSmtpResult Result;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     TProgress Progress;
+    // Outlives the transfer's handle, whose clean-up may still look at it.
+    TAbandonCheck AbandonCheck;
     bool Building = false;
     auto Fail = [&](TOutcome Outcome, const QString& Text, bool Damaged) {
         Result.Outcome = Outcome;
@@ -259,6 +297,16 @@ TSmtpResult TSmtpClient::Send(const TSmtpMessage& Message) const {
         }
         Check(curl_easy_setopt(E, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs));
         Check(curl_easy_setopt(E, CURLOPT_TIMEOUT_MS, ExchangeTimeoutMs));
+        AbandonCheck.Abandon = Abandon;
+        Check(curl_easy_setopt(E, CURLOPT_SOCKOPTFUNCTION, NoteSocket));
+        Check(curl_easy_setopt(E, CURLOPT_SOCKOPTDATA, &AbandonCheck));
+        Check(curl_easy_setopt(E, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket));
+        Check(curl_easy_setopt(E, CURLOPT_CLOSESOCKETDATA, &AbandonCheck));
+        if (Abandon) {
+            Check(curl_easy_setopt(E, CURLOPT_XFERINFOFUNCTION, CheckAbandon));
+            Check(curl_easy_setopt(E, CURLOPT_XFERINFODATA, &AbandonCheck));
+            Check(curl_easy_setopt(E, CURLOPT_NOPROGRESS, 0L));
+        }
         const QByteArray User = Username.toUtf8();
         const QByteArray Secret = Password.toUtf8();
         if (!Username.isEmpty()) {
@@ -329,6 +377,10 @@ TSmtpResult TSmtpClient::Send(const TSmtpMessage& Message) const {
         const CURLcode Code = curl_easy_perform(E);
         if (Code == CURLE_OK)
             return Result;
+        // A failed exchange says no QUIT: a server that stopped answering would hold the
+        // clean-up for libcurl's two-minute reply time-out.
+        if (AbandonCheck.Socket != CURL_SOCKET_BAD)
+            ::shutdown(AbandonCheck.Socket, SHUT_RDWR);
         const QString Text = CurlText(Code, ErrorBuffer);
         if (Progress.SessionUp || Code == CURLE_LOGIN_DENIED)
             return Fail(TOutcome::SendFailed, Text, false);

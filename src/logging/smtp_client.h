@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // One mail as the log manager hands it over: plain text plus optional files.
 struct TSmtpMessage {
     QString FromName;    // display name of the sender
@@ -48,6 +50,9 @@ public:
     QString CaFile;
     long ConnectTimeoutMs = DEFAULT_CONNECT_TIMEOUT_MS;
     long ExchangeTimeoutMs = DEFAULT_EXCHANGE_TIMEOUT_MS;
+    // When set and true, an exchange under way ends at its next progress check (about once a
+    // second while it waits) as a failure: the program is ending and abandons the mail.
+    const std::atomic<bool>* Abandon = nullptr;
 
     // One full exchange. Never throws.
     TSmtpResult Send(const TSmtpMessage& Message) const;

@@ -55,13 +55,15 @@ protected:
 
     // Starts the server with the certificate Name (server, untrusted or wrongname).
     void StartServer(const QString& Name = QStringLiteral("server"), int DropFirst = 0,
-                     const QString& Password = QStringLiteral("S3cret-pa55")) {
+                     const QString& Password = QStringLiteral("S3cret-pa55"),
+                     const QString& Hold = QString()) {
         TSmtpTestPeer::TOptions Options;
         Options.Certificate = Certificate(Name + QStringLiteral(".pem"));
         Options.Key = Certificate(Name + QStringLiteral(".key"));
         Options.User = QStringLiteral("robot@example.test");
         Options.Password = Password;
         Options.DropFirst = DropFirst;
+        Options.Hold = Hold;
         const QString Error = Server.Start(Options, Dir.path() + QStringLiteral("/server"));
         ASSERT_TRUE(Error.isEmpty()) << Error.toStdString();
     }

@@ -84,7 +84,8 @@ QString TSmtpTestPeer::Start(const TOptions& Options, const QString& OutDir) {
                     Options.Key, QStringLiteral("--outdir"), Dir, QStringLiteral("--user"),
                     Options.User, QStringLiteral("--password"), Options.Password,
                     QStringLiteral("--drop-first"), QString::number(Options.DropFirst),
-                    QStringLiteral("--lifetime"), QStringLiteral("120")});
+                    QStringLiteral("--hold"), Options.Hold, QStringLiteral("--lifetime"),
+                    QStringLiteral("120")});
     if (!Process->waitForStarted(10000))
         return QStringLiteral("the SMTP server did not start: ") + Process->errorString();
     QByteArray Output;
@@ -134,6 +135,10 @@ QList<QJsonObject> TSmtpTestPeer::Mails() const {
 
 int TSmtpTestPeer::Connections() const {
     return static_cast<int>(ReadLines(QStringLiteral("connections.log")).size());
+}
+
+int TSmtpTestPeer::MailsArrived() const {
+    return static_cast<int>(ReadLines(QStringLiteral("data.log")).size());
 }
 
 QStringList TSmtpTestPeer::Logins() const {

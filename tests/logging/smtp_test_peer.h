@@ -28,6 +28,7 @@ public:
         QString User; // the login the server accepts
         QString Password;
         int DropFirst = 0; // connections closed right after the TLS handshake
+        QString Hold;      // not empty: no mail is answered until this file exists
     };
 
     TSmtpTestPeer() = default;
@@ -43,6 +44,8 @@ public:
     // What the server has seen so far.
     QList<QJsonObject> Mails() const;
     int Connections() const;
+    // Mails whose content has reached the server, answered or still held.
+    int MailsArrived() const;
     QStringList Logins() const;
 
 private:

@@ -6,6 +6,8 @@ Prints "PORT <n>" once it listens. Writes into --outdir:
   auth.log         one line per login: mechanism, user name, "ok" or "refused"
   mail-NNN.json    one file per accepted mail (envelope, headers and parts as a mail
                    client reads them, and the raw content in Base64)
+  data.log         one line per mail whose content has arrived, before it is answered
+With --hold FILE the server answers no mail's content until FILE exists: a stalled server.
 Stops when its standard input is closed (the test ended or died) or after --lifetime seconds.
 """
 
@@ -32,6 +34,8 @@ def parse_args():
     parser.add_argument("--password", default="")
     parser.add_argument("--drop-first", type=int, default=0,
                         help="close this many first connections right after the TLS handshake")
+    parser.add_argument("--hold", default="",
+                        help="answer no mail's content until this file exists")
     parser.add_argument("--lifetime", type=float, default=120.0)
     return parser.parse_args()
 
@@ -49,11 +53,15 @@ def write_json(path, value):
 
 
 class Handler:
-    def __init__(self, outdir):
+    def __init__(self, outdir, hold):
         self.outdir = outdir
+        self.hold = hold
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        append_line(os.path.join(self.outdir, "data.log"), "data")
+        while self.hold and not os.path.exists(self.hold):
+            await asyncio.sleep(0.05)
         raw = envelope.original_content or b""
         message = email.message_from_bytes(raw, policy=email.policy.default)
         parts = []
@@ -116,7 +124,7 @@ def main():
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    handler = Handler(args.outdir)
+    handler = Handler(args.outdir, args.hold)
     authenticator = Authenticator(args.outdir, args.user, args.password)
     connections = [0]
 

@@ -88,7 +88,9 @@ TEST_F(LogDiskTest, FullDiskKeepsTheFileWholeAndCatchesUpLater) {
 
     ASSERT_TRUE(QFile::remove(Filler.fileName()));
     Log->WriteToLog("after", false);
-    Messages << "after";
+    // Every line once, in order, and one line on the gap.
+    Messages << "after"
+             << "Запись в файл лога прерывалась с " + FixedStamp;
     EXPECT_EQ(ReadAll(File), Expected(Messages));
 }
 
@@ -103,7 +105,8 @@ TEST_F(LogDiskTest, ReadOnlyDirectoryThenWritableAgain) {
     EXPECT_FALSE(QFileInfo::exists(File));
     ASSERT_TRUE(Remount("rw,size=256k"));
     Log->WriteToLog("four", false);
-    EXPECT_EQ(ReadAll(File), Expected({"one", "two", "three", "four"}));
+    EXPECT_EQ(ReadAll(File), Expected({"one", "two", "three", "four",
+                                       "Запись в файл лога прерывалась с " + FixedStamp}));
     // Nothing but the log file itself is left behind.
     EXPECT_EQ(QDir(Logs).entryList(QDir::Files), QStringList{QFileInfo(File).fileName()});
 }
@@ -192,7 +195,8 @@ TEST_F(LogRightsTest, ReadOnlyFileSendsTheCopyToAFallbackAndKeepsItsMode) {
     });
     ASSERT_EQ(Code, 0);
     const QString Current = QString::fromLocal8Bit(ReadAll(NameFile));
-    EXPECT_EQ(ReadAll(Current), Expected({"one", "two", "three"}));
+    EXPECT_EQ(ReadAll(Current),
+              Expected({"one", "two", "three", "Запись в файл лога прерывалась с " + FixedStamp}));
     EXPECT_EQ(ModeOf(Current), 0640u);
     const QStringList Fallbacks = Others(Current);
     ASSERT_EQ(Fallbacks.size(), 1) << Fallbacks.join(u' ').toStdString();

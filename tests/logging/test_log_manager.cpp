@@ -291,8 +291,11 @@ TEST_F(LogTest, UnwritableFileGoesToAFreshFallbackEachTime) {
     // Once the file can be written again it receives everything.
     ASSERT_TRUE(QDir().rmdir(File));
     Log->WriteToLog("four", false);
-    EXPECT_EQ(ReadAll(File), Expected({FixedStamp + " one", FixedStamp + " two",
-                                       FixedStamp + " three", FixedStamp + " four"}));
+    // and one line on the gap, with the time of the first save that failed.
+    EXPECT_EQ(ReadAll(File),
+              Expected({FixedStamp + " one", FixedStamp + " two", FixedStamp + " three",
+                        FixedStamp + " four",
+                        FixedStamp + " Запись в файл лога прерывалась с " + FixedStamp}));
 }
 
 TEST_F(LogTest, MissingLogDirectoryKeepsLinesInMemory) {

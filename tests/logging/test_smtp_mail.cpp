@@ -87,6 +87,7 @@ TEST_F(SmtpMailTest, TechnicalLineArrivesAsMailWithTheExtract) {
 
     Log.WriteToLog(QStringLiteral("Киоск 3 не отвечает"), false);
     Log.WriteToLog(QStringLiteral("Сбой: цена 5 € - 中"), true);
+    Log.WaitForMail();
 
     const QList<QJsonObject> Mails = Server.Mails();
     ASSERT_EQ(Mails.size(), 1);
@@ -124,6 +125,7 @@ TEST_F(SmtpMailTest, TechnicalLineArrivesAsMailWithTheExtract) {
     WriteSettings(S);
     Log.SetClock([] { return At(60000); });
     Log.WriteToLog(QStringLiteral("Снова сбой"), true);
+    Log.WaitForMail();
     ASSERT_EQ(Server.Mails().size(), 2);
     EXPECT_EQ(Server.Mails()[1][QStringLiteral("rcpt_tos")].toVariant().toStringList(),
               QStringList({QStringLiteral("night@example.test")}));
@@ -140,6 +142,7 @@ TEST_F(SmtpMailTest, WithoutUserNameSendsFromMailFromWithoutLogin) {
     TLogManager Log;
 
     Log.WriteToLog(QStringLiteral("Сбой"), true);
+    Log.WaitForMail();
 
     const QList<QJsonObject> Mails = Server.Mails();
     ASSERT_EQ(Mails.size(), 1);
@@ -163,6 +166,7 @@ TEST_F(SmtpMailTest, WrongPasswordIsASendFailureAndThePasswordStaysSecret) {
 
     TCapturedOutput Output(Dir.path() + QStringLiteral("/output.txt"));
     Log.WriteToLog(QStringLiteral("Сбой"), true);
+    Log.WaitForMail();
     const QByteArray Printed = Output.Finish();
 
     EXPECT_TRUE(Server.Mails().isEmpty());
@@ -191,6 +195,7 @@ TEST_F(SmtpMailTest, WrongPasswordIsASendFailureAndThePasswordStaysSecret) {
     Log.InitSMTP();
     Log.SetClock([] { return At(60000); });
     Log.WriteToLog(QStringLiteral("Следующий сбой"), true);
+    Log.WaitForMail();
     ASSERT_EQ(Server.Mails().size(), 1);
     const QString Body = Part(Server.Mails()[0], 0)[QStringLiteral("text")].toString();
     EXPECT_TRUE(Body.startsWith(QStringLiteral("14.12.2026 09:05:07 ") + SendLine))
@@ -224,11 +229,13 @@ TEST_F(SmtpMailTest, FailureLinesAreTheSameWhateverThePassword) {
         Log.SetClock([] { return At(0); });
         TCapturedOutput Output(Dir.path() + QStringLiteral("/output.txt"));
         Log.WriteToLog(QStringLiteral("Сбой"), true); // the login is refused: a send failure
+        Log.WaitForMail();
         S.Port = Closed;
         WriteSettings(S);
         Log.InitSMTP();
         Log.SetClock([] { return At(60000); });
         Log.WriteToLog(QStringLiteral("Сбой"), true); // nothing listens: two connection failures
+        Log.WaitForMail();
         const QByteArray Printed = Output.Finish();
 
         QStringList Lines = Messages(Log.LinesInMemory());
@@ -283,6 +290,7 @@ TEST_P(SmtpUnreachableTest, TwoConnectionLinesAndNoMail) {
     TLogManager Log;
 
     Log.WriteToLog(QStringLiteral("Сбой"), true);
+    Log.WaitForMail();
 
     const QStringList Lines = Messages(Log.LinesInMemory());
     ASSERT_EQ(Lines.size(), 3) << Lines.join(QLatin1Char('|')).toStdString();
@@ -312,6 +320,7 @@ TEST_F(SmtpMailTest, FirstConnectionDroppedSecondDeliversTheFailureLine) {
     TLogManager Log;
 
     Log.WriteToLog(QStringLiteral("Сбой"), true);
+    Log.WaitForMail();
 
     const QStringList Lines = Log.LinesInMemory();
     ASSERT_EQ(Lines.size(), 2) << Lines.join(QLatin1Char('|')).toStdString();
@@ -336,6 +345,7 @@ TEST_F(SmtpMailTest, BurstLimit) {
         Log.WriteToLog(QStringLiteral("Сбой ") + QString::number(Line), true);
         Now += 10900;
     }
+    Log.WaitForMail(); // the burst counts when the line is written, not when its mail leaves
     const QString Short = QStringLiteral("Касса-7 - ");
     EXPECT_EQ(Subjects(Server.Mails()),
               QStringList({Short + Attention, Short + Attention, Short + Attention,
@@ -345,6 +355,7 @@ TEST_F(SmtpMailTest, BurstLimit) {
 
     Now += 11000 - 10900; // 11 s after the seventh line
     Log.WriteToLog(QStringLiteral("Сбой 8"), true);
+    Log.WaitForMail();
     const QList<QJsonObject> Mails = Server.Mails();
     ASSERT_EQ(Mails.size(), 6);
     EXPECT_EQ(Mails[5][QStringLiteral("subject")].toString(), Short + Attention);
@@ -361,6 +372,7 @@ TEST_F(SmtpMailTest, NoHostSendsNothingAndLeavesTheBurstAlone) {
     Log.SetClock([&Now] { return At(Now); });
     for (int Line = 0; Line < 4; ++Line)
         Log.WriteToLog(QStringLiteral("Сбой"), true);
+    Log.WaitForMail();
     ASSERT_EQ(Server.Mails().size(), 4);
 
     // Without a host, technical lines neither count nor take the time.
@@ -370,6 +382,7 @@ TEST_F(SmtpMailTest, NoHostSendsNothingAndLeavesTheBurstAlone) {
     Now = 5000;
     for (int Line = 0; Line < 3; ++Line)
         Log.WriteToLog(QStringLiteral("Без почты"), true);
+    Log.WaitForMail();
     EXPECT_EQ(Server.Connections(), 4);
     EXPECT_EQ(Messages(Log.LinesInMemory()).mid(4),
               QStringList(3, QStringLiteral("Без почты"))); // no extra lines
@@ -381,6 +394,7 @@ TEST_F(SmtpMailTest, NoHostSendsNothingAndLeavesTheBurstAlone) {
     Log.InitSMTP();
     Now = 12000;
     Log.WriteToLog(QStringLiteral("Снова с почтой"), true);
+    Log.WaitForMail();
     const QList<QJsonObject> Mails = Server.Mails();
     ASSERT_EQ(Mails.size(), 5);
     EXPECT_EQ(Mails[4][QStringLiteral("subject")].toString(),
@@ -411,6 +425,7 @@ TEST_P(SmtpRebuildTest, SettingsAreReadAgainOnlyForADamagedClient) {
     WriteSettings(TMailSettings()); // the settings now name the working server
 
     Log.WriteToLog(QStringLiteral("Сбой"), true);
+    Log.WaitForMail();
 
     const QStringList Lines = Messages(Log.LinesInMemory());
     EXPECT_EQ(CountStarting(Lines, ConnectionLine), Case.ExpectedConnectionLines)
@@ -465,6 +480,7 @@ TEST_F(SmtpMailTest, OtherMailsGoToPassRecipientsWithAttachmentsAndDoNotCount) {
     // They did not count towards a burst: five technical mails still go out.
     for (int Line = 0; Line < 5; ++Line)
         Log.WriteToLog(QStringLiteral("Сбой"), true);
+    Log.WaitForMail();
     EXPECT_EQ(Server.Mails().size(), 11);
     EXPECT_EQ(Server.Mails()[10][QStringLiteral("subject")].toString(),
               QStringLiteral("Касса-7 - ") + Multiple);
@@ -494,6 +510,7 @@ TEST_F(SmtpMailTest, EmptyRecipientListIsASendFailureAndSendsNoMail) {
     TLogManager Log;
 
     Log.WriteToLog(QStringLiteral("Сбой"), true);
+    Log.WaitForMail();
 
     const QStringList Lines = Messages(Log.LinesInMemory());
     ASSERT_EQ(Lines.size(), 3) << Lines.join(QLatin1Char('|')).toStdString();

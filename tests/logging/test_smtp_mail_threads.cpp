@@ -21,6 +21,7 @@ TEST_F(SmtpMailTest, ThreadsShareOneBurstAndMailOneAtATime) {
         });
     for (std::thread& Thread : Threads)
         Thread.join();
+    Log.WaitForMail();
 
     // Nine technical lines in one burst: four mails, one "many faults", nothing more.
     QStringList Subjects = SmtpMailTest::Subjects(Server.Mails());

@@ -1,0 +1,226 @@
+#include "mail_sender.h"
+
+#include "platform/ini_file.h"
+#include "platform/text_utils.h"
+#include "smtp_client.h"
+
+#include <limits>
+
+namespace {
+
+constexpr int EXTRACT_LINES = 21;
+constexpr qsizetype EXTRACT_LENGTH = 2000;
+
+} // namespace
+
+TMailSender::TMailSender(QString IniFile, bool UpTo, TLogLine LogLine)
+    : IniFileName(std::move(IniFile)), UpToBrake(UpTo), Log(std::move(LogLine)) {
+    InitSMTP();
+}
+
+TMailSender::~TMailSender() {
+    {
+        std::lock_guard Lock(StateMutex);
+        Stopping = true;
+    }
+    Abandon = true;
+    Changed.notify_all();
+    if (Thread.joinable())
+        Thread.join();
+    // Mails still queued are dropped; whoever waits for one hears false.
+    for (const auto& Job : Queue)
+        Job->Result.set_value(false);
+}
+
+void TMailSender::InitSMTP() {
+    const TIniFile Ini(IniFileName);
+    auto NewClient = std::make_shared<TSmtpClient>();
+    NewClient->Host = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("host"), QString());
+    NewClient->Port = Ini.ReadInteger(QStringLiteral("mail"), QStringLiteral("port"), 25);
+    NewClient->Username =
+        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("username"), QString());
+    NewClient->Password =
+        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("password"), QString());
+    QString From =
+        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("mailfrom"), NewClient->Username);
+    QString ShortName =
+        Ini.ReadString(QStringLiteral("terminal"), QStringLiteral("short_name"), QString());
+    // Extra trusted authorities for a private mail server; empty: the system's store alone.
+    NewClient->CaFile = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("cafile"), QString());
+    NewClient->Abandon = &Abandon;
+    std::lock_guard Lock(StateMutex);
+    SmtpClient = std::move(NewClient);
+    MailFrom = std::move(From);
+    TerminalShortName = std::move(ShortName);
+}
+
+std::shared_ptr<const TSmtpClient> TMailSender::Client() {
+    std::lock_guard Lock(StateMutex);
+    return SmtpClient;
+}
+
+std::future<bool> TMailSender::Submit(const QString& Subject, const QStringList& Attachments,
+                                      bool Tech, const QStringList& ExtractLines,
+                                      const QDateTime& Now) {
+    auto Job = std::make_unique<TJob>();
+    std::future<bool> Result = Job->Result.get_future();
+    bool Dropped = false;
+    {
+        std::lock_guard Lock(StateMutex);
+        if (!SmtpClient || SmtpClient->Host.isEmpty() || Stopping) {
+            Job->Result.set_value(false);
+            return Result;
+        }
+        // Burst limit: a burst is a run of calls each less than 11 whole seconds after the one
+        // before; its fifth technical mail says so in the subject and the later ones are
+        // dropped. It counts when the line is written, however long the queue.
+        if (!BurstStarted) {
+            TimeStart = Now;
+            BurstStarted = true;
+        }
+        if (Tech && CountPerPeriod < std::numeric_limits<int>::max())
+            ++CountPerPeriod;
+        const qint64 Seconds = TimeStart.msecsTo(Now) / 1000;
+        TimeStart = Now;
+        if (Seconds > 10)
+            CountPerPeriod = 1;
+        Job->Subject = Subject;
+        if (Tech && CountPerPeriod == 5)
+            Job->Subject = QStringLiteral("Множественные ошибки в сервисе");
+        if (Tech && CountPerPeriod > 5) {
+            Job->Result.set_value(false);
+            return Result;
+        }
+        if (Queue.size() >= MAX_QUEUED) {
+            Dropped = true;
+        } else {
+            Job->Attachments = Attachments;
+            Job->Tech = Tech;
+            Job->Extract = ExtractLines;
+            Queue.push_back(std::move(Job));
+            if (!Thread.joinable())
+                Thread = std::thread([this] { Run(); });
+        }
+    }
+    if (Dropped) {
+        Job->Result.set_value(false);
+        Log(QStringLiteral("Письмо не отправлено: очередь писем переполнена"));
+        return Result;
+    }
+    Changed.notify_all();
+    return Result;
+}
+
+void TMailSender::WaitIdle() {
+    std::unique_lock Lock(StateMutex);
+    Changed.wait(Lock, [this] { return Stopping || (Queue.empty() && !Busy); });
+}
+
+void TMailSender::Run() {
+    std::unique_lock Lock(StateMutex);
+    for (;;) {
+        Changed.wait(Lock, [this] { return Stopping || !Queue.empty(); });
+        if (Stopping)
+            return;
+        std::unique_ptr<TJob> Job = std::move(Queue.front());
+        Queue.pop_front();
+        Busy = true;
+        Lock.unlock();
+        bool Sent = false;
+        try {
+            Sent = Deliver(*Job);
+        } catch (...) {
+            // Nothing a mail does may end the mail thread.
+        }
+        Job->Result.set_value(Sent);
+        Lock.lock();
+        Busy = false;
+        Changed.notify_all();
+    }
+}
+
+// One mail: two attempts, one right after the other, each a whole exchange on a fresh
+// transport. After a failed first attempt the extract gains the connection failure line, as the
+// log then holds it after the faulty line.
+bool TMailSender::Deliver(TJob& Job) {
+    // Recipients are read anew for every mail.
+    const QString RecipientText = TIniFile(IniFileName)
+                                      .ReadString(QStringLiteral("mail"),
+                                                  Job.Tech ? QStringLiteral("tech_recipients")
+                                                           : QStringLiteral("pass_recipients"),
+                                                  QString());
+    QStringList Recipients;
+    for (const QString& Part : RecipientText.split(QLatin1Char(',')))
+        if (const QString Address = Part.trimmed(); !Address.isEmpty())
+            Recipients.append(Address);
+
+    std::shared_ptr<const TSmtpClient> Smtp = Client();
+    for (int Attempt = 1;; ++Attempt) {
+        TSmtpMessage Mail;
+        {
+            std::lock_guard Lock(StateMutex);
+            Mail.FromAddress = Smtp->Username.isEmpty() ? MailFrom : Smtp->Username;
+            Mail.Subject = TerminalShortName + QStringLiteral(" - ") + Job.Subject;
+        }
+        Mail.FromName = QStringLiteral("Dalvinest");
+        Mail.Recipients = Recipients;
+        Mail.Attachments = Job.Attachments;
+        Mail.Body = ExtractText(Job.Extract, UpToBrake);
+        const TSmtpResult Result = Smtp->Send(Mail);
+        if (Abandon)
+            return false; // the program is ending: nothing more is logged for this mail
+        switch (Result.Outcome) {
+        case TSmtpResult::TOutcome::Sent:
+            return true;
+        case TSmtpResult::TOutcome::SendFailed:
+            Log(QString());
+            Log(QStringLiteral("Ошибка отправки сообщения по электронной почте - ") +
+                Result.Message);
+            return false;
+        case TSmtpResult::TOutcome::ConnectionFailed: {
+            const QString Line =
+                Log(QStringLiteral("Ошибка соединения с сервером SMTP - ") + Result.Message);
+            if (!Line.isEmpty()) {
+                Job.Extract.append(Line);
+                Job.Extract = ExtractLinesOf(Job.Extract, UpToBrake);
+            }
+            if (Result.Damaged) {
+                // The client cannot work as it is: build it again from the settings.
+                InitSMTP();
+                Smtp = Client();
+            }
+            if (Attempt >= 2)
+                return false;
+            break;
+        }
+        }
+    }
+}
+
+QStringList TMailSender::ExtractLinesOf(const QStringList& Log, bool UpTo) {
+    QStringList Taken;
+    qsizetype Length = 0;
+    for (qsizetype I = Log.size() - 1; I >= 0; --I) {
+        if (Platform::TrimControls(Log[I]).isEmpty())
+            break;
+        Taken.prepend(Log[I]);
+        Length += Log[I].size() + 2;
+        if (!UpTo && Taken.size() >= EXTRACT_LINES)
+            break;
+        // Older lines would fall outside the extract's last 2000 characters.
+        if (Length >= EXTRACT_LENGTH)
+            break;
+    }
+    return Taken;
+}
+
+QString TMailSender::ExtractText(const QStringList& Lines, bool UpTo) {
+    const qsizetype First =
+        !UpTo && Lines.size() > EXTRACT_LINES ? Lines.size() - EXTRACT_LINES : 0;
+    QString Extract;
+    for (qsizetype I = First; I < Lines.size(); ++I)
+        Extract += Lines[I] + QStringLiteral("\r\n");
+    if (Extract.size() > EXTRACT_LENGTH)
+        Extract = Extract.right(EXTRACT_LENGTH);
+    return Extract;
+}

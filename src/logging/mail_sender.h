@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TSmtpClient;
+
+// The log's mail reports, sent on a thread of their own so that no thread that logs ever waits
+// for a mail server. Submit (any thread, returns at once) applies the burst limit and queues
+// the mail with the log extract as it was when its line was written; the mail thread sends the
+// queued mails one at a time, in order, each a full exchange of up to two connection attempts,
+// and logs its failures as ordinary lines through the log function it was given.
+class TMailSender {
+public:
+    // Logs one ordinary line (an empty message: an empty line) and returns the line as the log
+    // holds it. Called on the mail thread, and by Submit for a dropped mail; it must never
+    // submit a mail itself.
+    using TLogLine = std::function<QString(const QString& Message)>;
+
+    // Queued mails at most; a mail beyond them is dropped and says so in the log. The burst
+    // limit keeps the queue short (five mails a burst); the bound holds when faults come just
+    // over 10 s apart while every mail waits out its time-outs.
+    static constexpr int MAX_QUEUED = 16;
+
+    TMailSender(QString IniFileName, bool UpToBrake, TLogLine Log);
+    // Ends the mail thread. A mail under way is abandoned at its next progress check (about a
+    // second); queued mails are dropped.
+    ~TMailSender();
+    TMailSender(const TMailSender&) = delete;
+    TMailSender& operator=(const TMailSender&) = delete;
+
+    // Reads the server, login, sender and short name from the settings into a new client.
+    void InitSMTP();
+
+    // Queues one mail; returns at once. Nothing happens without a host (no count, no time
+    // taken). Otherwise Now counts for the burst: a mail held back by it is not queued. The
+    // future tells whether the server took the mail (false at once when it is not queued).
+    // ExtractLines: the log's newest lines as ExtractLinesOf took them.
+    std::future<bool> Submit(const QString& Subject, const QStringList& Attachments, bool Tech,
+                             const QStringList& ExtractLines, const QDateTime& Now);
+
+    // Waits until every queued mail has been dealt with (tests).
+    void WaitIdle();
+
+    // The lines of a log extract, newest last: back from the newest line to the first blank
+    // one (not taken), at most 21 unless UpToBrake, and no more than the extract's 2000
+    // characters can show.
+    static QStringList ExtractLinesOf(const QStringList& Log, bool UpToBrake);
+    // The extract's text: each line and CR LF, at most 21 lines unless UpToBrake, cut to its
+    // last 2000 characters.
+    static QString ExtractText(const QStringList& Lines, bool UpToBrake);
+
+private:
+    struct TJob {
+        QString Subject;
+        QStringList Attachments;
+        bool Tech = false;
+        QStringList Extract;
+        std::promise<bool> Result;
+    };
+
+    void Run();
+    bool Deliver(TJob& Job);
+    std::shared_ptr<const TSmtpClient> Client();
+
+    const QString IniFileName;
+    const bool UpToBrake;
+    const TLogLine Log;
+
+    std::mutex StateMutex;
+    std::condition_variable Changed;
+    std::shared_ptr<const TSmtpClient> SmtpClient;
+    QString MailFrom;
+    QString TerminalShortName;
+    // Burst state.
+    bool BurstStarted = false;
+    QDateTime TimeStart;
+    int CountPerPeriod = 0;
+    // The queue and the mail thread, started with the first queued mail.
+    std::deque<std::unique_ptr<TJob>> Queue;
+    bool Busy = false;
+    bool Stopping = false;
+    std::atomic<bool> Abandon{false};
+    std::thread Thread;
+};
