@@ -1,5 +1,7 @@
 #include "console/decision_journal.h"
 
+#include "platform/file_locations.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -56,12 +58,13 @@ QString TDecisionJournal::FilePath(const QDate& Day) const {
 }
 
 bool TDecisionJournal::Append(const TJournalEntry& Entry, bool Completed, QString& Error) const {
-    if (!QDir().mkpath(Folder)) {
+    if (!Platform::MakePrivateFolder(Folder)) {
         Error = QStringLiteral("не удалось создать папку ") + Folder;
         return false;
     }
     QFile File(FilePath(Entry.Decided.date()));
-    if (!File.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!Platform::OpenPrivate(File,
+                               QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         Error = File.fileName() + QStringLiteral(": ") + File.errorString();
         return false;
     }

@@ -14,8 +14,9 @@ QString BesideExecutable(const QString& FileName);
 // File name of the running executable, for example "tolmar_facematch" or "Console.EXE".
 QString ExecutableFileName();
 
-// The settings file: beside the executable, the executable's name with every ".exe" (any letter
-// case) replaced by ".ini"; a name without ".exe" simply gets ".ini" appended.
+// The settings file (file_locations.h): in the portable layout beside the executable, the
+// executable's name with every ".exe" (any letter case) replaced by ".ini"; a name without ".exe"
+// simply gets ".ini" appended.
 QString SettingsFilePath();
 
 // Tests pretend to be another executable (for example "Console.EXE" in a temporary folder).
