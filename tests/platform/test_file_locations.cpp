@@ -67,6 +67,10 @@ struct TPathCase {
     const char* Journal;
 };
 
+void PrintTo(const TPathCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
 const TPathCase PATH_CASES[] = {
     // Portable: beside the executable, whatever the variables and whatever the user's folder has.
     {"portable", TLayout::Portable, nullptr, nullptr, false, false, "{exe}/Console.ini",
