@@ -4,6 +4,7 @@
 #include "console/app/command_line.h"
 #include "console/app/console_app.h"
 #include "logging/log_manager.h"
+#include "platform/app_paths.h"
 #include "platform/file_locations.h"
 #include "platform/http_client.h"
 
@@ -31,6 +32,10 @@ int main(int argc, char* argv[]) {
     }
     // Every kiosk request holds a descriptor: take all the system allows.
     Platform::THttpClient::RaiseOpenFileLimit();
+    // Named after the real executable, not the name it was started by (the command on the PATH
+    // is a link): the window's class, which desktops match to the desktop entry, stays
+    // "tolmar_facematch".
+    QCoreApplication::setApplicationName(Platform::ExecutableFileName());
     QApplication Application(argc, argv);
     // The folders come first: a state folder that is not the user's alone gets nothing written.
     const Platform::TStartFolders Folders =
