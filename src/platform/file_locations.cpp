@@ -244,16 +244,16 @@ QString MoveFormerFolder(const TLocationBase& Base, const QString& State) {
     QFile::remove(Join(Former, QStringLiteral("tolmar_facematch")));
     const bool Emptied = QDir().rmdir(Former);
 
-    QString Line = QStringLiteral("Файлы версии 1.0.0 из папки ") + Former + QStringLiteral(":");
+    QString Line = QStringLiteral("Файлы версии 1.0.0 из папки ") + Former + QLatin1Char(':');
     if (!ToState.isEmpty())
-        Line += QLatin1Char(' ') + ToState.join(QStringLiteral(", ")) +
-                QStringLiteral(" перенесены в ") + State + QLatin1Char(';');
+        Line += QStringLiteral(" в папку ") + State + QStringLiteral(" перенесено: ") +
+                ToState.join(QStringLiteral(", ")) + QLatin1Char(';');
     if (!ToConfig.isEmpty())
-        Line += QLatin1Char(' ') + ToConfig.join(QStringLiteral(", ")) +
-                QStringLiteral(" перенесены в ") + OwnConfig + QLatin1Char(';');
+        Line += QStringLiteral(" в папку ") + OwnConfig + QStringLiteral(" перенесено: ") +
+                ToConfig.join(QStringLiteral(", ")) + QLatin1Char(';');
     if (!Kept.isEmpty())
-        Line += QLatin1Char(' ') + Kept.join(QStringLiteral(", ")) +
-                QStringLiteral(" оставлены на месте (в новом месте уже есть файл с этим именем);");
+        Line += QStringLiteral(" оставлено на месте (в новом месте есть файл с тем же именем): ") +
+                Kept.join(QStringLiteral(", ")) + QLatin1Char(';');
     Line += Emptied ? QStringLiteral(" копия программы, ссылки и сама папка удалены")
                     : QStringLiteral(" копия программы и ссылки удалены");
     return Line;

@@ -389,7 +389,7 @@ TEST_F(StartFoldersTest, WhatTheNewPlaceHasWins) {
     WriteFile(State + "/windows.json", "[new]");
     WriteFile(Platform::UserConfigDir(Base) + "/kiosks.xml", "<newer/>");
     const Platform::TStartFolders Result = Platform::PrepareStartFolders(Base);
-    EXPECT_TRUE(Result.Moved.contains("оставлены")) << Result.Moved.toStdString();
+    EXPECT_TRUE(Result.Moved.contains("оставлено на месте")) << Result.Moved.toStdString();
     QFile Window(State + "/windows.json");
     ASSERT_TRUE(Window.open(QIODevice::ReadOnly));
     EXPECT_EQ(Window.readAll(), "[new]");
