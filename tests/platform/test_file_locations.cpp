@@ -175,6 +175,18 @@ TEST(FileLocations, SettingsInNeitherFolderNameTheDesksFile) {
               Root.path() + "/etc/tolmar-facematch/tolmar_facematch.ini");
 }
 
+TEST(FileLocations, FormerProgramFolderFollowsXdgDataHome) {
+    // Where the 1.0.0 launcher laid out its folder: the variable when absolute, else the default.
+    TLocationBase Base;
+    Base.Layout = TLayout::Installed;
+    Base.Home = "/home/op";
+    EXPECT_EQ(Platform::FormerProgramDir(Base), "/home/op/.local/share/tolmar-facematch");
+    Base.XdgDataHome = "/data/op";
+    EXPECT_EQ(Platform::FormerProgramDir(Base), "/data/op/tolmar-facematch");
+    Base.XdgDataHome = "data";
+    EXPECT_EQ(Platform::FormerProgramDir(Base), "/home/op/.local/share/tolmar-facematch");
+}
+
 TEST(FileLocations, TheseTestsAreBuiltPortable) {
     // Every test beside this one relies on files beside a (pretended) executable.
     EXPECT_EQ(Platform::BuiltLayout(), TLayout::Portable);
