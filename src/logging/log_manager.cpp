@@ -118,7 +118,8 @@ QString TLogManager::LogDirectory() {
 QString TLogManager::NewLogFileName() {
     const QString Dir = LogDirectory();
     if (!QFileInfo::exists(Dir))
-        Platform::MakePrivateFolder(Dir); // a failure shows later, as saves that cannot be written
+        Platform::MakePrivateSubfolder(
+            Dir); // a failure shows later, as saves that cannot be written
     static const QRegularExpression Exe(QStringLiteral("\\.exe"),
                                         QRegularExpression::CaseInsensitiveOption);
     const QString Program = Platform::ExecutableFileName().remove(Exe);
@@ -361,7 +362,7 @@ void TLogManager::SaveAndRotate() {
             Saved = WriteWholeFile(LogFileName, Whole);
             // A log directory removed while the program runs is made again.
             const QString Dir = QFileInfo(LogFileName).absolutePath();
-            if (!Saved && !QFileInfo::exists(Dir) && Platform::MakePrivateFolder(Dir))
+            if (!Saved && !QFileInfo::exists(Dir) && Platform::MakePrivateSubfolder(Dir))
                 Saved = WriteWholeFile(LogFileName, Whole);
         }
     } catch (...) {

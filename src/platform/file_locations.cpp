@@ -324,6 +324,13 @@ bool MakePrivateFolder(const QString& Path) {
     return QFileInfo(Clean).isDir();
 }
 
+bool MakePrivateSubfolder(const QString& Path) {
+    const QByteArray Name = Native(Path);
+    if (::mkdir(Name.constData(), PRIVATE_FOLDER_MODE) == 0)
+        (void)::chmod(Name.constData(), PRIVATE_FOLDER_MODE);
+    return QFileInfo(Path).isDir();
+}
+
 bool OpenPrivate(QFileDevice& File, QIODevice::OpenMode Mode) {
     const bool Existed = QFileInfo::exists(File.fileName());
     if (!File.open(Mode))

@@ -72,6 +72,9 @@ constexpr int PRIVATE_FILE_MODE = 0600;
 // Makes the folder and any missing parent; each folder this call makes gets mode 0700 whatever
 // the umask. Folders that were there keep their rights. True when the folder exists afterwards.
 bool MakePrivateFolder(const QString& Path);
+// Makes the folder alone, in a parent that must be there (a removed program folder is not made
+// again), with mode 0700 whatever the umask. True when the folder exists afterwards.
+bool MakePrivateSubfolder(const QString& Path);
 // Opens the file (a QFile or QSaveFile); a file that was not there before gets mode 0600, one
 // that was keeps its rights.
 bool OpenPrivate(QFileDevice& File, QIODevice::OpenMode Mode);

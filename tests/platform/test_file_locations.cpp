@@ -218,6 +218,16 @@ TEST(PrivateFiles, FoldersAndFilesMadeAreTheOwnersAloneWhateverTheUmask) {
     EXPECT_EQ(ModeOf(Saved.fileName()), 0600);
 }
 
+TEST(PrivateFiles, ASubfolderIsMadeOnlyInAParentThatIsThere) {
+    const TUmask Open(0);
+    QTemporaryDir Root;
+    EXPECT_FALSE(Platform::MakePrivateSubfolder(Root.path() + "/gone/logs"));
+    EXPECT_FALSE(QFileInfo::exists(Root.path() + "/gone"));
+    EXPECT_TRUE(Platform::MakePrivateSubfolder(Root.path() + "/logs"));
+    EXPECT_EQ(ModeOf(Root.path() + "/logs"), 0700);
+    EXPECT_TRUE(Platform::MakePrivateSubfolder(Root.path() + "/logs"));
+}
+
 TEST(PrivateFiles, WhatWasThereKeepsItsRights) {
     // A folder and files a group of operators shares (portable layout) stay shared.
     const TUmask Open(0);
