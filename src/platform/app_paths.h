@@ -9,7 +9,8 @@ namespace Platform {
 QString ExecutableFilePath();
 // Directory of the running executable, without a trailing separator.
 QString ExecutableDir();
-// A file in the executable's directory.
+// A file in the executable's directory. Not for the console's own files: where those lie depends
+// on the layout, and Platform::AppFilePath (file_locations.h) answers for them.
 QString BesideExecutable(const QString& FileName);
 // File name of the running executable, for example "tolmar_facematch" or "Console.EXE".
 QString ExecutableFileName();
