@@ -1,19 +1,18 @@
 # Installation rules and the Debian package (CPack's DEB generator); scripts/package builds it.
 #
 # Under the prefix (/usr for the package):
-#   bin/tolmar-facematch                       launcher: lays out the user's program folder
-#   libexec/tolmar-facematch/tolmar_facematch  the program, copied by the launcher
-#   share/tolmar-facematch/                    data/translations.xml, gong.mp3 (linked)
+#   bin/tolmar-facematch                       a link to the program, the command on the PATH
+#   libexec/tolmar-facematch/tolmar_facematch  the program (built with CONSOLE_INSTALLED_LAYOUT)
+#   share/tolmar-facematch/                    data/translations.xml, gong.mp3
 #   share/applications, share/icons/hicolor/scalable/apps, share/metainfo,
 #   share/man/man1, share/doc/tolmar-facematch
-# And the desk's settings, conffiles that the launcher links into every user's folder:
+# And the desk's settings, conffiles:
 #   /etc/tolmar-facematch/                     tolmar_facematch.ini, kiosks.xml, staff.txt
+# Each user's own settings and written files lie in the XDG folders (file_locations.h).
 #
-# The package's version is the project's; its dependencies come from dpkg-shlibdeps.
+# The folders come from install_layout.cmake. The package's version is the project's; its
+# dependencies come from dpkg-shlibdeps.
 
-include(GNUInstallDirs)
-
-set(CONSOLE_PACKAGE_NAME tolmar-facematch)
 # The desktop entry, icon and AppStream component share one reverse-DNS id.
 set(CONSOLE_APP_ID ru.tolmar.facematch)
 set(CONSOLE_PACKAGE_MAINTAINER "Tolmar console team <console@tolmar.invalid>"
@@ -21,20 +20,16 @@ set(CONSOLE_PACKAGE_MAINTAINER "Tolmar console team <console@tolmar.invalid>"
 
 set(CONSOLE_SOURCE_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 set(CONSOLE_BINARY_PACKAGING ${PROJECT_BINARY_DIR}/packaging)
-set(CONSOLE_INSTALL_PROGRAMDIR ${CMAKE_INSTALL_LIBEXECDIR}/${CONSOLE_PACKAGE_NAME})
-set(CONSOLE_INSTALL_SHAREDIR ${CMAKE_INSTALL_DATADIR}/${CONSOLE_PACKAGE_NAME})
-set(CONSOLE_INSTALL_CONFDIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/${CONSOLE_PACKAGE_NAME})
 set(CONSOLE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${CONSOLE_PACKAGE_NAME})
 set(CONSOLE_CONFFILES tolmar_facematch.ini kiosks.xml staff.txt)
 
-# The launcher finds the rest relative to itself, so that an unpacked package runs in place.
-file(RELATIVE_PATH CONSOLE_LAUNCHER_TO_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${CONSOLE_INSTALL_PROGRAMDIR})
-file(RELATIVE_PATH CONSOLE_LAUNCHER_TO_SHARE ${CMAKE_INSTALL_FULL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${CONSOLE_INSTALL_SHAREDIR})
-file(RELATIVE_PATH CONSOLE_LAUNCHER_TO_CONF ${CMAKE_INSTALL_FULL_BINDIR} ${CONSOLE_INSTALL_CONFDIR})
-configure_file(${CONSOLE_SOURCE_PACKAGING}/tolmar-facematch.in
-               ${CONSOLE_BINARY_PACKAGING}/tolmar-facematch @ONLY)
+# The command on the PATH is a relative link to the program: the program's real path stays in
+# libexec, from where it finds the desk's and the shipped folders.
+file(RELATIVE_PATH CONSOLE_COMMAND_TO_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${CONSOLE_INSTALL_PROGRAMDIR}/tolmar_facematch)
+file(MAKE_DIRECTORY ${CONSOLE_BINARY_PACKAGING})
+file(CREATE_LINK ${CONSOLE_COMMAND_TO_PROGRAM} ${CONSOLE_BINARY_PACKAGING}/${CONSOLE_PACKAGE_NAME}
+     SYMBOLIC)
 
 # The changelog names the version and the maintainer; its date honours SOURCE_DATE_EPOCH.
 string(TIMESTAMP CONSOLE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -63,7 +58,7 @@ install(CODE "
             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CONSOLE_INSTALL_PROGRAMDIR}/tolmar_facematch\"
             COMMAND_ERROR_IS_FATAL ANY)
     endif()")
-install(PROGRAMS ${CONSOLE_BINARY_PACKAGING}/tolmar-facematch DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CONSOLE_BINARY_PACKAGING}/${CONSOLE_PACKAGE_NAME} DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CONSOLE_SOURCE_PACKAGING}/data DESTINATION ${CONSOLE_INSTALL_SHAREDIR})
 install(FILES ${CONSOLE_SOURCE_PACKAGING}/gong.mp3 DESTINATION ${CONSOLE_INSTALL_SHAREDIR})
 list(TRANSFORM CONSOLE_CONFFILES PREPEND ${CONSOLE_SOURCE_PACKAGING}/etc/
@@ -100,9 +95,10 @@ both photos and the customer's name, and sends the operator's accept or reject
 back to the kiosk. It keeps a rotated log (in Russian) and mails log extracts
 to technical staff on faults.
 
-Each user runs the console from a program folder of their own under
-~/.local/share, which the tolmar-facematch command lays out; the desk's
-settings are in /etc/tolmar-facematch.")
+The desk's settings are in /etc/tolmar-facematch; a user's own copy of any
+of them in ~/.config/tolmar-facematch takes its place. Logs, the window
+state and the decision journal are kept, readable by their user only, in
+~/.local/state/tolmar-facematch.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,5 +1,7 @@
 #include "console/decision_journal.h"
 
+#include "platform/file_locations.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -80,17 +82,21 @@ void SyncFolder(const QByteArray& Folder) {
 
 bool TDecisionJournal::WriteLine(const QString& Path, const QByteArray& Bytes, bool Sync,
                                  QString& Error) const {
-    if (!QDir().mkpath(Folder)) {
+    if (!Platform::MakePrivateFolder(Folder)) {
         Error = QStringLiteral("не удалось создать папку ") + Folder;
         return false;
     }
     const QByteArray Name = QFile::encodeName(Path);
     bool Created = false;
-    int Fd = ::open(Name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (Fd >= 0)
+    int Fd = ::open(Name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
+                    Platform::PRIVATE_FILE_MODE);
+    if (Fd >= 0) {
         Created = true;
-    else if (errno == EEXIST)
+        // The umask may have taken more than the group's and others' rights.
+        (void)::fchmod(Fd, Platform::PRIVATE_FILE_MODE);
+    } else if (errno == EEXIST) {
         Fd = ::open(Name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
     if (Fd < 0) {
         Error = Path + QStringLiteral(": ") + ErrnoText(errno);
         return false;

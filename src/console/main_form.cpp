@@ -21,6 +21,7 @@
 #include "kiosk/task.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/file_locations.h"
 #include "platform/http_client.h"
 #include "platform/ini_file.h"
 #include "platform/json_utils.h"
@@ -33,12 +34,6 @@
 #include <QTimer>
 
 #include <optional>
-
-namespace {
-
-const QString GONG_FILE = QStringLiteral("gong.mp3");
-
-} // namespace
 
 TMainForm::TMainForm(QWidget* Owner) : QWidget(Owner) {
     KioskHost = std::make_shared<TMainFormHost>(this);
@@ -193,7 +188,7 @@ void TMainForm::ShowPhotos(const TPhotoDecoder::TResult& Photos) {
         }
         activateWindow();
         if (NeedToPlaySound) {
-            MediaPlayer->Play(Platform::BesideExecutable(GONG_FILE));
+            MediaPlayer->Play(Platform::AppFilePath(Platform::TAppFile::Gong));
         }
     } catch (const std::exception& E) {
         Log(QStringLiteral("Ошибка парсинга JSON - ") + QString::fromUtf8(E.what()), true);

@@ -16,6 +16,7 @@
 #include "kiosk/task.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/file_locations.h"
 
 #include <QFontMetricsF>
 #include <QTimer>
@@ -36,8 +37,8 @@ void TMainForm::SetUpAids() {
     VerdictText->SetVertTextAlign(TText::TTextAlign::Trailing);
     VerdictText->SetVisible(false);
 
-    Journal = std::make_unique<TDecisionJournal>(
-        Platform::BesideExecutable(QString::fromLatin1(TDecisionJournal::FOLDER)));
+    Journal =
+        std::make_unique<TDecisionJournal>(Platform::AppFilePath(Platform::TAppFile::Journal));
 
     // Both photos are looked at together: what one shows, the other shows.
     auto Follow = [this](TImage* Changed) {

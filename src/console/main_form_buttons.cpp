@@ -10,20 +10,14 @@
 #include "console/widgets/text.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/file_locations.h"
 #include "platform/text_file.h"
 
 #include <QMenu>
 #include <QSaveFile>
 
-namespace {
-
-const QString STAFF_FILE = QStringLiteral("staff.txt");
-const QString WINDOWS_FILE = QString::fromLatin1(OperatorButtons::FILE_NAME);
-
-} // namespace
-
 void TMainForm::LoadStaff(TStaffList& Staff) {
-    const QString FileName = Platform::BesideExecutable(STAFF_FILE);
+    const QString FileName = Platform::AppFilePath(Platform::TAppFile::Staff);
     Log(QStringLiteral("Путь к файлу пользователей: ") + FileName);
     QString Error;
     if (Staff.LoadFromFile(FileName, Error)) {
@@ -90,7 +84,7 @@ void TMainForm::CreateOperatorButton() {
 void TMainForm::LoadButtonsState() {
     QByteArray Bytes;
     try {
-        Bytes = Platform::ReadUtf8File(Platform::BesideExecutable(WINDOWS_FILE),
+        Bytes = Platform::ReadUtf8File(Platform::AppFilePath(Platform::TAppFile::WindowState),
                                        Platform::TUtf8Check::Lenient);
     } catch (const Platform::TFileError& E) {
         Log(QStringLiteral("Ошибка чтения файла windows.json - ") + QString::fromUtf8(E.what()),
@@ -118,10 +112,11 @@ void TMainForm::SaveButtonsState() {
     }
     // Written beside the file and renamed over it, so that the file is whole at every moment;
     // in a folder where nothing can be made beside it, the file itself is written.
-    QSaveFile File(Platform::BesideExecutable(WINDOWS_FILE));
+    QSaveFile File(Platform::AppFilePath(Platform::TAppFile::WindowState));
     File.setDirectWriteFallback(true);
     const QByteArray Bytes = OperatorButtons::Write(States);
-    if (!File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size() || !File.commit()) {
+    if (!Platform::OpenPrivate(File, QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size() ||
+        !File.commit()) {
         const QString Error = File.errorString();
         File.cancelWriting();
         Log(QStringLiteral("Ошибка сохранения файла windows.json - ") + Error, true);

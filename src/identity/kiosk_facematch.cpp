@@ -4,6 +4,7 @@
 #include "placeholder_image.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/file_locations.h"
 #include "platform/http_client.h"
 #include "platform/ini_file.h"
 #include "platform/json_utils.h"
@@ -147,7 +148,7 @@ void TKioskFacematch::SetClock(TClock AClock) {
 }
 
 QString TKioskFacematch::RequestCopyDir() {
-    return Platform::ExecutableDir() + QStringLiteral("/json");
+    return Platform::AppFilePath(Platform::TAppFile::RequestCopies);
 }
 
 void TKioskFacematch::Log(const QString& Message, bool IsTech) {
@@ -338,7 +339,7 @@ void TKioskFacematch::SaveRequestCopy(const QString& Body) {
                              Platform::TwoDigits(T.second()) + QStringLiteral("_facematch.json");
     try {
         QSaveFile File(RequestCopyDir() + QLatin1Char('/') + FileName);
-        if (!File.open(QIODevice::WriteOnly))
+        if (!Platform::OpenPrivate(File, QIODevice::WriteOnly))
             throw std::runtime_error(File.errorString().toStdString());
         const QByteArray Content = "\xEF\xBB\xBF" + Body.toUtf8() + "\r\n";
         if (File.write(Content) != Content.size() || !File.commit())
@@ -356,7 +357,7 @@ bool TKioskFacematch::Execute(const QString& CameraPhotoBase64, const QString& P
     const QString Photo = NoPassportPhoto ? PlaceholderBase64() : PassportPhotoBase64;
     const QString Body = RequestBody(CameraPhotoBase64, Photo);
 
-    QDir().mkpath(RequestCopyDir());
+    Platform::MakePrivateFolder(RequestCopyDir());
     SaveRequestCopy(Body);
 
     QString Status;

@@ -2,6 +2,7 @@
 
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/file_locations.h"
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
 #include "platform/text_utils.h"
@@ -86,9 +87,8 @@ TLangManager::TLangManager(TLogManager* ALogManager, TLangHost* AForm)
     {
         const TIniFile Ini(Platform::SettingsFilePath());
         Enabled = Ini.ReadBool(QStringLiteral("translations"), QStringLiteral("enabled"), true);
-        FileName =
-            Ini.ReadString(QStringLiteral("translations"), QStringLiteral("filename"),
-                           Platform::ExecutableDir() + QStringLiteral("/data/translations.xml"));
+        FileName = Ini.ReadString(QStringLiteral("translations"), QStringLiteral("filename"),
+                                  Platform::AppFilePath(Platform::TAppFile::Translations));
     }
     Log(QStringLiteral("Путь к файлу перевода: ") + FileName, false);
     if (Enabled) {

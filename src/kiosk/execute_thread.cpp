@@ -6,6 +6,7 @@
 #include "kiosk/worker_pool.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/file_locations.h"
 #include "platform/http_client.h"
 #include "platform/http_multi.h"
 #include "platform/text_file.h"
@@ -42,7 +43,7 @@ TExecuteThread::TExecuteThread() : Signal(std::make_shared<TPollSignal>()) {
 }
 
 bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {
-    const QString FileName = Platform::ExecutableDir() + QDir::separator() + KIOSKS_FILE_NAME;
+    const QString FileName = Platform::AppFilePath(Platform::TAppFile::Kiosks);
     QByteArray Text;
     try {
         Text = Platform::ReadUtf8File(FileName);

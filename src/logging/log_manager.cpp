@@ -1,6 +1,7 @@
 #include "log_manager.h"
 
 #include "platform/app_paths.h"
+#include "platform/file_locations.h"
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
 #include "platform/text_utils.h"
@@ -113,13 +114,14 @@ QString TLogManager::Normalize(const QString& Message) {
 }
 
 QString TLogManager::LogDirectory() {
-    return Platform::ExecutableDir() + QStringLiteral("/logs");
+    return Platform::AppFilePath(Platform::TAppFile::Logs);
 }
 
 QString TLogManager::NewLogFileName() {
     const QString Dir = LogDirectory();
     if (!QFileInfo::exists(Dir))
-        QDir().mkdir(Dir); // a failure shows later, as saves that cannot be written
+        Platform::MakePrivateSubfolder(
+            Dir); // a failure shows later, as saves that cannot be written
     static const QRegularExpression Exe(QStringLiteral("\\.exe"),
                                         QRegularExpression::CaseInsensitiveOption);
     const QString Program = Platform::ExecutableFileName().remove(Exe);
@@ -272,12 +274,12 @@ bool TLogManager::SaveIncremental(const QByteArray& Tail) {
 }
 
 int TLogManager::OpenFile(const QByteArray& Path, int Flags) {
-    int Fd = ::open(Path.constData(), Flags | O_CLOEXEC, 0644);
+    int Fd = ::open(Path.constData(), Flags | O_CLOEXEC, Platform::PRIVATE_FILE_MODE);
     if (Fd < 0 && (errno == EMFILE || errno == ENFILE) && ReserveFd >= 0) {
         // Every descriptor is taken (a thousand kiosks hanging): the one kept for this.
         ::close(ReserveFd);
         ReserveFd = -1;
-        Fd = ::open(Path.constData(), Flags | O_CLOEXEC, 0644);
+        Fd = ::open(Path.constData(), Flags | O_CLOEXEC, Platform::PRIVATE_FILE_MODE);
     }
     return Fd;
 }
@@ -381,7 +383,7 @@ void TLogManager::SaveAndRotate() {
             Saved = WriteWholeFile(LogFileName, Whole);
             // A log directory removed while the program runs is made again.
             const QString Dir = QFileInfo(LogFileName).absolutePath();
-            if (!Saved && !QFileInfo::exists(Dir) && QDir().mkdir(Dir))
+            if (!Saved && !QFileInfo::exists(Dir) && Platform::MakePrivateSubfolder(Dir))
                 Saved = WriteWholeFile(LogFileName, Whole);
         }
     } catch (...) {

@@ -1,9 +1,10 @@
 #include "app_paths.h"
 
+#include "file_locations.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutex>
-#include <QRegularExpression>
 
 namespace Platform {
 
@@ -36,14 +37,7 @@ QString ExecutableFileName() {
 }
 
 QString SettingsFilePath() {
-    QString Name = ExecutableFileName();
-    static const QRegularExpression Exe(QStringLiteral("\\.exe"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    if (Name.contains(Exe))
-        Name.replace(Exe, QStringLiteral(".ini"));
-    else
-        Name += QStringLiteral(".ini");
-    return ExecutableDir() + QLatin1Char('/') + Name;
+    return AppFilePath(TAppFile::Settings);
 }
 
 void SetExecutableFilePathForTesting(const QString& Path) {

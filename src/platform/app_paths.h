@@ -9,13 +9,15 @@ namespace Platform {
 QString ExecutableFilePath();
 // Directory of the running executable, without a trailing separator.
 QString ExecutableDir();
-// A file in the executable's directory.
+// A file in the executable's directory. Not for the console's own files: where those lie depends
+// on the layout, and Platform::AppFilePath (file_locations.h) answers for them.
 QString BesideExecutable(const QString& FileName);
 // File name of the running executable, for example "tolmar_facematch" or "Console.EXE".
 QString ExecutableFileName();
 
-// The settings file: beside the executable, the executable's name with every ".exe" (any letter
-// case) replaced by ".ini"; a name without ".exe" simply gets ".ini" appended.
+// The settings file (file_locations.h): in the portable layout beside the executable, the
+// executable's name with every ".exe" (any letter case) replaced by ".ini"; a name without ".exe"
+// simply gets ".ini" appended.
 QString SettingsFilePath();
 
 // Tests pretend to be another executable (for example "Console.EXE" in a temporary folder).

@@ -3,6 +3,7 @@
 #include "console/decision_journal.h"
 #include "console/journal_stats.h"
 #include "platform/app_paths.h"
+#include "platform/file_locations.h"
 
 #include <QDate>
 #include <QFile>
@@ -50,8 +51,7 @@ int PrintStats(TRest Rest, std::FILE* Out) {
             return 2;
         }
     }
-    const TDecisionJournal Journal(
-        Platform::BesideExecutable(QString::fromLatin1(TDecisionJournal::FOLDER)));
+    const TDecisionJournal Journal(Platform::AppFilePath(Platform::TAppFile::Journal));
     QFile File(Journal.FilePath(Day));
     QByteArray Lines;
     if (File.exists()) {

@@ -67,6 +67,8 @@ void TConsoleApp::Start() {
     MainForm->BeginStartUp();
 
     LogManager = std::make_unique<TLogManager>();
+    if (!StartFoldersNotice.isEmpty())
+        LogManager->WriteToLog(StartFoldersNotice, false);
     LangManager = std::make_unique<TLangManager>(LogManager.get(), MainForm.get());
     KioskFacematch = std::make_unique<TKioskFacematch>(LogManager.get(), LangManager.get());
     MainForm->LogManager = LogManager.get();

@@ -38,6 +38,10 @@ public:
     // closes, then releases the guard. Requests still under way are not waited for.
     void Run();
 
+    // One line the log gets once it is open: files of the 1.0.0 program folder were moved
+    // (Platform::PrepareStartFolders). Empty: nothing to say.
+    QString StartFoldersNotice;
+
     // The name the guard locks; tests give each process a name of its own.
     QString AppMutexName = QString::fromLatin1(APP_MUTEX_NAME);
 

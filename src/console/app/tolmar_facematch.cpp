@@ -4,6 +4,8 @@
 #include "console/app/command_line.h"
 #include "console/app/console_app.h"
 #include "logging/log_manager.h"
+#include "platform/app_paths.h"
+#include "platform/file_locations.h"
 #include "platform/http_client.h"
 
 #include <QApplication>
@@ -30,11 +32,25 @@ int main(int argc, char* argv[]) {
     }
     // Every kiosk request holds a descriptor: take all the system allows.
     Platform::THttpClient::RaiseOpenFileLimit();
+    // Named after the real executable, not the name it was started by (the command on the PATH
+    // is a link): the window's class, which desktops match to the desktop entry, stays
+    // "tolmar_facematch".
+    QCoreApplication::setApplicationName(Platform::ExecutableFileName());
     QApplication Application(argc, argv);
+    // The folders come first: a state folder that is not the user's alone gets nothing written.
+    const Platform::TStartFolders Folders =
+        Platform::PrepareStartFolders(Platform::CurrentLocationBase());
+    if (Folders.Refused) {
+        std::fprintf(stderr, "tolmar-facematch: %s\n", Folders.Problem.toLocal8Bit().constData());
+        std::fflush(stderr);
+        ShowException(Folders.Problem);
+        return 1;
+    }
     // Never freed: the process ends below without tearing down what threads may still use.
     TConsoleApp* App = nullptr;
     try {
         App = new TConsoleApp();
+        App->StartFoldersNotice = Folders.Moved;
         App->Start();
         App->Run();
     } catch (const std::exception& E) {
