@@ -531,3 +531,104 @@ TEST(KioskDecision, PostedToTheKiosk) {
     EXPECT_FALSE(Down.Ok);
     EXPECT_FALSE(Down.ErrorText.isEmpty());
 }
+
+namespace {
+
+// A kiosk on a test server whose task answers the test sets; one poll at a time, as the
+// polling thread makes it.
+struct TTaskKiosk {
+    TProgramFolder Folder;
+    std::shared_ptr<TRecordingHost> Host = std::make_shared<TRecordingHost>();
+    std::mutex Mutex;
+    std::string Answer = "{}";
+    TTestServer Server{[this](const httplib::Request&, httplib::Response& Response) {
+        std::lock_guard Lock(Mutex);
+        Response.set_content(Answer, "application/json");
+    }};
+    std::shared_ptr<TKiosk> Kiosk = std::make_shared<TKiosk>(Host);
+
+    TTaskKiosk() {
+        Kiosk->LogManager = &Folder.Log();
+        Kiosk->Name = NAME;
+        Kiosk->URL = Server.Url();
+    }
+    void Offer(const std::string& Id) {
+        std::lock_guard Lock(Mutex);
+        Answer = Id.empty() ? "{}" : R"({"id":")" + Id + R"(","name":"Н","data":"{}"})";
+    }
+    void Poll() {
+        Kiosk->BeginPoll();
+        Kiosk->GetTask();
+        Kiosk->EndPoll();
+    }
+};
+
+} // namespace
+
+// A kiosk holds one task on the console: another id withdraws the one before, so the queue
+// never holds more of a kiosk's tasks than one, however often the id changes.
+TEST(KioskProtocol, AnotherIdWithdrawsTheTaskBefore) {
+    TTaskKiosk K;
+    for (int I = 1; I <= 50; ++I) {
+        K.Offer("t" + std::to_string(I));
+        K.Poll();
+        ASSERT_EQ(K.Host->Queue(), QStringList{QStringLiteral("t%1").arg(I)});
+    }
+    EXPECT_EQ(K.Host->Events().mid(K.Host->Events().size() - 3),
+              (QStringList{"clear t49", "add t50", "color 0 ffffff00"}));
+    // The same id again while the window holds it: nothing changes.
+    K.Poll();
+    EXPECT_EQ(K.Host->Queue(), QStringList{"t50"});
+    K.Offer("");
+    K.Poll();
+    EXPECT_TRUE(K.Host->Queue().isEmpty());
+    EXPECT_TRUE(K.Kiosk->ActiveTaskId.isEmpty());
+}
+
+// Another id when the window no longer holds the kiosk's task (decided meanwhile) withdraws
+// nothing: a task of another kiosk with that id stays.
+TEST(KioskProtocol, AnotherIdAfterTheWindowDroppedTheTask) {
+    TTaskKiosk K;
+    K.Offer("17");
+    K.Poll();
+    auto Other = std::make_unique<TTask>();
+    Other->Id = QStringLiteral("17");
+    K.Host->ClearTask(QStringLiteral("17")); // decided
+    K.Host->AddTask(std::move(Other));       // another kiosk's task with the same id
+    K.Offer("18");
+    K.Poll();
+    EXPECT_EQ(K.Host->Queue(), (QStringList{"17", "18"}));
+}
+
+// After a decision that did not reach the kiosk the record forgets the task's id: the next
+// fetch asks without it and the task the kiosk still holds is queued again. A forget that
+// comes too late for the task (another one came meanwhile, or the window holds it again)
+// changes nothing.
+TEST(KioskProtocol, ForgottenTaskIsAskedForAnew) {
+    TTaskKiosk K;
+    K.Offer("17");
+    K.Poll();
+    K.Host->ClearTask(QStringLiteral("17")); // the decision took it off the queue
+    K.Kiosk->ForgetTask(QStringLiteral("17"));
+    K.Poll();
+    QStringList Targets = K.Server.Targets();
+    EXPECT_EQ(Targets.last(), "/facematch/");
+    EXPECT_EQ(K.Host->Queue(), QStringList{"17"});
+    EXPECT_EQ(K.Kiosk->ActiveTaskId, QStringLiteral("17"));
+    // Once only: the fetch after that asks for the task by its id again.
+    K.Poll();
+    EXPECT_EQ(K.Server.Targets().last(), "/facematch/17");
+
+    // Too late: the window holds the task again.
+    K.Kiosk->ForgetTask(QStringLiteral("17"));
+    K.Poll();
+    EXPECT_EQ(K.Server.Targets().last(), "/facematch/17");
+    // Too late: another task is the kiosk's now.
+    K.Host->ClearTask(QStringLiteral("17"));
+    K.Offer("18");
+    K.Poll();
+    K.Kiosk->ForgetTask(QStringLiteral("17"));
+    K.Poll();
+    EXPECT_EQ(K.Server.Targets().last(), "/facematch/18");
+    EXPECT_EQ(K.Host->Queue(), QStringList{"18"});
+}
