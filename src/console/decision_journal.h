@@ -13,9 +13,11 @@ struct TJournalEntry {
     QString OperatorId;
     QString Action; // "accept" or "reject"
     bool KioskVerdict = false;
-    bool Posted = false;
+    bool Posted = false; // delivered: the kiosk answered 2xx
     qint64 PostMs = 0;
-    QString Error; // why the post failed; empty when it did not
+    QString Error;       // why the decision was not delivered; empty when it was
+    QString Outcome;     // "delivered", "refused" or "failed"
+    long HttpStatus = 0; // the kiosk's answer status; 0 when no answer came
 };
 
 // The decision journal: "journal/YYYY-MM-DD.jsonl" in a folder (beside the executable), one
@@ -23,8 +25,10 @@ struct TJournalEntry {
 //
 // Two lines per decision. The first is written and flushed before the decision is posted, with
 // "posted" false and no "post_ms": should the program die during the post, the decision is on
-// disk. The second, after the post, repeats the decision with "posted", "post_ms" and, when the
-// post failed, "error". Readers count decisions by their first lines (those without "post_ms").
+// disk. The second, after the post, repeats the decision with "posted" (true only when
+// delivered), "post_ms", "outcome" ("delivered", "refused" or "failed"), "http_status" (null
+// when no answer came) and, when not delivered, "error". Readers count decisions by their first
+// lines (those without "post_ms").
 class TDecisionJournal {
 public:
     explicit TDecisionJournal(const QString& Folder);

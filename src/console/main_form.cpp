@@ -3,6 +3,8 @@
 #include "console/main_form.h"
 
 #include "console/decision_journal.h"
+#include "console/decision_poster.h"
+#include "console/operator_decision.h"
 #include "console/main_form_host.h"
 #include "console/staff_list.h"
 #include "console/title_strip.h"
@@ -303,51 +305,42 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
 
     HideControls();
     FormResize(this);
-    repaint();
-    QCoreApplication::processEvents();
 
-    QByteArray Body;
-    try {
-        Body = KioskDecision::DecisionBody(TaskId, Action, OperatorId);
-    } catch (...) {
-    }
-    Log(QStringLiteral("Id: ") + TaskId + QStringLiteral(" Action: ") + Action);
-    Log(QString::fromLatin1(Body).trimmed());
-
-    // The journal's first line is on disk before the post starts.
+    TOperatorDecision::TEffects Effects;
+    Effects.Log = [this](const QString& Message, bool IsTech) { Log(Message, IsTech); };
+    Effects.PaintCircle = [this](int Circle, quint32 Color) { SetCircleColor(Circle, Color); };
     std::optional<TJournalEntry> Entry;
     if (Journal != nullptr) {
         Entry = JournalDecided(TaskId, Kiosk, Matched, Action, OperatorId);
         Entry->Decided = Decided;
-        JournalWrite(*Entry, false);
+        Effects.WriteJournal = [this](const TJournalEntry& Line, bool Completed) {
+            JournalWrite(Line, Completed);
+        };
     }
-    QElapsedTimer PostClock;
-    PostClock.start();
+    auto Decision = std::make_shared<TOperatorDecision>(
+        TOperatorDecision::TFacts{TaskId, Kiosk, Action, OperatorId}, std::move(Effects),
+        std::move(Entry));
 
-    const QString Url = KioskDecision::DecisionUrl(Kiosk != nullptr ? Kiosk->URL : QString());
-    try {
-        const Platform::THttpResult Result = KioskDecision::SendDecision(*NetHTTPClient, Url, Body);
-        if (!Result.Ok) {
-            throw Platform::THttpError(Result);
+    if (Poster != nullptr) {
+        // The window does not wait for the kiosk: the next task goes on display at once, and
+        // the window stays up while one is there.
+        Decision->Begin();
+        ClearTask(TaskId);
+        Poster->Send(Decision);
+        if (ActiveTask == nullptr) {
+            showMinimized();
         }
-        if (Entry) {
-            Entry->Posted = true;
-        }
-    } catch (const std::exception& E) {
-        if (Kiosk != nullptr) {
-            SetCircleColor(Kiosk->Circle, KioskColors::FAILURE);
-        }
-        Log(Url);
-        Log(QStringLiteral("Ошибка - ") + QString::fromUtf8(E.what()), true);
-        if (Entry) {
-            Entry->Error = QString::fromUtf8(E.what());
-        }
+        return;
     }
-    if (Entry) {
-        Entry->PostMs = PostClock.elapsed();
-        JournalWrite(*Entry, true);
-    }
+
+    // The emptied screen is painted before the post holds the window.
+    repaint();
+    QCoreApplication::processEvents();
+    Decision->Begin();
+    Decision->Post(*NetHTTPClient);
+    Decision->Finish();
     ClearTask(TaskId);
+    Decision->Settle();
     showMinimized();
 }
 

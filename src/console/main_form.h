@@ -22,6 +22,7 @@ class QMenu;
 class QTimer;
 class TCalloutRectangle;
 class TDecisionJournal;
+class TDecisionPoster;
 struct TJournalEntry;
 class TCircle;
 class TExecuteThread;
@@ -154,6 +155,9 @@ public:
     void ResetPhotoView();
     // The decision journal beside the executable (aids on), or null.
     std::unique_ptr<TDecisionJournal> Journal;
+    // Posts decisions away from the window's thread (aids on), or null: the window then posts
+    // them itself and waits for the kiosk.
+    TDecisionPoster* Poster = nullptr;
 
     // --- task queue and display ---
     void AddTask(std::unique_ptr<TTask> Task);

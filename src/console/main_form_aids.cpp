@@ -4,6 +4,7 @@
 #include "console/main_form.h"
 
 #include "console/decision_journal.h"
+#include "console/decision_poster.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
 #include "console/widgets/circle.h"
@@ -38,6 +39,8 @@ void TMainForm::SetUpAids() {
 
     Journal = std::make_unique<TDecisionJournal>(
         Platform::BesideExecutable(QString::fromLatin1(TDecisionJournal::FOLDER)));
+    Poster = new TDecisionPoster(this);
+    Poster->setObjectName(QStringLiteral("DecisionPoster"));
 
     // Both photos are looked at together: what one shows, the other shows.
     auto Follow = [this](TImage* Changed) {

@@ -164,6 +164,8 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     EXPECT_TRUE(Server.Bodies().empty());
     // Ф (A's key in the Russian layout) accepts with the operator found at start-up.
     Press(&W, 0x0424, 38);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 1u; }));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
     // The next task came on display at once: a second press right after decides nothing.
@@ -171,6 +173,8 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     EXPECT_EQ(Server.Bodies().size(), 1u);
     PastGuard();
     Press(&W, 0x041A, 27);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 2u; }));
     ASSERT_EQ(Server.Bodies().size(), 2u);
     EXPECT_EQ(Server.Bodies()[1], "{\"id\":\"2\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n");
     // Digits mean nothing without operator buttons.
@@ -197,6 +201,8 @@ TEST_F(AidsTest, KeysDecideATaskWhosePhotosCameLater) {
     EXPECT_TRUE(Server.Bodies().empty());
     PastGuard();
     Press(&W, Qt::Key_A, 38);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 1u; }));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"9\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
 }
@@ -218,10 +224,14 @@ TEST_F(AidsTest, DigitsAcceptAsTheirOperatorButtons) {
     EXPECT_TRUE(Server.Bodies().empty());
     // Keypad 3 is button 3.
     Press(&W, Qt::Key_PageDown, 89, false, Qt::KeypadModifier);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 1u; }));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"7\"}\r\n");
     PastGuard();
     Press(&W, Qt::Key_1, 10);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 2u; }));
     ASSERT_EQ(Server.Bodies().size(), 2u);
     EXPECT_EQ(Server.Bodies()[1],
               "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n");
@@ -456,9 +466,24 @@ TEST_F(AidsTest, JournalKeepsEachDecisionBeforeAndAfterItsPost) {
     Kiosk->URL = QStringLiteral("http://127.0.0.1:1");
     Offer(W, QStringLiteral("3"), false);
     Click(W.RejectText);
+    // Posted away from the window, one after the other to the one kiosk: the first lines are
+    // written at once, each second line when its post has ended.
+    ASSERT_TRUE(WaitFor([&] { return JournalLines(Dir.path()).size() == 6; }, 20000));
     ASSERT_EQ(Server.Bodies().size(), 2u);
-
-    const QList<QJsonObject> Lines = JournalLines(Dir.path());
+    QList<QJsonObject> Lines;
+    for (const QJsonObject& Line : JournalLines(Dir.path())) {
+        if (!Line.contains("post_ms")) {
+            Lines.append(Line);
+        }
+    }
+    ASSERT_EQ(Lines.size(), 3);
+    for (int I = 2; I >= 0; --I) {
+        for (const QJsonObject& Line : JournalLines(Dir.path())) {
+            if (Line.contains("post_ms") && Line.value("task") == Lines[I].value("task")) {
+                Lines.insert(I + 1, Line);
+            }
+        }
+    }
     ASSERT_EQ(Lines.size(), 6);
     const QStringList Members = {"shown",       "decided", "task",          "kiosk",
                                  "operator_id", "action",  "kiosk_verdict", "posted"};
@@ -493,6 +518,10 @@ TEST_F(AidsTest, JournalKeepsEachDecisionBeforeAndAfterItsPost) {
         EXPECT_EQ(After.value("posted").toBool(), Expected[I].Posted) << I;
         EXPECT_TRUE(After.value("post_ms").isDouble());
         EXPECT_EQ(After.contains("error"), !Expected[I].Posted);
+        EXPECT_EQ(After.value("outcome").toString(),
+                  QString::fromLatin1(Expected[I].Posted ? "delivered" : "failed"));
+        EXPECT_EQ(After.value("http_status"),
+                  Expected[I].Posted ? QJsonValue(200) : QJsonValue(QJsonValue::Null));
         EXPECT_EQ(After.value("decided"), Before.value("decided"));
         const QDateTime Shown =
             QDateTime::fromString(Before.value("shown").toString(), Qt::ISODateWithMs);
@@ -513,9 +542,11 @@ TEST_F(AidsTest, AJournalThatCannotBeWrittenStopsNoDecision) {
     Offer(W, QStringLiteral("2"));
     Click(W.AcceptText);
     Click(W.AcceptText);
-    EXPECT_EQ(Server.Bodies().size(), 2u);
     EXPECT_EQ(W.ActiveTask, nullptr);
-    EXPECT_EQ(Logged().filter(QStringLiteral("Ошибка записи журнала решений - ")).size(), 4);
+    EXPECT_TRUE(WaitFor([&] {
+        return Logged().filter(QStringLiteral("Ошибка записи журнала решений - ")).size() == 4;
+    }));
+    EXPECT_EQ(Server.Bodies().size(), 2u);
 }
 
 TEST_F(AidsTest, AidsOffKeepsNoJournal) {
