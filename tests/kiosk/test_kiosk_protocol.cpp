@@ -507,12 +507,50 @@ TEST(KioskDecision, BodyBytes) {
               QStringLiteral("http://127.0.0.1:8001/facematch"));
 }
 
+// Only a 2xx answer delivers a decision; any other status is a refusal named by its status, and
+// no answer is a failure named by the transport.
+TEST(KioskDecision, JudgedByTheAnswersStatus) {
+    using KioskDecision::TOutcome;
+    const struct {
+        bool Ok;
+        long Status;
+        TOutcome Outcome;
+        const char* Error;
+    } Cases[] = {
+        {true, 200, TOutcome::Delivered, ""},
+        {true, 204, TOutcome::Delivered, ""},
+        {true, 299, TOutcome::Delivered, ""},
+        {true, 503, TOutcome::Refused, "HTTP 503 Service Unavailable"},
+        {true, 500, TOutcome::Refused, "HTTP 500 Internal Server Error"},
+        {true, 404, TOutcome::Refused, "HTTP 404 Not Found"},
+        {true, 302, TOutcome::Refused, "HTTP 302 Found"},
+        {true, 199, TOutcome::Refused, "HTTP 199"},
+        {true, 300, TOutcome::Refused, "HTTP 300 Multiple Choices"},
+        {true, 599, TOutcome::Refused, "HTTP 599"},
+        {false, 0, TOutcome::Failed, "(52) Empty reply from server"},
+    };
+    for (const auto& C : Cases) {
+        Platform::THttpResult Result;
+        Result.Ok = C.Ok;
+        Result.StatusCode = C.Status;
+        if (!C.Ok)
+            Result.ErrorText = QString::fromLatin1(C.Error);
+        const KioskDecision::TJudgement J = KioskDecision::Judge(Result);
+        EXPECT_EQ(J.Outcome, C.Outcome) << C.Status;
+        EXPECT_EQ(J.HttpStatus, C.Status);
+        EXPECT_EQ(J.Error, QString::fromLatin1(C.Error)) << C.Status;
+    }
+    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Delivered), "delivered");
+    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Refused), "refused");
+    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Failed), "failed");
+}
+
 TEST(KioskDecision, PostedToTheKiosk) {
     std::string Path, Type;
     TTestServer Server([&](const httplib::Request& Request, httplib::Response& Response) {
         Path = Request.target;
         Type = Request.get_header_value("Content-Type");
-        Response.status = 404; // the status is not looked at
+        Response.status = 404; // the post itself does not judge the status (Judge does)
         Response.set_content("nope", "text/plain");
     });
     Platform::THttpClient Client;
