@@ -460,6 +460,7 @@ TEST(KioskSim, NewIdAtEveryFetch) {
     TSimProcess Sim({"--kiosk", "interval=0,hostile=new-id"});
     ASSERT_TRUE(Sim.Ready);
     TCurlClient Client;
+    EXPECT_TRUE(SaysOk(Client.Get(Sim.Urls[0] + "/status"))); // healthy otherwise
     QStringList Ids = {FetchedId(Client.Get(Sim.Urls[0] + "/facematch/"))};
     for (int I = 0; I < 3; ++I)
         Ids << FetchedId(Client.Get(Sim.Urls[0] + "/facematch/" + Ids.last()));

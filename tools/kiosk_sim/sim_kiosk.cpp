@@ -300,7 +300,8 @@ void TSimKiosk::Serve(const httplib::Request& Request, httplib::Response& Respon
     }
     const std::string Prefix = "/facematch/";
     if (Request.method == "GET" && Request.path == "/status" && !C.Hostile.isEmpty() &&
-        C.Hostile != "repeat-task" && C.Hostile != "task-array" && C.Hostile != "photo-bomb") {
+        C.Hostile != "repeat-task" && C.Hostile != "task-array" && C.Hostile != "photo-bomb" &&
+        C.Hostile != "new-id") {
         if (C.Hostile == "huge-status")
             Response.set_content(HugeStatus(), "application/json");
         else if (C.Hostile == "varying-status")
