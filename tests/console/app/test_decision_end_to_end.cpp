@@ -16,6 +16,19 @@ protected:
         if (Console != nullptr) {
             Console->Stop();
         }
+        // The log and the journal stay beside the screenshots, for a look after the run.
+        const QString Name =
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        QFile Log(ARTEFACTS + QStringLiteral("/decision_e2e_") + Name + QStringLiteral(".log"));
+        if (Log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            Log.write(LogText().toUtf8());
+        }
+        QFile::remove(ARTEFACTS + QStringLiteral("/decision_e2e_") + Name +
+                      QStringLiteral(".jsonl"));
+        QFile::copy(Dir.filePath(QStringLiteral("journal/") +
+                                 QDate::currentDate().toString(Qt::ISODate) +
+                                 QStringLiteral(".jsonl")),
+                    ARTEFACTS + QStringLiteral("/decision_e2e_") + Name + QStringLiteral(".jsonl"));
         if (WindowManager != nullptr) {
             WindowManager->Stop();
         }
@@ -69,10 +82,9 @@ protected:
     // The journal's second lines (after the post), in the order written.
     QList<QJsonObject> Outcomes() {
         QList<QJsonObject> After;
-        for (const QJsonObject& Line :
-             JsonLines(Dir.filePath(QStringLiteral("journal/") +
-                                    QDate::currentDate().toString(Qt::ISODate) +
-                                    QStringLiteral(".jsonl")))) {
+        for (const QJsonObject& Line : JsonLines(Dir.filePath(
+                 QStringLiteral("journal/") + QDate::currentDate().toString(Qt::ISODate) +
+                 QStringLiteral(".jsonl")))) {
             if (Line.contains(QStringLiteral("post_ms"))) {
                 After.append(Line);
             }
@@ -131,8 +143,8 @@ TEST_F(DecisionEndToEndTest, RefusedDecisionBringsTheTaskBack) {
 
     // The kiosk still holds the task: it is offered and shown again.
     ASSERT_TRUE(WaitUntil([&] { return Offers(Id) == 2; }, 15000)) << LogText().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return Title().endsWith(QStringLiteral(" задание k1-0001")); },
-                          10000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Title().endsWith(QStringLiteral(" задание k1-0001")); }, 10000))
         << Title().toStdString();
     // Nothing went out again by itself.
     QThread::msleep(3000);
@@ -167,8 +179,8 @@ TEST_F(DecisionEndToEndTest, DroppedDecisionBringsTheTaskBack) {
     EXPECT_TRUE(Outcomes()[0].value(QStringLiteral("http_status")).isNull());
     EXPECT_TRUE(LogText().contains(QStringLiteral(" Ошибка - ")));
     ASSERT_TRUE(WaitUntil([&] { return Offers(Id) == 2; }, 15000)) << LogText().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return Title().endsWith(QStringLiteral(" задание ") + Id); },
-                          10000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Title().endsWith(QStringLiteral(" задание ") + Id); }, 10000));
 }
 
 // 200 with a 200 KiB body: delivered, no error.
@@ -238,7 +250,9 @@ TEST_F(DecisionEndToEndTest, WindowDoesNotWaitForASlowKiosk) {
     httplib::Client Control("127.0.0.1", ControlPort);
     ASSERT_TRUE(Control.Post("/_sim/kiosk/1/offer"));
     ASSERT_TRUE(WaitUntil(
-        [&] { return LogText().contains(QStringLiteral("Получили новое задание от киоска Киоск 2")); },
+        [&] {
+            return LogText().contains(QStringLiteral("Получили новое задание от киоска Киоск 2"));
+        },
         10000));
     QThread::msleep(700);
     PressKeys({QStringLiteral("r")});
@@ -259,7 +273,8 @@ TEST_F(DecisionEndToEndTest, WindowDoesNotWaitForASlowKiosk) {
     EXPECT_EQ(Received().size(), 2);
     // No task left: now the window goes down; the first post ends in its own time.
     ASSERT_TRUE(WaitUntil(
-        [&] { return WindowState(Window).contains(QStringLiteral("_NET_WM_STATE_HIDDEN")); }, 5000));
+        [&] { return WindowState(Window).contains(QStringLiteral("_NET_WM_STATE_HIDDEN")); },
+        5000));
     ASSERT_TRUE(WaitUntil([&] { return Outcomes().size() == 2; }, 30000));
     EXPECT_EQ(Outcomes()[1].value(QStringLiteral("kiosk")).toString(), QStringLiteral("Киоск 1"));
     EXPECT_EQ(Outcomes()[1].value(QStringLiteral("outcome")).toString(),
