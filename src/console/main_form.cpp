@@ -3,6 +3,7 @@
 #include "console/main_form.h"
 
 #include "console/decision_journal.h"
+#include "console/form_aids.h"
 #include "console/decision_poster.h"
 #include "console/operator_decision.h"
 #include "console/main_form_host.h"
@@ -82,7 +83,8 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
     LeftLayout->SetVisible(UseOperatorButtons);
     CenterLayout->SetAlign(UseOperatorButtons ? TAlignLayout::None : TAlignLayout::Center);
     if (Aids.Enabled) {
-        SetUpAids();
+        FormAids = std::make_unique<TFormAids>(*this, Aids);
+        FormAids->SetUp();
     }
     ShowTask();
     ChooseOperatorIdentity(Staff, Login);
@@ -118,8 +120,8 @@ void TMainForm::ShowTask() {
     const TTaskQueue::TChange Change = Tasks.FollowOldest();
     if (Change == TTaskQueue::TChange::Emptied) {
         HideControls();
-        if (Aids.Enabled) {
-            ShowTaskAids(false);
+        if (FormAids != nullptr) {
+            FormAids->TaskShown(false);
         }
         Lock = false;
         return;
@@ -168,8 +170,8 @@ void TMainForm::ShowTask() {
             Log(QStringLiteral("Ошибка парсинга JSON - ") + QString::fromUtf8(E.what()), true);
         }
     }
-    if (Aids.Enabled) {
-        ShowTaskAids(Change == TTaskQueue::TChange::NewOldest);
+    if (FormAids != nullptr) {
+        FormAids->TaskShown(Change == TTaskQueue::TChange::NewOldest);
     }
     FormResize(this);
     Lock = false;
@@ -184,11 +186,8 @@ void TMainForm::ShowPhotos(const TPhotoDecoder::TResult& Photos) {
         CameraImage->SetVisible(true);
         PassportImage->SetVisible(true);
         ShowControls();
-        if (Aids.Enabled) {
-            // The guard against a key meant for the previous task counts from here: photos
-            // decoded away from the window come later than the task.
-            ShownAt = QDateTime::currentDateTime();
-            ShownClock.start();
+        if (FormAids != nullptr) {
+            FormAids->PhotosShown();
         }
         if (!IsMaximized()) {
             BringBack();
@@ -310,23 +309,24 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
     Effects.Log = [this](const QString& Message, bool IsTech) { Log(Message, IsTech); };
     Effects.PaintCircle = [this](int Circle, quint32 Color) { SetCircleColor(Circle, Color); };
     std::optional<TJournalEntry> Entry;
-    if (Journal != nullptr) {
-        Entry = JournalDecided(TaskId, Kiosk, Matched, Action, OperatorId);
+    if (FormAids != nullptr) {
+        Entry = FormAids->JournalEntry(TaskId, Kiosk, Matched, Action, OperatorId);
         Entry->Decided = Decided;
-        Effects.WriteJournal = [this](const TJournalEntry& Line, bool Completed) {
-            JournalWrite(Line, Completed);
+        Effects.WriteJournal = [OnForm = FormAids.get()](const TJournalEntry& Line,
+                                                         bool Completed) {
+            OnForm->WriteJournal(Line, Completed);
         };
     }
     auto Decision = std::make_shared<TOperatorDecision>(
         TOperatorDecision::TFacts{TaskId, Kiosk, Action, OperatorId}, std::move(Effects),
         std::move(Entry));
 
-    if (Poster != nullptr) {
+    if (FormAids != nullptr) {
         // The window does not wait for the kiosk: the next task goes on display at once, and
         // the window stays up while one is there.
         Decision->Begin();
         ClearTask(TaskId);
-        Poster->Send(Decision);
+        FormAids->Poster->Send(Decision);
         if (ActiveTask == nullptr) {
             showMinimized();
         }
@@ -373,6 +373,12 @@ void TMainForm::PlaceCalloutUnder(int Circle) {
     CalloutRect->SetTop(C->Top() + C->Height() + 1);
 }
 
+void TMainForm::SetCircleHint(int Circle, const QString& Text) {
+    if (TCircle* C = Circles.value(Circle, nullptr)) {
+        C->setToolTip(Text);
+    }
+}
+
 // --- teardown ---
 
 void TMainForm::FormClose(QObject*) {
@@ -407,9 +413,9 @@ void TMainForm::mouseMoveEvent(QMouseEvent* Event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* Event) {
-    if (Aids.Enabled &&
+    if (FormAids != nullptr &&
         !(Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
-        OperatorKey(Event->nativeScanCode(), Event->key(), Event->isAutoRepeat())) {
+        FormAids->OperatorKey(Event->nativeScanCode(), Event->key(), Event->isAutoRepeat())) {
         Event->accept();
         return;
     }

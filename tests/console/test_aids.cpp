@@ -3,6 +3,8 @@
 
 #include "console_test_support.h"
 
+#include "console/form_aids.h"
+
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
 #include "console/widgets/circle.h"
@@ -66,34 +68,34 @@ protected:
 
 TEST(VerdictColours, TheWordPassesWcagAaOnBothFills) {
     for (quint32 Fill : {TMainForm::FILL_MATCHED, TMainForm::FILL_NOT_MATCHED}) {
-        EXPECT_GE(Contrast(TMainForm::VERDICT_TEXT, Fill), 4.5) << std::hex << Fill;
+        EXPECT_GE(Contrast(TFormAids::VERDICT_TEXT, Fill), 4.5) << std::hex << Fill;
     }
 }
 
 TEST_F(AidsTest, VerdictWordStandsBesideTheNameAndFollowsTheTask) {
     TMainForm& W = Start(Server.Url());
-    ASSERT_NE(W.VerdictText, nullptr);
-    EXPECT_FALSE(W.VerdictText->isVisible());
+    ASSERT_NE(W.FormAids->VerdictText, nullptr);
+    EXPECT_FALSE(W.FormAids->VerdictText->isVisible());
     W.show();
     Offer(W, QStringLiteral("1"), true);
     Offer(W, QStringLiteral("2"), false);
-    EXPECT_TRUE(W.VerdictText->isVisible());
-    EXPECT_EQ(W.VerdictText->Text(), QStringLiteral("✓ совпадение"));
+    EXPECT_TRUE(W.FormAids->VerdictText->isVisible());
+    EXPECT_EQ(W.FormAids->VerdictText->Text(), QStringLiteral("✓ совпадение"));
     // To the right of the name's text, within the top band and the window.
-    const QRect Verdict = W.VerdictText->geometry();
+    const QRect Verdict = W.FormAids->VerdictText->geometry();
     EXPECT_GT(Verdict.left(), W.width() / 2);
     EXPECT_LE(Verdict.right(), W.width());
     EXPECT_LE(Verdict.bottom(), qRound(W.TopLayout->Height()));
     W.ClearTask(QStringLiteral("1"));
-    EXPECT_EQ(W.VerdictText->Text(), QStringLiteral("✗ нет совпадения"));
+    EXPECT_EQ(W.FormAids->VerdictText->Text(), QStringLiteral("✗ нет совпадения"));
     W.ClearTask(QStringLiteral("2"));
-    EXPECT_FALSE(W.VerdictText->isVisible());
+    EXPECT_FALSE(W.FormAids->VerdictText->isVisible());
 }
 
 TEST_F(AidsTest, AidsOffMakesNoneOfTheirControls) {
     TMainForm& W = Start(Server.Url(), "[operator]\r\naids=0\r\n");
     EXPECT_FALSE(W.Aids.Enabled);
-    EXPECT_EQ(W.VerdictText, nullptr);
+    EXPECT_EQ(W.FormAids, nullptr);
     Offer(W, QStringLiteral("1"));
     EXPECT_EQ(W.TopLayout->findChildren<TText*>().size(), 1); // NameText alone
 }
@@ -107,7 +109,7 @@ void Press(QWidget* Window, int Key, quint32 ScanCode, bool AutoRepeat = false,
 
 // Waits out the guard after a task came on display.
 void PastGuard() {
-    QThread::msleep(TMainForm::KEY_GUARD_MS + 50);
+    QThread::msleep(TFormAids::KEY_GUARD_MS + 50);
 }
 
 TEST(OperatorKeys, PhysicalKeysWhateverTheLayout) {
@@ -182,10 +184,10 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     Press(&W, Qt::Key_1, 10);
     EXPECT_EQ(Server.Bodies().size(), 2u);
     // The key labels stand on the buttons.
-    ASSERT_EQ(W.KeyLabels.size(), 2);
-    EXPECT_EQ(W.KeyLabels[0]->Text(), QStringLiteral("A"));
-    EXPECT_EQ(W.KeyLabels[0]->parentWidget(), W.AcceptText);
-    EXPECT_EQ(W.KeyLabels[1]->Text(), QStringLiteral("R"));
+    ASSERT_EQ(W.FormAids->KeyLabels.size(), 2);
+    EXPECT_EQ(W.FormAids->KeyLabels[0]->Text(), QStringLiteral("A"));
+    EXPECT_EQ(W.FormAids->KeyLabels[0]->parentWidget(), W.AcceptText);
+    EXPECT_EQ(W.FormAids->KeyLabels[1]->Text(), QStringLiteral("R"));
 }
 
 // Photos decoded away from the window come after the task: the guard counts from when they
@@ -236,7 +238,7 @@ TEST_F(AidsTest, DigitsAcceptAsTheirOperatorButtons) {
     EXPECT_EQ(Server.Bodies()[1],
               "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n");
     QStringList Labels;
-    for (TText* Label : W.KeyLabels) {
+    for (TText* Label : W.FormAids->KeyLabels) {
         Labels.append(Label->Text());
     }
     EXPECT_EQ(Labels, (QStringList{"R", "1", "2", "3"}));
@@ -259,7 +261,7 @@ TEST_F(AidsTest, NoKeyDecidesATaskWithoutPhotosOrWithAidsOff) {
     Press(&Off, Qt::Key_A, 38);
     Press(&Off, Qt::Key_R, 27);
     EXPECT_TRUE(Server.Bodies().empty());
-    EXPECT_TRUE(Off.KeyLabels.isEmpty());
+    EXPECT_EQ(Off.FormAids, nullptr);
 }
 
 TEST(QueueStrip, DurationsAndLevels) {
@@ -284,41 +286,43 @@ TEST_F(AidsTest, QueueStripCountsTheWaitingAndColoursTheDisplayedTasksTime) {
     qint64 Now = 1000000;
     W.Tasks.Clock = [&Now] { return Now; };
     W.show();
-    ASSERT_NE(W.QueueStrip, nullptr);
-    EXPECT_FALSE(W.QueueStrip->isVisible());
+    ASSERT_NE(W.FormAids->QueueStrip, nullptr);
+    EXPECT_FALSE(W.FormAids->QueueStrip->isVisible());
     Offer(W, QStringLiteral("1"));
     Now += 4000;
     Offer(W, QStringLiteral("2"));
     Now += 3000;
     Offer(W, QStringLiteral("3"));
     Now += 2000;
-    W.UpdateQueueStrip();
-    EXPECT_TRUE(W.QueueStrip->isVisible());
-    EXPECT_EQ(W.QueueStrip->QueueText(), QStringLiteral("В очереди за этим: 2, старшее ждёт 0:05"));
-    EXPECT_EQ(W.QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:09"));
-    EXPECT_EQ(W.QueueStrip->TaskColor(), TQueueStrip::TEXT);
+    W.FormAids->UpdateQueueStrip();
+    EXPECT_TRUE(W.FormAids->QueueStrip->isVisible());
+    EXPECT_EQ(W.FormAids->QueueStrip->QueueText(),
+              QStringLiteral("В очереди за этим: 2, старшее ждёт 0:05"));
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:09"));
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskColor(), TQueueStrip::TEXT);
     Now += 1000;
-    W.UpdateQueueStrip();
-    EXPECT_EQ(W.QueueStrip->TaskColor(), TQueueStrip::WARN_TEXT);
+    W.FormAids->UpdateQueueStrip();
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskColor(), TQueueStrip::WARN_TEXT);
     Now += 10000;
-    W.UpdateQueueStrip();
-    EXPECT_EQ(W.QueueStrip->TaskColor(), TQueueStrip::ALARM_TEXT);
+    W.FormAids->UpdateQueueStrip();
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskColor(), TQueueStrip::ALARM_TEXT);
     // Deciding the first: the second is displayed with its own waiting time, counted from its
     // arrival.
     Click(W.AcceptText);
     W.show();
-    EXPECT_EQ(W.QueueStrip->QueueText(), QStringLiteral("В очереди за этим: 1, старшее ждёт 0:13"));
-    EXPECT_EQ(W.QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:16"));
+    EXPECT_EQ(W.FormAids->QueueStrip->QueueText(),
+              QStringLiteral("В очереди за этим: 1, старшее ждёт 0:13"));
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:16"));
     // It lies in the band between the photos and the buttons and covers none of the controls.
-    const QRect Strip = W.QueueStrip->geometry();
+    const QRect Strip = W.FormAids->QueueStrip->geometry();
     EXPECT_GE(Strip.top(), qRound(W.CenterLayout->Top() + W.CenterLayout->Height()));
     EXPECT_LE(Strip.bottom(), qRound(W.height() - W.BottomLayout->Height()));
     EXPECT_GT(Strip.height(), 5);
     // The timer keeps it current.
-    EXPECT_TRUE(W.QueueStripTimer->isActive());
+    EXPECT_TRUE(W.FormAids->QueueStripTimer->isActive());
     W.ClearTask(QStringLiteral("2"));
     W.ClearTask(QStringLiteral("3"));
-    EXPECT_FALSE(W.QueueStrip->isVisible());
+    EXPECT_FALSE(W.FormAids->QueueStrip->isVisible());
 }
 
 void Wheel(QWidget* Control, QPointF At, int Delta) {
