@@ -59,6 +59,11 @@ TEST_F(HostThreadsTest, EffectsAfterCloseAreDropped) {
 TEST_F(HostThreadsTest, TaskWithdrawnBeforeItArrivesIsTakenBack) {
     TMainForm& W = MakeForm();
     std::shared_ptr<TKioskHost> Host = W.Host();
+    // Each task that reaches the window is put on display (and its photos decoded).
+    int Displayed = 0;
+    QObject::connect(&W, &QWidget::windowTitleChanged, [&Displayed](const QString& Title) {
+        Displayed += Title.contains(QStringLiteral(" задание ")) ? 1 : 0;
+    });
     std::thread Poller([Host] {
         for (int I = 0; I < 2000; ++I) {
             if (I > 0) {
@@ -69,6 +74,8 @@ TEST_F(HostThreadsTest, TaskWithdrawnBeforeItArrivesIsTakenBack) {
     });
     Poller.join();
     ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 1 && W.ActiveTask->Id == "1999"; }));
+    // The UI thread was busy meanwhile: only the last task ever reached the window.
+    EXPECT_EQ(Displayed, 1);
     // Two tasks with one id on their way: the withdrawal goes to the window, which removes the
     // first of them.
     std::thread Twice([Host] {
