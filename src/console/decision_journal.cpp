@@ -48,6 +48,16 @@ QByteArray TDecisionJournal::Line(const TJournalEntry& Entry, bool Completed) {
     if (Completed) {
         Writer.Key("post_ms");
         Writer.Int64(Entry.PostMs);
+        // An entry that names no outcome has one all the same, from whether it was posted.
+        Text("outcome", !Entry.Outcome.isEmpty() ? Entry.Outcome
+                        : Entry.Posted           ? QStringLiteral("delivered")
+                                                 : QStringLiteral("failed"));
+        Writer.Key("http_status");
+        if (Entry.HttpStatus > 0) {
+            Writer.Int64(Entry.HttpStatus);
+        } else {
+            Writer.Null();
+        }
         if (!Entry.Posted) {
             Text("error", Entry.Error);
         }

@@ -17,20 +17,23 @@ struct TJournalEntry {
     QString OperatorId;
     QString Action; // "accept" or "reject"
     bool KioskVerdict = false;
-    bool Posted = false;
+    bool Posted = false; // delivered: the kiosk answered 2xx
     qint64 PostMs = 0;
-    QString Error; // why the post failed; empty when it did not
+    QString Error;       // why the decision was not delivered; empty when it was
+    QString Outcome;     // "delivered", "refused" or "failed"
+    long HttpStatus = 0; // the kiosk's answer status; 0 when no answer came
 };
 
-// The decision journal: "journal/YYYY-MM-DD.jsonl" in a folder (beside the executable), one
+// The decision journal: "journal/YYYY-MM-DD.jsonl" in a folder (the state folder), one
 // JSON object per line, UTF-8, LF, in the file of the decision's day.
 //
 // Two lines per decision. The first is written before the decision is posted, with "posted"
 // false and no "post_ms", and is on the device (fdatasync) before Append returns: should the
 // program or the machine die during the post, the decision is on disk. The second, after the
-// post, repeats the decision with "posted", "post_ms" and, when the post failed, "error"; it is
-// handed to the operating system only. Readers count decisions by their first lines (those
-// without "post_ms").
+// post, repeats the decision with "posted" (true only when delivered), "post_ms", "outcome"
+// ("delivered", "refused" or "failed"), "http_status" (null when no answer came) and, when not
+// delivered, "error"; it is handed to the operating system only. Readers count decisions by
+// their first lines (those without "post_ms").
 //
 // A line is never glued to a cut one: a file whose last line was cut (a crash, a full disk)
 // gets a line break first, so the cut line stays, unreadable, on a line of its own. A write

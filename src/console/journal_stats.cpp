@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@ struct TRow {
     int Accepts = 0;
     int Rejects = 0;
     int Disagreed = 0;
+    int Undelivered = 0;
     QList<qint64> HandlingMs;
 };
 
@@ -51,6 +53,24 @@ QString TextMember(const rapidjson::Value& Object, const char* Name, bool& Ok) {
     return QString::fromUtf8(V->GetString(), static_cast<qsizetype>(V->GetStringLength()));
 }
 
+// The decision a line belongs to: its first and second lines share it.
+QString DecisionKey(const rapidjson::Value& Object) {
+    bool Ok = true;
+    return TextMember(Object, "task", Ok) + QChar(0x1F) + TextMember(Object, "kiosk", Ok) +
+           QChar(0x1F) + TextMember(Object, "decided", Ok);
+}
+
+// Whether a second line tells of a decision the kiosk did not take: "outcome" other than
+// "delivered", or, in a journal written before there was an outcome, "posted" false.
+bool NotDelivered(const rapidjson::Value& Object) {
+    const rapidjson::Value* Outcome = Member(Object, "outcome");
+    if (Outcome != nullptr && Outcome->IsString()) {
+        return qstrcmp(Outcome->GetString(), "delivered") != 0;
+    }
+    const rapidjson::Value* Posted = Member(Object, "posted");
+    return Posted == nullptr || !Posted->IsBool() || !Posted->GetBool();
+}
+
 } // namespace
 
 double Median(QList<qint64> Values) {
@@ -77,6 +97,19 @@ QString Table(const QByteArray& Journal) {
     QMap<QString, TRow> Rows;
     TRow Total;
     int Unreadable = 0;
+    // The decisions whose second line says they were not delivered.
+    QSet<QString> Undelivered;
+    for (const QByteArray& Raw : Journal.split('\n')) {
+        const QByteArray Line = Raw.trimmed();
+        if (Line.isEmpty()) {
+            continue;
+        }
+        const auto Document = Platform::ParseJsonUtf8(Line);
+        if (Document != nullptr && Document->IsObject() &&
+            Member(*Document, "post_ms") != nullptr && NotDelivered(*Document)) {
+            Undelivered.insert(DecisionKey(*Document));
+        }
+    }
     for (const QByteArray& Raw : Journal.split('\n')) {
         const QByteArray Line = Raw.trimmed();
         if (Line.isEmpty()) {
@@ -105,25 +138,28 @@ QString Table(const QByteArray& Journal) {
             continue;
         }
         const bool Accepted = Action == QStringLiteral("accept");
+        const bool NotTaken = Undelivered.contains(DecisionKey(*Document));
         for (TRow* Row : {&Rows[OperatorId], &Total}) {
             ++Row->Decisions;
+            Row->Undelivered += NotTaken ? 1 : 0;
             ++(Accepted ? Row->Accepts : Row->Rejects);
             Row->Disagreed += Accepted != Verdict->GetBool() ? 1 : 0;
             Row->HandlingMs.append(std::max<qint64>(0, Shown.msecsTo(Decided)));
         }
     }
 
-    const QStringList Header = {QStringLiteral("Оператор"),     QStringLiteral("Решений"),
-                                QStringLiteral("Принято"),      QStringLiteral("Отклонено"),
-                                QStringLiteral("Медиана, с"),   QStringLiteral("90 %, с"),
-                                QStringLiteral("Против киоска")};
+    const QStringList Header = {QStringLiteral("Оператор"),      QStringLiteral("Решений"),
+                                QStringLiteral("Принято"),       QStringLiteral("Отклонено"),
+                                QStringLiteral("Медиана, с"),    QStringLiteral("90 %, с"),
+                                QStringLiteral("Против киоска"), QStringLiteral("Не доставлено")};
     QList<QStringList> Lines = {Header};
     auto AddRow = [&Lines](const QString& Name, const TRow& Row) {
         const int Percent = Row.Decisions == 0 ? 0 : qRound(100.0 * Row.Disagreed / Row.Decisions);
         Lines.append({Name, QString::number(Row.Decisions), QString::number(Row.Accepts),
                       QString::number(Row.Rejects), Seconds(Median(Row.HandlingMs)),
                       Seconds(Percentile90(Row.HandlingMs)),
-                      QStringLiteral("%1 (%2 %)").arg(Row.Disagreed).arg(Percent)});
+                      QStringLiteral("%1 (%2 %)").arg(Row.Disagreed).arg(Percent),
+                      QString::number(Row.Undelivered)});
     };
     QStringList Ids = Rows.keys();
     std::sort(Ids.begin(), Ids.end(), IdLess);

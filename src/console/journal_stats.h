@@ -4,8 +4,9 @@
 #include <QString>
 
 // The figures of a day's decision journal, per operator id and in total: decisions, accepts,
-// rejects, the median and 90th percentile of the handling time (shown to decided), and how
-// often the decision went against the kiosk's verdict.
+// rejects, the median and 90th percentile of the handling time (shown to decided), how often
+// the decision went against the kiosk's verdict, and how many decisions the kiosk did not take
+// (refused or failed, by the decision's second line; a decision without one is not counted).
 namespace JournalStats {
 
 // The table for the journal text Journal (the lines of one day's file). Each decision counts

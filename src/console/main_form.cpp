@@ -3,6 +3,9 @@
 #include "console/main_form.h"
 
 #include "console/decision_journal.h"
+#include "console/form_aids.h"
+#include "console/decision_poster.h"
+#include "console/operator_decision.h"
 #include "console/main_form_host.h"
 #include "console/staff_list.h"
 #include "console/title_strip.h"
@@ -75,7 +78,8 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
     LeftLayout->SetVisible(UseOperatorButtons);
     CenterLayout->SetAlign(UseOperatorButtons ? TAlignLayout::None : TAlignLayout::Center);
     if (Aids.Enabled) {
-        SetUpAids();
+        FormAids = std::make_unique<TFormAids>(*this, Aids);
+        FormAids->SetUp();
     }
     ShowTask();
     ChooseOperatorIdentity(Staff, Login);
@@ -111,8 +115,8 @@ void TMainForm::ShowTask() {
     const TTaskQueue::TChange Change = Tasks.FollowOldest();
     if (Change == TTaskQueue::TChange::Emptied) {
         HideControls();
-        if (Aids.Enabled) {
-            ShowTaskAids(false);
+        if (FormAids != nullptr) {
+            FormAids->TaskShown(false);
         }
         Lock = false;
         return;
@@ -161,8 +165,8 @@ void TMainForm::ShowTask() {
             Log(QStringLiteral("Ошибка парсинга JSON - ") + QString::fromUtf8(E.what()), true);
         }
     }
-    if (Aids.Enabled) {
-        ShowTaskAids(Change == TTaskQueue::TChange::NewOldest);
+    if (FormAids != nullptr) {
+        FormAids->TaskShown(Change == TTaskQueue::TChange::NewOldest);
     }
     FormResize(this);
     Lock = false;
@@ -177,11 +181,8 @@ void TMainForm::ShowPhotos(const TPhotoDecoder::TResult& Photos) {
         CameraImage->SetVisible(true);
         PassportImage->SetVisible(true);
         ShowControls();
-        if (Aids.Enabled) {
-            // The guard against a key meant for the previous task counts from here: photos
-            // decoded away from the window come later than the task.
-            ShownAt = QDateTime::currentDateTime();
-            ShownClock.start();
+        if (FormAids != nullptr) {
+            FormAids->PhotosShown();
         }
         if (!IsMaximized()) {
             BringBack();
@@ -298,51 +299,43 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
 
     HideControls();
     FormResize(this);
+
+    TOperatorDecision::TEffects Effects;
+    Effects.Log = [this](const QString& Message, bool IsTech) { Log(Message, IsTech); };
+    Effects.PaintCircle = [this](int Circle, quint32 Color) { SetCircleColor(Circle, Color); };
+    std::optional<TJournalEntry> Entry;
+    if (FormAids != nullptr) {
+        Entry = FormAids->JournalEntry(TaskId, Kiosk, Matched, Action, OperatorId);
+        Entry->Decided = Decided;
+        Effects.WriteJournal = [OnForm = FormAids.get()](const TJournalEntry& Line,
+                                                         bool Completed) {
+            OnForm->WriteJournal(Line, Completed);
+        };
+    }
+    auto Decision = std::make_shared<TOperatorDecision>(
+        TOperatorDecision::TFacts{TaskId, Kiosk, Action, OperatorId}, std::move(Effects),
+        std::move(Entry));
+
+    if (FormAids != nullptr) {
+        // The window does not wait for the kiosk: the next task goes on display at once, and
+        // the window stays up while one is there.
+        Decision->Begin();
+        ClearTask(TaskId);
+        FormAids->Poster->Send(Decision);
+        if (ActiveTask == nullptr) {
+            showMinimized();
+        }
+        return;
+    }
+
+    // The emptied screen is painted before the post holds the window.
     repaint();
     QCoreApplication::processEvents();
-
-    QByteArray Body;
-    try {
-        Body = KioskDecision::DecisionBody(TaskId, Action, OperatorId);
-    } catch (...) {
-    }
-    Log(QStringLiteral("Id: ") + TaskId + QStringLiteral(" Action: ") + Action);
-    Log(QString::fromLatin1(Body).trimmed());
-
-    // The journal's first line is on disk before the post starts.
-    std::optional<TJournalEntry> Entry;
-    if (Journal != nullptr) {
-        Entry = JournalDecided(TaskId, Kiosk, Matched, Action, OperatorId);
-        Entry->Decided = Decided;
-        JournalWrite(*Entry, false);
-    }
-    QElapsedTimer PostClock;
-    PostClock.start();
-
-    const QString Url = KioskDecision::DecisionUrl(Kiosk != nullptr ? Kiosk->URL : QString());
-    try {
-        const Platform::THttpResult Result = KioskDecision::SendDecision(*NetHTTPClient, Url, Body);
-        if (!Result.Ok) {
-            throw Platform::THttpError(Result);
-        }
-        if (Entry) {
-            Entry->Posted = true;
-        }
-    } catch (const std::exception& E) {
-        if (Kiosk != nullptr) {
-            SetCircleColor(Kiosk->Circle, KioskColors::FAILURE);
-        }
-        Log(Url);
-        Log(QStringLiteral("Ошибка - ") + QString::fromUtf8(E.what()), true);
-        if (Entry) {
-            Entry->Error = QString::fromUtf8(E.what());
-        }
-    }
-    if (Entry) {
-        Entry->PostMs = PostClock.elapsed();
-        JournalWrite(*Entry, true);
-    }
+    Decision->Begin();
+    Decision->Post(*NetHTTPClient);
+    Decision->Finish();
     ClearTask(TaskId);
+    Decision->Settle();
     showMinimized();
 }
 
@@ -373,6 +366,12 @@ void TMainForm::PlaceCalloutUnder(int Circle) {
     CalloutRect->BringToFront();
     CalloutRect->SetLeft(C->Left());
     CalloutRect->SetTop(C->Top() + C->Height() + 1);
+}
+
+void TMainForm::SetCircleHint(int Circle, const QString& Text) {
+    if (TCircle* C = Circles.value(Circle, nullptr)) {
+        C->setToolTip(Text);
+    }
 }
 
 // --- teardown ---
@@ -409,9 +408,9 @@ void TMainForm::mouseMoveEvent(QMouseEvent* Event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* Event) {
-    if (Aids.Enabled &&
+    if (FormAids != nullptr &&
         !(Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
-        OperatorKey(Event->nativeScanCode(), Event->key(), Event->isAutoRepeat())) {
+        FormAids->OperatorKey(Event->nativeScanCode(), Event->key(), Event->isAutoRepeat())) {
         Event->accept();
         return;
     }

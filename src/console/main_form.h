@@ -21,8 +21,7 @@ class QAction;
 class QMenu;
 class QTimer;
 class TCalloutRectangle;
-class TDecisionJournal;
-struct TJournalEntry;
+class TFormAids;
 class TCircle;
 class TExecuteThread;
 class TImage;
@@ -133,27 +132,8 @@ public:
     // The operator aids' settings, read at start-up (section "operator").
     TOperatorAids Aids;
 
-    // --- operator aids (made only when the aids are on) ---
-    // The kiosk's verdict as a word and a sign, beside the customer's name.
-    TText* VerdictText = nullptr;
-    static constexpr quint32 VERDICT_TEXT = 0xFF1A1A1A;
-    static QString VerdictWord(bool Matched);
-    // The queue and its waiting times, in the free band above the decision buttons; redrawn
-    // every second.
-    TQueueStrip* QueueStrip = nullptr;
-    QTimer* QueueStripTimer = nullptr;
-    void UpdateQueueStrip();
-    // The keys' small labels on the decision buttons (accept, reject, operator buttons 1 to 9).
-    QList<TText*> KeyLabels;
-    // Keys pressed within this time after a task came on display decide nothing.
-    static constexpr int KEY_GUARD_MS = 500;
-    // A key as the operator pressed it: ScanCode is the native (physical) code, Key Qt's code.
-    // Returns true when the key was one of the aids'.
-    bool OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat);
-    // Both photos back at 1x, centred.
-    void ResetPhotoView();
-    // The decision journal beside the executable (aids on), or null.
-    std::unique_ptr<TDecisionJournal> Journal;
+    // The operator aids on the window; null when they are off (the plain console).
+    std::unique_ptr<TFormAids> FormAids;
 
     // --- task queue and display ---
     void AddTask(std::unique_ptr<TTask> Task);
@@ -226,18 +206,6 @@ protected:
 
 private:
     void CreateControls();
-    // The aids' controls and handlers, once the operator buttons exist.
-    void SetUpAids();
-    // Places the aids' controls after the layout rule has placed the window's own.
-    void LayOutAids();
-    // The aids' part of showing a task (NewTask: it has just come on display) and of clearing.
-    void ShowTaskAids(bool NewTask);
-    // The journal's entry for a decision about to be posted (its first line is written).
-    TJournalEntry JournalDecided(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
-                                 const QString& Action, const QString& OperatorId);
-    // Writes a journal line; a failure is logged and never stops the decision.
-    void JournalWrite(const TJournalEntry& Entry, bool Completed);
-    bool JournalFailing = false;
     void SetFill(quint32 Argb);
     // Restores a window that is not maximised and brings it to the foreground.
     void BringBack();
@@ -267,9 +235,6 @@ private:
     std::unique_ptr<TPhotoDecoder> PhotoDecoder;
     bool Closed = false;
     std::shared_ptr<TKioskHost> KioskHost;
-    // When the task on display came on display (aids); invalid while none with photos is.
-    QElapsedTimer ShownClock;
-    QDateTime ShownAt;
 
 signals:
     // The window was closed: the program ends.

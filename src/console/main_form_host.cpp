@@ -4,6 +4,8 @@
 #include "console/main_form.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QMetaObject>
 
 TMainFormHost::TMainFormHost(TMainForm* AForm) : Form(AForm) {}
@@ -94,12 +96,44 @@ void TMainFormHost::PlaceCalloutUnder(int Circle) {
 }
 
 void TMainFormHost::AddTask(std::unique_ptr<TTask> Task) {
+    if (Task == nullptr) {
+        return;
+    }
     // The queued call may copy its callable, and a task has one owner: hand it over through a
-    // shared holder.
+    // shared holder, which a withdrawal may empty before the call runs.
+    const QString Id = Task->Id;
     auto Holder = std::make_shared<std::unique_ptr<TTask>>(std::move(Task));
-    Post([Holder](TMainForm& W) { W.AddTask(std::move(*Holder)); });
+    {
+        std::lock_guard Lock(State->Mutex);
+        State->Adds.push_back({Id, Holder});
+    }
+    Post([Shared = State, Holder](TMainForm& W) {
+        std::unique_ptr<TTask> Arrived;
+        {
+            std::lock_guard Lock(Shared->Mutex);
+            Arrived = std::move(*Holder);
+            std::erase_if(Shared->Adds,
+                          [&](const TState::TPendingAdd& A) { return A.Holder == Holder; });
+        }
+        if (Arrived != nullptr) {
+            W.AddTask(std::move(Arrived));
+        }
+    });
 }
 
 void TMainFormHost::ClearTask(const QString& TaskId) {
+    std::unique_ptr<TTask> TakenBack;
+    {
+        std::lock_guard Lock(State->Mutex);
+        const auto Same = [&](const TState::TPendingAdd& A) { return A.Id == TaskId; };
+        if (std::count_if(State->Adds.begin(), State->Adds.end(), Same) == 1) {
+            const auto It = std::find_if(State->Adds.begin(), State->Adds.end(), Same);
+            TakenBack = std::move(*It->Holder);
+            State->Adds.erase(It);
+        }
+    }
+    if (TakenBack != nullptr) {
+        return; // destroyed here, on the caller's thread; the window never had it
+    }
     Post([TaskId](TMainForm& W) { W.ClearTask(TaskId); });
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TMainForm;
 
@@ -16,7 +17,10 @@ class TMainForm;
 // caller never waits. Circles made and tasks added or withdrawn are carried out in call order.
 // Circle colours and the callout's place are kept instead, the latest per circle winning, and
 // applied together by one pending hand-over: while the UI thread is busy (a decision post holds
-// it) they do not pile up. Once the window is closed or gone, what still arrives is dropped.
+// it) they do not pile up. A task withdrawn before its hand-over has reached the window is taken
+// back instead (when no other task with its id is on its way): the window never sees it, and a
+// kiosk that replaces its task faster than the window shows tasks cannot pile tasks up in the
+// hand-over. Once the window is closed or gone, what still arrives is dropped.
 class TMainFormHost : public TKioskHost {
 public:
     explicit TMainFormHost(TMainForm* Form);
@@ -39,6 +43,12 @@ private:
         QHash<int, quint32> Colors; // circle -> latest colour
         int Callout = -1;           // circle the callout goes under, -1: no move
         bool LooksPosted = false;
+        // Tasks handed over whose hand-over has not run yet, in posting order.
+        struct TPendingAdd {
+            QString Id;
+            std::shared_ptr<std::unique_ptr<TTask>> Holder;
+        };
+        std::vector<TPendingAdd> Adds;
     };
 
     template <class F> void Post(F Effect);

@@ -1,6 +1,8 @@
 // The window's controls, the layout rule for any window size, and the title strip's handlers.
 #include "console/main_form.h"
 
+#include "console/form_aids.h"
+
 #include "console/title_strip.h"
 #include "console/widgets/callout_rectangle.h"
 #include "console/widgets/circle.h"
@@ -206,8 +208,8 @@ void TMainForm::FormResize(QObject*) {
                 CalloutText->SetText(QStringLiteral("Заканчиваются карточки в киоске"));
             }
         }
-        if (Aids.Enabled) {
-            LayOutAids();
+        if (FormAids != nullptr) {
+            FormAids->LayOut();
         }
     } catch (const std::exception& E) {
         Log(QStringLiteral("Ошибка при изменении размеров формы - ") + QString::fromUtf8(E.what()),

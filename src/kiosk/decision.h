@@ -20,9 +20,29 @@ QByteArray DecisionBody(const QString& TaskId, const QString& Action, const QStr
 // KioskUrl + "/facematch" (the kiosk's base URL as read from the kiosk list).
 QString DecisionUrl(const QString& KioskUrl);
 
-// Sets the client's content type to "application/json" and posts the body. The answer's status
-// is not looked at; on a transport failure Result.Ok is false and Result.ErrorText says why.
+// Sets the client's content type to "application/json" and posts the body. On a transport
+// failure Result.Ok is false and Result.ErrorText says why; the status is judged by Judge.
 Platform::THttpResult SendDecision(Platform::THttpClient& Client, const QString& Url,
                                    const QByteArray& Body);
+
+// What became of a posted decision. Only a 2xx answer means the kiosk took it: any other status
+// is a refusal, and a post that brought no answer failed.
+enum class TOutcome { Delivered, Refused, Failed };
+
+struct TJudgement {
+    TOutcome Outcome = TOutcome::Failed;
+    // The answer's HTTP status; 0 when no answer came.
+    long HttpStatus = 0;
+    // Why it was not delivered ("HTTP 503 Service Unavailable", or the transport's error
+    // text); empty when delivered.
+    QString Error;
+};
+
+TJudgement Judge(const Platform::THttpResult& Result);
+// "delivered", "refused" or "failed", as the decision journal writes it.
+const char* OutcomeName(TOutcome Outcome);
+// "HTTP 503 Service Unavailable": the status with its standard reason phrase ("HTTP 599" for a
+// status without one).
+QString StatusText(long HttpStatus);
 
 } // namespace KioskDecision

@@ -62,6 +62,25 @@ void TKiosk::ClearTask() {
     QueuedTask.reset();
 }
 
+void TKiosk::ForgetTask(const QString& TaskId) {
+    std::lock_guard Lock(ForgetMutex);
+    ForgottenTaskId = TaskId;
+}
+
+void TKiosk::TakeForgottenTask() {
+    QString TaskId;
+    {
+        std::lock_guard Lock(ForgetMutex);
+        TaskId.swap(ForgottenTaskId);
+    }
+    // A task fetch that ended meanwhile may have brought another task, or the same one again
+    // (queued anew): that one stands.
+    if (!TaskId.isEmpty() && TaskId == ActiveTaskId && QueuedTask.expired()) {
+        ActiveTaskId.clear();
+        TaskRepeats.Reset();
+    }
+}
+
 void TKiosk::Log(const QString& Message, bool IsTech) {
     if (Repeats && !Repeats->FirstTime(Message))
         return;
@@ -341,6 +360,11 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
                 Task->Matched = Matched->GetBool();
             // The window may destroy the task as soon as it has it; keep the id.
             const QString TaskId = Task->Id;
+            // One task per kiosk: a kiosk that offers another id has given up the task before,
+            // which leaves the queue as if withdrawn.
+            if (!Repeated && !ActiveTaskId.isEmpty() && AnsweredId != ActiveTaskId &&
+                !QueuedTask.expired() && MainForm)
+                MainForm->ClearTask(ActiveTaskId);
             if (!Repeated)
                 ShowTask(std::move(Task));
             Paint(KioskColors::TASK_RECEIVED);
@@ -400,6 +424,7 @@ void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentT
 }
 
 void TKiosk::BeginPoll() {
+    TakeForgottenTask();
     PollFailures = false;
     PollGood = false;
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TLogManager;
@@ -115,6 +116,12 @@ public:
     void ShowTask(std::unique_ptr<TTask> Task);
     // Withdraws the kiosk's task from the window and forgets its id.
     void ClearTask();
+    // A decision about the task TaskId did not reach the kiosk (refused or failed): the record
+    // forgets the id, so that the next task fetch asks "/facematch/" without it and a kiosk that
+    // still holds the task offers it again. Any thread (the window calls it); it takes effect
+    // at the start of the kiosk's next poll, and only while TaskId is still the kiosk's task and
+    // the window no longer holds it.
+    void ForgetTask(const QString& TaskId);
 
     // The status check (GET URL + "/status"); absorbs every failure.
     void GetStatus();
@@ -169,6 +176,11 @@ private:
     void Paint(quint32 Color) const;
     void Failed() { PollFailures = true; }
     void Answered() { PollGood = true; }
+
+    // Applies a ForgetTask call, on the polling side (BeginPoll).
+    void TakeForgottenTask();
+    std::mutex ForgetMutex;
+    QString ForgottenTaskId; // guarded by ForgetMutex
 
     // The guard that the lines of the answer being taken go through; null outside.
     TRepeatGuard* Repeats = nullptr;

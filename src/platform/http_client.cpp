@@ -186,7 +186,7 @@ THttpLimits THttpLimits::For(THttpKind Kind) {
     case THttpKind::KioskTask:
         return {THttpClient::MAX_TASK_ANSWER_BYTES, T, T, THttpClient::MAX_REQUEST_MS};
     case THttpKind::KioskDecision:
-        return {THttpClient::MAX_DECISION_ANSWER_BYTES, T, T, THttpClient::MAX_DECISION_MS};
+        return {THttpClient::MAX_DECISION_ANSWER_BYTES, T, T, THttpClient::MAX_DECISION_MS, true};
     case THttpKind::General:
         break;
     }

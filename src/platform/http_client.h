@@ -48,7 +48,7 @@ enum class THttpKind {
 };
 
 struct THttpLimits {
-    // The largest answer body taken; a larger one fails the request.
+    // The largest answer body taken; a larger one fails the request, unless CutLongAnswer.
     qint64 MaxAnswerBytes = 0;
     // Time allowed for connecting.
     int ConnectTimeoutMs = 0;
@@ -57,6 +57,9 @@ struct THttpLimits {
     int ResponseTimeoutMs = 0;
     // The whole request at most, for a peer that trickles a byte at a time.
     int TotalTimeoutMs = 0;
+    // A larger answer keeps its first MaxAnswerBytes and counts as answered: the rest is not
+    // read (its connection is closed). For answers whose status is what matters.
+    bool CutLongAnswer = false;
 
     static THttpLimits For(THttpKind Kind);
 };
@@ -67,7 +70,8 @@ public:
     // The largest answer body taken by a General client; a larger one fails the request.
     static constexpr qint64 MAX_ANSWER_BYTES = 64LL * 1024 * 1024;
     // Caps of the kiosk answers: a status or decision answer is a few bytes of JSON, a task
-    // carries two photos.
+    // carries two photos. A decision's answer beyond its cap is cut, not failed: the kiosk
+    // took the decision, and its status says so.
     static constexpr qint64 MAX_STATUS_ANSWER_BYTES = 64LL * 1024;
     static constexpr qint64 MAX_DECISION_ANSWER_BYTES = 64LL * 1024;
     static constexpr qint64 MAX_TASK_ANSWER_BYTES = 32LL * 1024 * 1024;

@@ -153,6 +153,9 @@ size_t TExchange::WriteBody(char* Data, size_t Size, size_t Count, void* User) {
     const qint64 Bytes = static_cast<qint64>(Size * Count);
     if (Exchange->Body.size() + Bytes > Exchange->MaxAnswerBytes) {
         Exchange->TooLarge = true;
+        if (Exchange->CutLongAnswer)
+            Exchange->Body.append(
+                Data, static_cast<qsizetype>(Exchange->MaxAnswerBytes - Exchange->Body.size()));
         return 0; // libcurl ends the transfer
     }
     Exchange->Body.append(Data, static_cast<qsizetype>(Bytes));
@@ -179,6 +182,7 @@ bool TExchange::SetUp(CURL* H, const THttpLimits& Limits, const QString& Url,
     ErrorBuffer[0] = 0;
     Body.clear();
     MaxAnswerBytes = Limits.MaxAnswerBytes;
+    CutLongAnswer = Limits.CutLongAnswer;
     TooLarge = false;
     PostBody = APostBody;
     PostSent = 0;
@@ -200,8 +204,10 @@ bool TExchange::SetUp(CURL* H, const THttpLimits& Limits, const QString& Url,
     Set(curl_easy_setopt(H, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(std::max(1, (Limits.ResponseTimeoutMs + 999) / 1000))));
     Set(curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.TotalTimeoutMs)));
-    // An answer larger than the limit is a failed request: nothing of it is kept.
-    Set(curl_easy_setopt(H, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxAnswerBytes)));
+    // An answer larger than the limit is a failed request: nothing of it is kept. One that is
+    // cut instead is stopped by the write function, whatever length it announces.
+    Set(curl_easy_setopt(H, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(CutLongAnswer ? 0 : MaxAnswerBytes)));
     Set(curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &TExchange::WriteBody));
     Set(curl_easy_setopt(H, CURLOPT_WRITEDATA, this));
     Set(curl_easy_setopt(H, CURLOPT_FRESH_CONNECT, Fresh ? 1L : 0L));
@@ -235,6 +241,9 @@ bool TExchange::SetUp(CURL* H, const THttpLimits& Limits, const QString& Url,
 
 THttpResult TExchange::Complete(CURL* H, CURLcode Code) {
     THttpResult Result;
+    // The answer came (its status and headers are read) and was cut where the caller asked.
+    if (Code == CURLE_WRITE_ERROR && TooLarge && CutLongAnswer)
+        Code = CURLE_OK;
     Result.CurlCode = static_cast<int>(Code);
     if (Code != CURLE_OK) {
         Result.TimedOut = Code == CURLE_OPERATION_TIMEDOUT;

@@ -54,6 +54,7 @@ private:
     char ErrorBuffer[CURL_ERROR_SIZE] = {0};
     QByteArray Body;
     qint64 MaxAnswerBytes = 0;
+    bool CutLongAnswer = false;
     bool TooLarge = false;
     const QByteArray* PostBody = nullptr;
     qint64 PostSent = 0;

@@ -3,6 +3,8 @@
 
 #include "console_test_support.h"
 
+#include "console/form_aids.h"
+
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
 #include "console/widgets/circle.h"
@@ -66,34 +68,34 @@ protected:
 
 TEST(VerdictColours, TheWordPassesWcagAaOnBothFills) {
     for (quint32 Fill : {TMainForm::FILL_MATCHED, TMainForm::FILL_NOT_MATCHED}) {
-        EXPECT_GE(Contrast(TMainForm::VERDICT_TEXT, Fill), 4.5) << std::hex << Fill;
+        EXPECT_GE(Contrast(TFormAids::VERDICT_TEXT, Fill), 4.5) << std::hex << Fill;
     }
 }
 
 TEST_F(AidsTest, VerdictWordStandsBesideTheNameAndFollowsTheTask) {
     TMainForm& W = Start(Server.Url());
-    ASSERT_NE(W.VerdictText, nullptr);
-    EXPECT_FALSE(W.VerdictText->isVisible());
+    ASSERT_NE(W.FormAids->VerdictText, nullptr);
+    EXPECT_FALSE(W.FormAids->VerdictText->isVisible());
     W.show();
     Offer(W, QStringLiteral("1"), true);
     Offer(W, QStringLiteral("2"), false);
-    EXPECT_TRUE(W.VerdictText->isVisible());
-    EXPECT_EQ(W.VerdictText->Text(), QStringLiteral("✓ совпадение"));
+    EXPECT_TRUE(W.FormAids->VerdictText->isVisible());
+    EXPECT_EQ(W.FormAids->VerdictText->Text(), QStringLiteral("✓ совпадение"));
     // To the right of the name's text, within the top band and the window.
-    const QRect Verdict = W.VerdictText->geometry();
+    const QRect Verdict = W.FormAids->VerdictText->geometry();
     EXPECT_GT(Verdict.left(), W.width() / 2);
     EXPECT_LE(Verdict.right(), W.width());
     EXPECT_LE(Verdict.bottom(), qRound(W.TopLayout->Height()));
     W.ClearTask(QStringLiteral("1"));
-    EXPECT_EQ(W.VerdictText->Text(), QStringLiteral("✗ нет совпадения"));
+    EXPECT_EQ(W.FormAids->VerdictText->Text(), QStringLiteral("✗ нет совпадения"));
     W.ClearTask(QStringLiteral("2"));
-    EXPECT_FALSE(W.VerdictText->isVisible());
+    EXPECT_FALSE(W.FormAids->VerdictText->isVisible());
 }
 
 TEST_F(AidsTest, AidsOffMakesNoneOfTheirControls) {
     TMainForm& W = Start(Server.Url(), "[operator]\r\naids=0\r\n");
     EXPECT_FALSE(W.Aids.Enabled);
-    EXPECT_EQ(W.VerdictText, nullptr);
+    EXPECT_EQ(W.FormAids, nullptr);
     Offer(W, QStringLiteral("1"));
     EXPECT_EQ(W.TopLayout->findChildren<TText*>().size(), 1); // NameText alone
 }
@@ -107,7 +109,7 @@ void Press(QWidget* Window, int Key, quint32 ScanCode, bool AutoRepeat = false,
 
 // Waits out the guard after a task came on display.
 void PastGuard() {
-    QThread::msleep(TMainForm::KEY_GUARD_MS + 50);
+    QThread::msleep(TFormAids::KEY_GUARD_MS + 50);
 }
 
 TEST(OperatorKeys, PhysicalKeysWhateverTheLayout) {
@@ -164,6 +166,8 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     EXPECT_TRUE(Server.Bodies().empty());
     // Ф (A's key in the Russian layout) accepts with the operator found at start-up.
     Press(&W, 0x0424, 38);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 1u; }));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
     // The next task came on display at once: a second press right after decides nothing.
@@ -171,6 +175,8 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     EXPECT_EQ(Server.Bodies().size(), 1u);
     PastGuard();
     Press(&W, 0x041A, 27);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 2u; }));
     ASSERT_EQ(Server.Bodies().size(), 2u);
     EXPECT_EQ(Server.Bodies()[1], "{\"id\":\"2\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n");
     // Digits mean nothing without operator buttons.
@@ -178,10 +184,10 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     Press(&W, Qt::Key_1, 10);
     EXPECT_EQ(Server.Bodies().size(), 2u);
     // The key labels stand on the buttons.
-    ASSERT_EQ(W.KeyLabels.size(), 2);
-    EXPECT_EQ(W.KeyLabels[0]->Text(), QStringLiteral("A"));
-    EXPECT_EQ(W.KeyLabels[0]->parentWidget(), W.AcceptText);
-    EXPECT_EQ(W.KeyLabels[1]->Text(), QStringLiteral("R"));
+    ASSERT_EQ(W.FormAids->KeyLabels.size(), 2);
+    EXPECT_EQ(W.FormAids->KeyLabels[0]->Text(), QStringLiteral("A"));
+    EXPECT_EQ(W.FormAids->KeyLabels[0]->parentWidget(), W.AcceptText);
+    EXPECT_EQ(W.FormAids->KeyLabels[1]->Text(), QStringLiteral("R"));
 }
 
 // Photos decoded away from the window come after the task: the guard counts from when they
@@ -197,6 +203,8 @@ TEST_F(AidsTest, KeysDecideATaskWhosePhotosCameLater) {
     EXPECT_TRUE(Server.Bodies().empty());
     PastGuard();
     Press(&W, Qt::Key_A, 38);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 1u; }));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"9\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
 }
@@ -218,15 +226,19 @@ TEST_F(AidsTest, DigitsAcceptAsTheirOperatorButtons) {
     EXPECT_TRUE(Server.Bodies().empty());
     // Keypad 3 is button 3.
     Press(&W, Qt::Key_PageDown, 89, false, Qt::KeypadModifier);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 1u; }));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"7\"}\r\n");
     PastGuard();
     Press(&W, Qt::Key_1, 10);
+    // Posted away from the window: it arrives a moment later.
+    ASSERT_TRUE(WaitFor([&] { return Server.Bodies().size() >= 2u; }));
     ASSERT_EQ(Server.Bodies().size(), 2u);
     EXPECT_EQ(Server.Bodies()[1],
               "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n");
     QStringList Labels;
-    for (TText* Label : W.KeyLabels) {
+    for (TText* Label : W.FormAids->KeyLabels) {
         Labels.append(Label->Text());
     }
     EXPECT_EQ(Labels, (QStringList{"R", "1", "2", "3"}));
@@ -249,7 +261,7 @@ TEST_F(AidsTest, NoKeyDecidesATaskWithoutPhotosOrWithAidsOff) {
     Press(&Off, Qt::Key_A, 38);
     Press(&Off, Qt::Key_R, 27);
     EXPECT_TRUE(Server.Bodies().empty());
-    EXPECT_TRUE(Off.KeyLabels.isEmpty());
+    EXPECT_EQ(Off.FormAids, nullptr);
 }
 
 TEST(QueueStrip, DurationsAndLevels) {
@@ -274,41 +286,43 @@ TEST_F(AidsTest, QueueStripCountsTheWaitingAndColoursTheDisplayedTasksTime) {
     qint64 Now = 1000000;
     W.Tasks.Clock = [&Now] { return Now; };
     W.show();
-    ASSERT_NE(W.QueueStrip, nullptr);
-    EXPECT_FALSE(W.QueueStrip->isVisible());
+    ASSERT_NE(W.FormAids->QueueStrip, nullptr);
+    EXPECT_FALSE(W.FormAids->QueueStrip->isVisible());
     Offer(W, QStringLiteral("1"));
     Now += 4000;
     Offer(W, QStringLiteral("2"));
     Now += 3000;
     Offer(W, QStringLiteral("3"));
     Now += 2000;
-    W.UpdateQueueStrip();
-    EXPECT_TRUE(W.QueueStrip->isVisible());
-    EXPECT_EQ(W.QueueStrip->QueueText(), QStringLiteral("В очереди за этим: 2, старшее ждёт 0:05"));
-    EXPECT_EQ(W.QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:09"));
-    EXPECT_EQ(W.QueueStrip->TaskColor(), TQueueStrip::TEXT);
+    W.FormAids->UpdateQueueStrip();
+    EXPECT_TRUE(W.FormAids->QueueStrip->isVisible());
+    EXPECT_EQ(W.FormAids->QueueStrip->QueueText(),
+              QStringLiteral("В очереди за этим: 2, старшее ждёт 0:05"));
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:09"));
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskColor(), TQueueStrip::TEXT);
     Now += 1000;
-    W.UpdateQueueStrip();
-    EXPECT_EQ(W.QueueStrip->TaskColor(), TQueueStrip::WARN_TEXT);
+    W.FormAids->UpdateQueueStrip();
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskColor(), TQueueStrip::WARN_TEXT);
     Now += 10000;
-    W.UpdateQueueStrip();
-    EXPECT_EQ(W.QueueStrip->TaskColor(), TQueueStrip::ALARM_TEXT);
+    W.FormAids->UpdateQueueStrip();
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskColor(), TQueueStrip::ALARM_TEXT);
     // Deciding the first: the second is displayed with its own waiting time, counted from its
     // arrival.
     Click(W.AcceptText);
     W.show();
-    EXPECT_EQ(W.QueueStrip->QueueText(), QStringLiteral("В очереди за этим: 1, старшее ждёт 0:13"));
-    EXPECT_EQ(W.QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:16"));
+    EXPECT_EQ(W.FormAids->QueueStrip->QueueText(),
+              QStringLiteral("В очереди за этим: 1, старшее ждёт 0:13"));
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:16"));
     // It lies in the band between the photos and the buttons and covers none of the controls.
-    const QRect Strip = W.QueueStrip->geometry();
+    const QRect Strip = W.FormAids->QueueStrip->geometry();
     EXPECT_GE(Strip.top(), qRound(W.CenterLayout->Top() + W.CenterLayout->Height()));
     EXPECT_LE(Strip.bottom(), qRound(W.height() - W.BottomLayout->Height()));
     EXPECT_GT(Strip.height(), 5);
     // The timer keeps it current.
-    EXPECT_TRUE(W.QueueStripTimer->isActive());
+    EXPECT_TRUE(W.FormAids->QueueStripTimer->isActive());
     W.ClearTask(QStringLiteral("2"));
     W.ClearTask(QStringLiteral("3"));
-    EXPECT_FALSE(W.QueueStrip->isVisible());
+    EXPECT_FALSE(W.FormAids->QueueStrip->isVisible());
 }
 
 void Wheel(QWidget* Control, QPointF At, int Delta) {
@@ -456,9 +470,24 @@ TEST_F(AidsTest, JournalKeepsEachDecisionBeforeAndAfterItsPost) {
     Kiosk->URL = QStringLiteral("http://127.0.0.1:1");
     Offer(W, QStringLiteral("3"), false);
     Click(W.RejectText);
+    // Posted away from the window, one after the other to the one kiosk: the first lines are
+    // written at once, each second line when its post has ended.
+    ASSERT_TRUE(WaitFor([&] { return JournalLines(Dir.path()).size() == 6; }, 20000));
     ASSERT_EQ(Server.Bodies().size(), 2u);
-
-    const QList<QJsonObject> Lines = JournalLines(Dir.path());
+    QList<QJsonObject> Lines;
+    for (const QJsonObject& Line : JournalLines(Dir.path())) {
+        if (!Line.contains("post_ms")) {
+            Lines.append(Line);
+        }
+    }
+    ASSERT_EQ(Lines.size(), 3);
+    for (int I = 2; I >= 0; --I) {
+        for (const QJsonObject& Line : JournalLines(Dir.path())) {
+            if (Line.contains("post_ms") && Line.value("task") == Lines[I].value("task")) {
+                Lines.insert(I + 1, Line);
+            }
+        }
+    }
     ASSERT_EQ(Lines.size(), 6);
     const QStringList Members = {"shown",       "decided", "task",          "kiosk",
                                  "operator_id", "action",  "kiosk_verdict", "posted"};
@@ -493,6 +522,10 @@ TEST_F(AidsTest, JournalKeepsEachDecisionBeforeAndAfterItsPost) {
         EXPECT_EQ(After.value("posted").toBool(), Expected[I].Posted) << I;
         EXPECT_TRUE(After.value("post_ms").isDouble());
         EXPECT_EQ(After.contains("error"), !Expected[I].Posted);
+        EXPECT_EQ(After.value("outcome").toString(),
+                  QString::fromLatin1(Expected[I].Posted ? "delivered" : "failed"));
+        EXPECT_EQ(After.value("http_status"),
+                  Expected[I].Posted ? QJsonValue(200) : QJsonValue(QJsonValue::Null));
         EXPECT_EQ(After.value("decided"), Before.value("decided"));
         const QDateTime Shown =
             QDateTime::fromString(Before.value("shown").toString(), Qt::ISODateWithMs);
@@ -513,9 +546,11 @@ TEST_F(AidsTest, AJournalThatCannotBeWrittenStopsNoDecision) {
     Offer(W, QStringLiteral("2"));
     Click(W.AcceptText);
     Click(W.AcceptText);
-    EXPECT_EQ(Server.Bodies().size(), 2u);
     EXPECT_EQ(W.ActiveTask, nullptr);
-    EXPECT_EQ(Logged().filter(QStringLiteral("Ошибка записи журнала решений - ")).size(), 4);
+    EXPECT_TRUE(WaitFor([&] {
+        return Logged().filter(QStringLiteral("Ошибка записи журнала решений - ")).size() == 4;
+    }));
+    EXPECT_EQ(Server.Bodies().size(), 2u);
 }
 
 TEST_F(AidsTest, AidsOffKeepsNoJournal) {

@@ -18,8 +18,10 @@ namespace {
 
 class DecisionTest : public OperatorConsoleTest {
 protected:
-    // The window with one kiosk record pointing at the test kiosk.
+    // The window with one kiosk record pointing at the test kiosk; the plain console (aids
+    // off), whose decision holds the window until the kiosk answers.
     TMainForm& Start(const QString& KioskUrl) {
+        WriteFile(QStringLiteral("tolmar_facematch.ini"), "[operator]\r\naids=0\r\n");
         TMainForm& W = MakeForm();
         Kiosk = std::make_shared<TKiosk>(W.Host());
         Kiosk->Name = QStringLiteral("Киоск 1");
@@ -125,9 +127,13 @@ TEST_F(DecisionTest, ScreenIsEmptiedBeforeTheRequestAndTheTaskLeavesWhateverTheA
     EXPECT_EQ(FillSeen.load(), TMainForm::FILL_EMPTY);
     EXPECT_FALSE(RejectShown.load());
     EXPECT_TRUE(W.Tasks.empty());
-    // An error status is no failure: the circle keeps its colour, nothing technical is logged.
-    EXPECT_EQ(W.Circles.at(Kiosk->Circle)->FillColor(), 0xFF696969u);
-    EXPECT_FALSE(Logged().join(u'\n').contains(QStringLiteral("Ошибка - ")));
+    // An error status is a refusal, reported as a failed post: red, the URL, the status.
+    EXPECT_EQ(W.Circles.at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
+    const QStringList Log = Logged();
+    const qsizetype At = Log.indexOf(Server.Url() + QStringLiteral("/facematch"));
+    ASSERT_GE(At, 0) << Log.join(u'\n').toStdString();
+    EXPECT_EQ(Log.value(At + 1), QStringLiteral("Ошибка - HTTP 500 Internal Server Error"));
+    EXPECT_EQ(Sink.Level(QStringLiteral("Ошибка - HTTP 500")), QStringLiteral("T"));
     EXPECT_TRUE(WaitFor([&] { return W.isMinimized(); }));
 }
 

@@ -84,6 +84,8 @@ protected:
 TEST_F(DecisionSimulatorTest, BodiesArriveExactlyAndADownKioskLosesTheTask) {
     WriteFile(QStringLiteral("staff.txt"), "Ок/1=Оператор\r\n");
     qputenv("USERNAME", "оператор");
+    // The plain console: each decision holds the window until the kiosk answers.
+    WriteFile(QStringLiteral("tolmar_facematch.ini"), "[operator]\r\naids=0\r\n");
     TMainForm& W = MakeForm();
     auto Kiosk = std::make_shared<TKiosk>(W.Host());
     Kiosk->Name = QStringLiteral("Киоск 1");

@@ -2,8 +2,12 @@
 
 #include "console_test_support.h"
 
+#include "console/decision_poster.h"
+#include "console/operator_decision.h"
 #include "console/widgets/circle.h"
+#include "kiosk/kiosk.h"
 #include "kiosk/kiosk_host.h"
+#include "kiosk/kiosk_test_support.h"
 
 #include <thread>
 
@@ -48,6 +52,98 @@ TEST_F(HostThreadsTest, EffectsAfterCloseAreDropped) {
     DestroyForm();
     Host->AddTask(MakeTask(QStringLiteral("2")));
     QCoreApplication::processEvents();
+}
+
+// A kiosk that replaces its task faster than the window takes tasks: each task withdrawn
+// before its hand-over ran is taken back there, and the window ends with the last one alone.
+TEST_F(HostThreadsTest, TaskWithdrawnBeforeItArrivesIsTakenBack) {
+    TMainForm& W = MakeForm();
+    std::shared_ptr<TKioskHost> Host = W.Host();
+    // Each task that reaches the window is put on display (and its photos decoded).
+    int Displayed = 0;
+    QObject::connect(&W, &QWidget::windowTitleChanged, [&Displayed](const QString& Title) {
+        Displayed += Title.contains(QStringLiteral(" задание ")) ? 1 : 0;
+    });
+    std::thread Poller([Host] {
+        for (int I = 0; I < 2000; ++I) {
+            if (I > 0) {
+                Host->ClearTask(QString::number(I - 1));
+            }
+            Host->AddTask(MakeTask(QString::number(I)));
+        }
+    });
+    Poller.join();
+    ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 1 && W.ActiveTask->Id == "1999"; }));
+    // The UI thread was busy meanwhile: only the last task ever reached the window.
+    EXPECT_EQ(Displayed, 1);
+    // Two tasks with one id on their way: the withdrawal goes to the window, which removes the
+    // first of them.
+    std::thread Twice([Host] {
+        Host->AddTask(MakeTask(QStringLiteral("7")));
+        Host->AddTask(MakeTask(QStringLiteral("7")));
+        Host->ClearTask(QStringLiteral("7"));
+    });
+    Twice.join();
+    ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(W.Tasks.size(), 2u);
+    EXPECT_EQ(W.Tasks[1].first, QStringLiteral("7"));
+}
+
+// Decisions posted away from the UI thread: one post per kiosk at a time, the next one for the
+// same kiosk after it, another kiosk's meanwhile; outcomes applied on the UI thread.
+TEST_F(HostThreadsTest, PosterKeepsOnePostPerKiosk) {
+    EnsureApplication();
+    KioskTest::TTestServer Slow, Fast;
+    Slow.SetHung(true);
+    Slow.SetHandler([&Slow](const httplib::Request&, httplib::Response& Response) {
+        Slow.WaitWhileHung();
+        Response.set_content("{}", "application/json");
+    });
+    Fast.SetHandler([](const httplib::Request&, httplib::Response& Response) {
+        Response.status = 503;
+        Response.set_content("busy", "text/plain");
+    });
+    auto SlowKiosk = std::make_shared<TKiosk>(nullptr);
+    SlowKiosk->URL = Slow.Url();
+    auto FastKiosk = std::make_shared<TKiosk>(nullptr);
+    FastKiosk->URL = Fast.Url();
+    QStringList Logged;
+    QStringList Ended;
+    auto Decide = [&](TKiosk* Kiosk, const QString& Id) {
+        TOperatorDecision::TEffects Effects;
+        Effects.Log = [&Logged](const QString& Line, bool IsTech) {
+            Logged << (IsTech ? "T " : "O ") + Line;
+        };
+        auto D = std::make_shared<TOperatorDecision>(
+            TOperatorDecision::TFacts{Id, Kiosk, QStringLiteral("reject"), QString()},
+            std::move(Effects), std::nullopt);
+        D->Begin();
+        return D;
+    };
+    {
+        TDecisionPoster Poster;
+        Poster.Ended = [&Ended](const TOperatorDecision& D) {
+            Ended << D.Facts().TaskId + " " + KioskDecision::OutcomeName(D.Judgement().Outcome);
+        };
+        Poster.Send(Decide(SlowKiosk.get(), "s1"));
+        Poster.Send(Decide(SlowKiosk.get(), "s2"));
+        Poster.Send(Decide(FastKiosk.get(), "f1"));
+        EXPECT_EQ(Poster.Pending(), 3);
+        ASSERT_TRUE(WaitFor([&] { return Ended.size() == 1; }));
+        EXPECT_EQ(Ended, QStringList{"f1 refused"});
+        EXPECT_TRUE(Logged.contains("T Ошибка - HTTP 503 Service Unavailable"));
+        // The slow kiosk has the first of its decisions only.
+        ASSERT_TRUE(WaitFor([&] { return Slow.Targets().size() == 1; }));
+        QThread::msleep(200);
+        EXPECT_EQ(Slow.Targets().size(), 1);
+        Slow.SetHung(false);
+        ASSERT_TRUE(WaitFor([&] { return Ended.size() == 3; }));
+        EXPECT_EQ(Ended, (QStringList{"f1 refused", "s1 delivered", "s2 delivered"}));
+        EXPECT_EQ(Poster.Pending(), 0);
+        ASSERT_EQ(Slow.Bodies().size(), 2u);
+        EXPECT_NE(Slow.Bodies()[1].find("\"s2\""), std::string::npos);
+    }
 }
 
 } // namespace

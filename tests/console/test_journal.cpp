@@ -38,11 +38,46 @@ TEST(DecisionJournal, LinesBeforeAndAfterThePost) {
                          "\"posted\":false}\n"));
     E.Posted = true;
     E.PostMs = 37;
-    EXPECT_TRUE(TDecisionJournal::Line(E, true).endsWith("\"posted\":true,\"post_ms\":37}\n"));
+    EXPECT_TRUE(TDecisionJournal::Line(E, true).endsWith(
+        "\"posted\":true,\"post_ms\":37,\"outcome\":\"delivered\",\"http_status\":null}\n"));
     E.Posted = false;
     E.Error = QStringLiteral("Connection refused");
     EXPECT_TRUE(TDecisionJournal::Line(E, true).endsWith(
-        "\"posted\":false,\"post_ms\":37,\"error\":\"Connection refused\"}\n"));
+        "\"posted\":false,\"post_ms\":37,\"outcome\":\"failed\",\"http_status\":null,"
+        "\"error\":\"Connection refused\"}\n"));
+}
+
+// The second line tells what became of the decision: "posted" only when delivered, the
+// outcome, and the kiosk's status (null when no answer came).
+TEST(DecisionJournal, SecondLineCarriesTheOutcome) {
+    const struct {
+        const char* Outcome;
+        bool Posted;
+        long Status;
+        const char* Error;
+        const char* Tail;
+    } Cases[] = {
+        {"delivered", true, 200, "",
+         "\"posted\":true,\"post_ms\":5,\"outcome\":\"delivered\",\"http_status\":200}\n"},
+        {"refused", false, 503, "HTTP 503 Service Unavailable",
+         "\"posted\":false,\"post_ms\":5,\"outcome\":\"refused\",\"http_status\":503,"
+         "\"error\":\"HTTP 503 Service Unavailable\"}\n"},
+        {"failed", false, 0, "(52) Empty reply from server",
+         "\"posted\":false,\"post_ms\":5,\"outcome\":\"failed\",\"http_status\":null,"
+         "\"error\":\"(52) Empty reply from server\"}\n"},
+    };
+    for (const auto& C : Cases) {
+        TJournalEntry E = Entry();
+        E.Posted = C.Posted;
+        E.PostMs = 5;
+        E.Outcome = QString::fromLatin1(C.Outcome);
+        E.HttpStatus = C.Status;
+        E.Error = QString::fromLatin1(C.Error);
+        const QByteArray Line = TDecisionJournal::Line(E, true);
+        EXPECT_TRUE(Line.endsWith(C.Tail)) << Line.toStdString();
+        // The first line knows nothing of the outcome yet.
+        EXPECT_TRUE(TDecisionJournal::Line(E, false).endsWith("\"posted\":false}\n"));
+    }
 }
 
 TEST(DecisionJournal, TimesCarryTheirOffset) {
@@ -120,16 +155,60 @@ TEST(JournalStats, OneRowPerOperatorAndATotal) {
     TJournalEntry Died = Entry();
     Journal += TDecisionJournal::Line(Died, false);
     Journal += "{not json\n\n";
-    EXPECT_EQ(JournalStats::Table(Journal).toStdString(),
-              "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска\n"
-              "5               4        3          1         4,9     10,0       2 (50 %)\n"
-              "17              1        1          0         4,0      4,0        0 (0 %)\n"
-              "(нет)           1        0          1         3,5      3,5        0 (0 %)\n"
-              "Итого           6        4          2         3,9     10,0       2 (33 %)\n"
-              "Непрочитанных строк: 1\n");
-    EXPECT_EQ(JournalStats::Table(QByteArray()).toStdString(),
-              "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска\n"
-              "Итого           0        0          0         0,0      0,0        0 (0 %)\n");
+    EXPECT_EQ(
+        JournalStats::Table(Journal).toStdString(),
+        "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска  Не доставлено\n"
+        "5               4        3          1         4,9     10,0       2 (50 %)              0\n"
+        "17              1        1          0         4,0      4,0        0 (0 %)              0\n"
+        "(нет)           1        0          1         3,5      3,5        0 (0 %)              0\n"
+        "Итого           6        4          2         3,9     10,0       2 (33 %)              0\n"
+        "Непрочитанных строк: 1\n");
+    EXPECT_EQ(
+        JournalStats::Table(QByteArray()).toStdString(),
+        "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска  Не доставлено\n"
+        "Итого           0        0          0         0,0      0,0        0 (0 %)              "
+        "0\n");
+}
+
+// Decisions the kiosk did not take are counted per operator, from the second lines: by their
+// outcome, or, in a journal written before there was one, by "posted" false.
+TEST(JournalStats, UndeliveredDecisionsPerOperator) {
+    auto Line = [](const char* Operator, int Second, const char* Outcome, bool Posted,
+                   bool Completed) {
+        TJournalEntry E = Entry();
+        E.OperatorId = QString::fromLatin1(Operator);
+        E.Task = QString::number(Second);
+        E.Decided = E.Shown.addMSecs(Second * 1000);
+        E.Posted = Posted;
+        E.Outcome = QString::fromLatin1(Outcome);
+        E.HttpStatus = Posted ? 200 : 0;
+        QByteArray Bytes = TDecisionJournal::Line(E, Completed);
+        if (Completed && Outcome[0] == 0) { // as an older console wrote it
+            Bytes.replace(",\"outcome\":\"failed\",\"http_status\":null", "");
+            Bytes.replace(",\"outcome\":\"delivered\",\"http_status\":200", "");
+        }
+        return Bytes;
+    };
+    QByteArray Journal;
+    for (const auto& [Operator, Second, Outcome, Posted] :
+         std::initializer_list<std::tuple<const char*, int, const char*, bool>>{
+             {"5", 1, "delivered", true},
+             {"5", 2, "refused", false},
+             {"5", 3, "failed", false},
+             {"17", 4, "", false}, // older line: posted false
+             {"17", 5, "", true}}) {
+        Journal += Line(Operator, Second, Outcome, Posted, false);
+        Journal += Line(Operator, Second, Outcome, Posted, true);
+    }
+    Journal += Line("17", 6, "", false, false); // died during the post: not counted
+    EXPECT_EQ(Journal.count("\"outcome\""), 3);
+    EXPECT_EQ(
+        JournalStats::Table(Journal).toStdString(),
+        "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска  Не доставлено\n"
+        "5               3        3          0         2,0      3,0        0 (0 %)              2\n"
+        "17              3        3          0         5,0      6,0        0 (0 %)              1\n"
+        "Итого           6        6          0         3,5      6,0        0 (0 %)              "
+        "3\n");
 }
 
 } // namespace

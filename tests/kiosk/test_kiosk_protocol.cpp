@@ -507,12 +507,50 @@ TEST(KioskDecision, BodyBytes) {
               QStringLiteral("http://127.0.0.1:8001/facematch"));
 }
 
+// Only a 2xx answer delivers a decision; any other status is a refusal named by its status, and
+// no answer is a failure named by the transport.
+TEST(KioskDecision, JudgedByTheAnswersStatus) {
+    using KioskDecision::TOutcome;
+    const struct {
+        bool Ok;
+        long Status;
+        TOutcome Outcome;
+        const char* Error;
+    } Cases[] = {
+        {true, 200, TOutcome::Delivered, ""},
+        {true, 204, TOutcome::Delivered, ""},
+        {true, 299, TOutcome::Delivered, ""},
+        {true, 503, TOutcome::Refused, "HTTP 503 Service Unavailable"},
+        {true, 500, TOutcome::Refused, "HTTP 500 Internal Server Error"},
+        {true, 404, TOutcome::Refused, "HTTP 404 Not Found"},
+        {true, 302, TOutcome::Refused, "HTTP 302 Found"},
+        {true, 199, TOutcome::Refused, "HTTP 199"},
+        {true, 300, TOutcome::Refused, "HTTP 300 Multiple Choices"},
+        {true, 599, TOutcome::Refused, "HTTP 599"},
+        {false, 0, TOutcome::Failed, "(52) Empty reply from server"},
+    };
+    for (const auto& C : Cases) {
+        Platform::THttpResult Result;
+        Result.Ok = C.Ok;
+        Result.StatusCode = C.Status;
+        if (!C.Ok)
+            Result.ErrorText = QString::fromLatin1(C.Error);
+        const KioskDecision::TJudgement J = KioskDecision::Judge(Result);
+        EXPECT_EQ(J.Outcome, C.Outcome) << C.Status;
+        EXPECT_EQ(J.HttpStatus, C.Status);
+        EXPECT_EQ(J.Error, QString::fromLatin1(C.Error)) << C.Status;
+    }
+    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Delivered), "delivered");
+    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Refused), "refused");
+    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Failed), "failed");
+}
+
 TEST(KioskDecision, PostedToTheKiosk) {
     std::string Path, Type;
     TTestServer Server([&](const httplib::Request& Request, httplib::Response& Response) {
         Path = Request.target;
         Type = Request.get_header_value("Content-Type");
-        Response.status = 404; // the status is not looked at
+        Response.status = 404; // the post itself does not judge the status (Judge does)
         Response.set_content("nope", "text/plain");
     });
     Platform::THttpClient Client;
@@ -530,4 +568,105 @@ TEST(KioskDecision, PostedToTheKiosk) {
         Client, QStringLiteral("http://127.0.0.1:%1/facematch").arg(ClosedPort), Body);
     EXPECT_FALSE(Down.Ok);
     EXPECT_FALSE(Down.ErrorText.isEmpty());
+}
+
+namespace {
+
+// A kiosk on a test server whose task answers the test sets; one poll at a time, as the
+// polling thread makes it.
+struct TTaskKiosk {
+    TProgramFolder Folder;
+    std::shared_ptr<TRecordingHost> Host = std::make_shared<TRecordingHost>();
+    std::mutex Mutex;
+    std::string Answer = "{}";
+    TTestServer Server{[this](const httplib::Request&, httplib::Response& Response) {
+        std::lock_guard Lock(Mutex);
+        Response.set_content(Answer, "application/json");
+    }};
+    std::shared_ptr<TKiosk> Kiosk = std::make_shared<TKiosk>(Host);
+
+    TTaskKiosk() {
+        Kiosk->LogManager = &Folder.Log();
+        Kiosk->Name = NAME;
+        Kiosk->URL = Server.Url();
+    }
+    void Offer(const std::string& Id) {
+        std::lock_guard Lock(Mutex);
+        Answer = Id.empty() ? "{}" : R"({"id":")" + Id + R"(","name":"Н","data":"{}"})";
+    }
+    void Poll() {
+        Kiosk->BeginPoll();
+        Kiosk->GetTask();
+        Kiosk->EndPoll();
+    }
+};
+
+} // namespace
+
+// A kiosk holds one task on the console: another id withdraws the one before, so the queue
+// never holds more of a kiosk's tasks than one, however often the id changes.
+TEST(KioskProtocol, AnotherIdWithdrawsTheTaskBefore) {
+    TTaskKiosk K;
+    for (int I = 1; I <= 50; ++I) {
+        K.Offer("t" + std::to_string(I));
+        K.Poll();
+        ASSERT_EQ(K.Host->Queue(), QStringList{QStringLiteral("t%1").arg(I)});
+    }
+    EXPECT_EQ(K.Host->Events().mid(K.Host->Events().size() - 3),
+              (QStringList{"clear t49", "add t50", "color 0 ffffff00"}));
+    // The same id again while the window holds it: nothing changes.
+    K.Poll();
+    EXPECT_EQ(K.Host->Queue(), QStringList{"t50"});
+    K.Offer("");
+    K.Poll();
+    EXPECT_TRUE(K.Host->Queue().isEmpty());
+    EXPECT_TRUE(K.Kiosk->ActiveTaskId.isEmpty());
+}
+
+// Another id when the window no longer holds the kiosk's task (decided meanwhile) withdraws
+// nothing: a task of another kiosk with that id stays.
+TEST(KioskProtocol, AnotherIdAfterTheWindowDroppedTheTask) {
+    TTaskKiosk K;
+    K.Offer("17");
+    K.Poll();
+    auto Other = std::make_unique<TTask>();
+    Other->Id = QStringLiteral("17");
+    K.Host->ClearTask(QStringLiteral("17")); // decided
+    K.Host->AddTask(std::move(Other));       // another kiosk's task with the same id
+    K.Offer("18");
+    K.Poll();
+    EXPECT_EQ(K.Host->Queue(), (QStringList{"17", "18"}));
+}
+
+// After a decision that did not reach the kiosk the record forgets the task's id: the next
+// fetch asks without it and the task the kiosk still holds is queued again. A forget that
+// comes too late for the task (another one came meanwhile, or the window holds it again)
+// changes nothing.
+TEST(KioskProtocol, ForgottenTaskIsAskedForAnew) {
+    TTaskKiosk K;
+    K.Offer("17");
+    K.Poll();
+    K.Host->ClearTask(QStringLiteral("17")); // the decision took it off the queue
+    K.Kiosk->ForgetTask(QStringLiteral("17"));
+    K.Poll();
+    QStringList Targets = K.Server.Targets();
+    EXPECT_EQ(Targets.last(), "/facematch/");
+    EXPECT_EQ(K.Host->Queue(), QStringList{"17"});
+    EXPECT_EQ(K.Kiosk->ActiveTaskId, QStringLiteral("17"));
+    // Once only: the fetch after that asks for the task by its id again.
+    K.Poll();
+    EXPECT_EQ(K.Server.Targets().last(), "/facematch/17");
+
+    // Too late: the window holds the task again.
+    K.Kiosk->ForgetTask(QStringLiteral("17"));
+    K.Poll();
+    EXPECT_EQ(K.Server.Targets().last(), "/facematch/17");
+    // Too late: another task is the kiosk's now.
+    K.Host->ClearTask(QStringLiteral("17"));
+    K.Offer("18");
+    K.Poll();
+    K.Kiosk->ForgetTask(QStringLiteral("17"));
+    K.Poll();
+    EXPECT_EQ(K.Server.Targets().last(), "/facematch/18");
+    EXPECT_EQ(K.Host->Queue(), QStringList{"18"});
 }

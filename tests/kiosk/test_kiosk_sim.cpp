@@ -100,16 +100,34 @@ TEST(KioskSim, HelpExplainsItself) {
     ASSERT_TRUE(Process.waitForFinished(20000));
     EXPECT_EQ(Process.exitCode(), 0);
     const QString Help = QString::fromUtf8(Process.readAllStandardOutput());
-    for (const char* Word :
-         {"--kiosks", "--kiosk", "--control-port", "--write-kiosks-xml", "refuse", "hang",
-          "delay=", "html", "malformed", "charset=", "numeric-ids", "/_sim/decisions", "127.0.0.1",
-          "--tls CERT,KEY", "close[=1]", "idle=MS", "/_sim/kiosk/I/drop", "\"connections\"",
-          "keep-alive"})
+    for (const char* Word : {"--kiosks",
+                             "--kiosk",
+                             "--control-port",
+                             "--write-kiosks-xml",
+                             "refuse",
+                             "hang",
+                             "delay=",
+                             "html",
+                             "malformed",
+                             "charset=",
+                             "numeric-ids",
+                             "/_sim/decisions",
+                             "127.0.0.1",
+                             "--tls CERT,KEY",
+                             "close[=1]",
+                             "idle=MS",
+                             "/_sim/kiosk/I/drop",
+                             "\"connections\"",
+                             "keep-alive",
+                             "decisions=WHAT",
+                             "decision-hold=MS",
+                             "new-id"})
         EXPECT_TRUE(Help.contains(QString::fromLatin1(Word))) << Word;
 
     for (const QStringList& Arguments :
          {QStringList{"--kiosk", "colour=red"}, QStringList{"--kiosk", "idle=0"},
-          QStringList{"--kiosk", "close=maybe"}, QStringList{"--tls", "only-one-file.pem"},
+          QStringList{"--kiosk", "close=maybe"}, QStringList{"--kiosk", "decisions=later"},
+          QStringList{"--kiosk", "decision-hold=-1"}, QStringList{"--tls", "only-one-file.pem"},
           QStringList{"--tls", "/nonexistent/cert.pem,/nonexistent/key.pem"}}) {
         QProcess Bad;
         Bad.start(QStringLiteral(KIOSK_SIM), Arguments);
@@ -314,6 +332,145 @@ TEST(KioskSim, TaskKeptUntilDecidedOrWithdrawn) {
     Kiosk->GetTask(); // the next task
     EXPECT_FALSE(Kiosk->ActiveTaskId.isEmpty());
     EXPECT_NE(Kiosk->ActiveTaskId, Id);
+}
+
+namespace {
+
+// A decision posted the way the console posts it, on a connection of its own.
+TCurlClient::TAnswer PostDecision(const QString& KioskUrl, const QString& TaskId) {
+    TCurlClient::TAnswer Answer;
+    CURL* Handle = curl_easy_init();
+    const std::string Url = (KioskUrl + QStringLiteral("/facematch")).toStdString();
+    const QByteArray Body = KioskDecision::DecisionBody(TaskId, QStringLiteral("reject"), {});
+    curl_slist* Headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(Handle, CURLOPT_URL, Url.c_str());
+    curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, Headers);
+    curl_easy_setopt(Handle, CURLOPT_POSTFIELDS, Body.constData());
+    curl_easy_setopt(Handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(Body.size()));
+    curl_easy_setopt(Handle, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(
+        Handle, CURLOPT_WRITEFUNCTION, +[](char* Data, size_t Size, size_t Count, void* Target) {
+            static_cast<std::string*>(Target)->append(Data, Size * Count);
+            return Size * Count;
+        });
+    curl_easy_setopt(Handle, CURLOPT_WRITEDATA, &Answer.Body);
+    Answer.Code = curl_easy_perform(Handle);
+    curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &Answer.Status);
+    curl_slist_free_all(Headers);
+    curl_easy_cleanup(Handle);
+    return Answer;
+}
+
+QString PendingTask(const TSimProcess& Sim) {
+    const auto Kiosks = Platform::ParseJsonUtf8(Sim.Get("/_sim/kiosks"));
+    if (!Kiosks || !Kiosks->IsArray() || Kiosks->Empty() || !(*Kiosks)[0]["task"].IsString())
+        return {};
+    return QString::fromUtf8((*Kiosks)[0]["task"].GetString());
+}
+
+qint64 KioskCount(const TSimProcess& Sim, const char* Name) {
+    const auto Kiosks = Platform::ParseJsonUtf8(Sim.Get("/_sim/kiosks"));
+    if (!Kiosks || !Kiosks->IsArray() || Kiosks->Empty())
+        return -1;
+    const rapidjson::Value& Requests = (*Kiosks)[0]["requests"];
+    // Numbers are read as their text.
+    return Requests.HasMember(Name) ? QByteArray(Requests[Name].GetString()).toLongLong() : -1;
+}
+
+QString FetchedId(const TCurlClient::TAnswer& Answer) {
+    const auto Task = Platform::ParseJsonUtf8(QByteArray::fromStdString(Answer.Body));
+    if (!Task || !Task->IsObject() || !Task->HasMember("id") || !(*Task)["id"].IsString())
+        return {};
+    return QString::fromUtf8((*Task)["id"].GetString());
+}
+
+} // namespace
+
+// What a kiosk answers to a decision and whether it takes it, for each way of answering.
+TEST(KioskSim, DecisionAnswers) {
+    struct TCase {
+        const char* Settings;
+        CURLcode Code;  // CURLE_OK, or any failure (CURLE_GOT_NOTHING stands for all)
+        long Status;    // when answered
+        size_t MinBody; // the answer's body at least this long
+        bool TaskKept;  // the task is still pending afterwards
+        int Recorded;   // decisions in /_sim/decisions
+        qint64 Dropped; // requests.dropped_decision
+    };
+    const TCase Cases[] = {
+        {"decisions=ok", CURLE_OK, 200, 10, false, 1, 0},
+        {"decisions=refuse", CURLE_OK, 503, 1, true, 1, 0},
+        {"decisions=big", CURLE_OK, 200, 200 * 1024, false, 1, 0},
+        {"decisions=drop", CURLE_GOT_NOTHING, 0, 0, true, 0, 1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Settings);
+        TSimProcess Sim({"--kiosk", QStringLiteral("interval=60000,") + Case.Settings});
+        ASSERT_TRUE(Sim.Ready);
+        TCurlClient Client;
+        const QString Id = FetchedId(Client.Get(Sim.Urls[0] + "/facematch/"));
+        ASSERT_FALSE(Id.isEmpty());
+        const TCurlClient::TAnswer Answer = PostDecision(Sim.Urls[0], Id);
+        if (Case.Code == CURLE_OK) {
+            EXPECT_EQ(Answer.Code, CURLE_OK);
+            EXPECT_EQ(Answer.Status, Case.Status);
+            EXPECT_GE(Answer.Body.size(), Case.MinBody);
+        } else {
+            EXPECT_NE(Answer.Code, CURLE_OK);
+        }
+        EXPECT_EQ(PendingTask(Sim), Case.TaskKept ? Id : QString());
+        const auto Decisions = Platform::ParseJsonUtf8(Sim.Get("/_sim/decisions"));
+        ASSERT_TRUE(Decisions && Decisions->IsArray());
+        ASSERT_EQ(static_cast<int>(Decisions->Size()), Case.Recorded);
+        if (Case.Recorded > 0) {
+            EXPECT_EQ((*Decisions)[0]["applied"].GetBool(), !Case.TaskKept);
+            EXPECT_EQ(QByteArray((*Decisions)[0]["status"].GetString()).toLong(), Case.Status);
+        }
+        EXPECT_EQ(KioskCount(Sim, "dropped_decision"), Case.Dropped);
+        if (Case.TaskKept) { // offered again to a fetch without an id
+            EXPECT_EQ(FetchedId(Client.Get(Sim.Urls[0] + "/facematch/")), Id);
+        }
+    }
+}
+
+// A held decision is taken at once; only its answer waits.
+TEST(KioskSim, DecisionHeldAfterItIsTaken) {
+    TSimProcess Sim({"--kiosk", "interval=60000,decision-hold=3000"});
+    ASSERT_TRUE(Sim.Ready);
+    TCurlClient Client;
+    const QString Id = FetchedId(Client.Get(Sim.Urls[0] + "/facematch/"));
+    ASSERT_FALSE(Id.isEmpty());
+    std::atomic<bool> Done{false};
+    TCurlClient::TAnswer Answer;
+    std::thread Post([&] {
+        Answer = PostDecision(Sim.Urls[0], Id);
+        Done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return PendingTask(Sim).isEmpty(); }));
+    EXPECT_FALSE(Done);
+    EXPECT_TRUE(WaitUntil([&] { return Done.load(); }));
+    Post.join();
+    EXPECT_EQ(Answer.Code, CURLE_OK);
+    EXPECT_EQ(Answer.Status, 200);
+}
+
+// hostile=new-id: another task at every fetch, also when asked for the one before by its id.
+TEST(KioskSim, NewIdAtEveryFetch) {
+    TSimProcess Sim({"--kiosk", "interval=0,hostile=new-id"});
+    ASSERT_TRUE(Sim.Ready);
+    TCurlClient Client;
+    EXPECT_TRUE(SaysOk(Client.Get(Sim.Urls[0] + "/status"))); // healthy otherwise
+    QStringList Ids = {FetchedId(Client.Get(Sim.Urls[0] + "/facematch/"))};
+    for (int I = 0; I < 3; ++I)
+        Ids << FetchedId(Client.Get(Sim.Urls[0] + "/facematch/" + Ids.last()));
+    Ids.removeDuplicates();
+    EXPECT_EQ(Ids.size(), 4);
+    EXPECT_FALSE(Ids.contains(QString()));
+    // Back to a well-behaved kiosk: the last task withdrawn, a fetch of it says "{}".
+    ASSERT_EQ(Sim.Post("/_sim/kiosk/0?hostile=&interval=60000"), 200);
+    ASSERT_EQ(Sim.Post("/_sim/kiosk/0/withdraw"), 200);
+    EXPECT_EQ(Client.Get(Sim.Urls[0] + "/facematch/" + Ids.last()).Body, "{}");
 }
 
 // A client's connection is kept between requests unless the kiosk is told to close it after

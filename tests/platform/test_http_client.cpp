@@ -231,6 +231,40 @@ TEST(HttpClient, AnswerOverTheLimitFailsTheRequest) {
     }
 }
 
+// A decision's answer is cut at its cap instead of failing: its status and the first 64 KiB
+// are kept, whatever the length (announced or chunked) and the status.
+TEST(HttpClient, DecisionAnswerOverTheCapIsCutNotFailed) {
+    const qint64 Cap = THttpClient::MAX_DECISION_ANSWER_BYTES;
+    const struct {
+        qint64 Size;
+        bool Chunked;
+        int Status;
+    } Cases[] = {{200 * 1024, false, 200}, {200 * 1024, true, 200},      {Cap, false, 200},
+                 {Cap + 1, false, 201},    {5 * 1024 * 1024, true, 503}, {10, false, 200}};
+    for (const auto& Case : Cases) {
+        TTestServer Server([&](const httplib::Request&, httplib::Response& Response) {
+            Response.status = Case.Status;
+            if (Case.Chunked)
+                StreamBytes(Response, Case.Size);
+            else
+                Response.set_content(std::string(static_cast<size_t>(Case.Size), 'x'),
+                                     "application/json");
+        });
+        const THttpClient Client(THttpKind::KioskDecision);
+        const THttpResult Result =
+            Client.Post(Server.Url() + QStringLiteral("/facematch"), QByteArray("{}\r\n"));
+        SCOPED_TRACE(std::to_string(Case.Size) + (Case.Chunked ? " chunked" : ""));
+        EXPECT_TRUE(Result.Ok) << Result.ErrorText.toStdString();
+        EXPECT_EQ(Result.StatusCode, Case.Status);
+        EXPECT_EQ(Result.Body.size(), std::min(Case.Size, Cap));
+    }
+    // The other kinds still fail on an answer over their cap.
+    TTestServer Server([](const httplib::Request&, httplib::Response& Response) {
+        Response.set_content(std::string(200 * 1024, 'x'), "application/json");
+    });
+    EXPECT_FALSE(THttpClient(THttpKind::KioskStatus).Get(Server.Url() + "/status").Ok);
+}
+
 TEST(HttpClient, DefaultLimitIs64MiB) {
     EXPECT_EQ(THttpClient::MAX_ANSWER_BYTES, 64LL * 1024 * 1024);
     TTestServer Server([](const httplib::Request&, httplib::Response& Response) {

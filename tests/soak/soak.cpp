@@ -145,7 +145,9 @@ int main(int argc, char* argv[]) {
     {
         QFile Ini(Dir.filePath(QStringLiteral("tolmar_facematch.ini")));
         Ini.open(QIODevice::WriteOnly);
-        Ini.write("[setup]\nplay_sound=0\n");
+        // The plain console: each decision holds the window until the kiosk answers, so the
+        // scripted operator reads each decision's lines right after it.
+        Ini.write("[setup]\nplay_sound=0\n[operator]\naids=0\n");
     }
 
     // The simulated kiosks.

@@ -64,7 +64,9 @@ QString Usage() {
                "Standard output: one line \"kiosk INDEX URL NAME\" per kiosk, then \"control "
                "URL\",\n"
                "then \"ready\"; afterwards \"offered ...\", \"withdrawn ...\" and\n"
-               "\"decision kiosk INDEX (NAME) id=... action=... operator_id=... body=...\".\n"
+               "\"decision kiosk INDEX (NAME) id=... action=... operator_id=... body=... "
+               "status=N\"\n"
+               "and \"dropped decision kiosk INDEX\".\n"
                "\n"
                "Control port (all on 127.0.0.1; send POSTs with a body, e.g. curl -d ''):\n"
                "  GET  /_sim/kiosks             the kiosks, their settings, request counts and\n"
@@ -170,10 +172,12 @@ int main(int Argc, char** Argv) {
     TSimDecisions Decisions(DecisionsFile);
     const auto Sink = [&Decisions](const TSimDecision& D) {
         Decisions.Add(D);
-        Print(QStringLiteral("decision kiosk %1 (%2) id=%3 action=%4 operator_id=%5 body=%6")
+        Print(QStringLiteral("decision kiosk %1 (%2) id=%3 action=%4 operator_id=%5 body=%6 "
+                             "status=%7")
                   .arg(D.Kiosk)
                   .arg(D.KioskName, D.Id, D.Action, D.OperatorId,
-                       QString::fromLatin1(D.Body).trimmed()));
+                       QString::fromLatin1(D.Body).trimmed())
+                  .arg(D.Status));
     };
 
     std::vector<std::unique_ptr<TSimKiosk>> Kiosks;

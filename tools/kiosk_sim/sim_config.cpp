@@ -46,6 +46,11 @@ bool TSimConfig::Apply(const QStringList& Pairs, bool AllowFixed, QString& Error
             Ok = ToBool(Value, Html);
         else if (Key == "cut-decisions")
             Ok = ToBool(Value, CutDecisions);
+        else if (Key == "decisions") {
+            Decisions = Value.toLower();
+            Ok = QStringList{"ok", "refuse", "drop", "big"}.contains(Decisions);
+        } else if (Key == "decision-hold")
+            Ok = ToInt(Value, 0, DecisionHoldMs);
         else if (Key == "close")
             Ok = ToBool(Value, Close);
         else if (Key == "idle")
@@ -72,8 +77,9 @@ bool TSimConfig::Apply(const QStringList& Pairs, bool AllowFixed, QString& Error
             Ok = ToInt(Value, 0, HoldMs);
         else if (Key == "hostile") {
             Hostile = Value.toLower();
-            Ok = QStringList{"",           "huge-status", "varying-status", "status-one",
-                             "task-array", "repeat-task", "control",        "photo-bomb"}
+            Ok = QStringList{"",           "huge-status", "varying-status",
+                             "status-one", "task-array",  "repeat-task",
+                             "control",    "photo-bomb",  "new-id"}
                      .contains(Hostile);
         } else if (Key == "matched") {
             Matched = Value.toLower();
@@ -97,6 +103,10 @@ QString TSimConfig::Describe() const {
         Parts << "html";
     if (CutDecisions)
         Parts << "cut-decisions";
+    if (Decisions != TSimConfig().Decisions)
+        Parts << "decisions=" + Decisions;
+    if (DecisionHoldMs)
+        Parts << QStringLiteral("decision-hold=%1").arg(DecisionHoldMs);
     if (Close)
         Parts << "close";
     if (IdleMs != TSimConfig().IdleMs)
@@ -131,6 +141,12 @@ QString TSimConfig::Help() {
         "  html[=1]          answer every request with an HTML error page, HTTP 500\n"
         "  cut-decisions[=1] cut decision answers off: the connection closes mid-answer\n"
         "                    (the decision is printed and recorded all the same)\n"
+        "  decisions=WHAT    how decisions are answered: ok (200, the task is decided;\n"
+        "                    default), refuse (503 Service Unavailable, the task stays\n"
+        "                    pending), drop (the connection is closed before the body is\n"
+        "                    read: nothing is received, the task stays pending), big (200\n"
+        "                    with a 200 KiB body, the task is decided)\n"
+        "  decision-hold=MS  take a decision at once but hold its answer MS milliseconds\n"
         "  close[=1]         answer with \"Connection: close\" and end the connection after\n"
         "                    every answer (by default a client's connection is kept open)\n"
         "  idle=MS           close a kept connection after MS milliseconds without a request\n"
@@ -152,5 +168,6 @@ QString TSimConfig::Help() {
         "                    status-one (the status answer 1), task-array (task answer [1]),\n"
         "                    repeat-task (the pending task again at every fetch), control\n"
         "                    (ESC, NUL, U+2028 in the status and the task ids), photo-bomb\n"
-        "                    (5792x5792 JPEG photos); empty: none\n");
+        "                    (5792x5792 JPEG photos), new-id (a new task with a new id at every\n"
+        "                    fetch, also a fetch by id); empty: none\n");
 }

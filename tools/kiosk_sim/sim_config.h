@@ -16,6 +16,8 @@ struct TSimConfig {
     bool Hang = false;         // requests are never answered (until hang is switched off)
     bool Refuse = false;       // nothing listens: connections are refused
     bool CutDecisions = false; // decision answers are cut off: the connection closes mid-answer
+    QString Decisions = "ok";  // ok, refuse (503, task kept), drop (closed unread), big (200 KiB)
+    int DecisionHoldMs = 0;    // a decision's answer is held this long after it was taken
     bool Close = false;        // every answer carries "Connection: close" and ends its connection
     int IdleMs = 1000;         // a kept connection idle this long is closed
     QString Charset;           // e.g. "windows-1251": bodies in that charset, named in Content-Type

@@ -26,6 +26,10 @@ QByteArray TSimDecisions::ToJson(const TSimDecision& D) {
     Str(D.OperatorId.toUtf8());
     W.Key("known");
     W.Bool(D.Known);
+    W.Key("applied");
+    W.Bool(D.Applied);
+    W.Key("status");
+    W.Int(D.Status);
     W.Key("body");
     Str(D.Body); // the posted bytes are ASCII
     W.EndObject();

@@ -14,7 +14,8 @@ class TSimDecisions {
 public:
     explicit TSimDecisions(QString FileName = QString());
     void Add(const TSimDecision& Decision);
-    // [{"kiosk":0,"kiosk_name":…,"id":…,"action":…,"operator_id":…,"known":true,"body":…},…]
+    // [{"kiosk":0,"kiosk_name":…,"id":…,"action":…,"operator_id":…,"known":true,"applied":true,
+    //   "status":200,"body":…},…]
     QByteArray Json() const;
     static QByteArray ToJson(const TSimDecision& Decision);
 

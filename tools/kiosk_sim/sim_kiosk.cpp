@@ -134,6 +134,10 @@ bool TSimKiosk::Listen(QString& Error) {
     };
     NewServer->Get(".*", Handler);
     NewServer->Post(".*", Handler);
+    NewServer->set_pre_routing_handler([this](const httplib::Request& Request, httplib::Response&) {
+        return DropDecision(Request) ? httplib::Server::HandlerResponse::Handled
+                                     : httplib::Server::HandlerResponse::Unhandled;
+    });
     if (PortNumber == 0) {
         PortNumber = NewServer->bind_to_any_port("127.0.0.1");
         if (PortNumber <= 0) {
@@ -259,6 +263,8 @@ QByteArray TSimKiosk::InfoJson() const {
     W.Uint64(TaskRequests);
     W.Key("decision");
     W.Uint64(Decisions);
+    W.Key("dropped_decision");
+    W.Uint64(DroppedDecisions);
     W.EndObject();
     W.EndObject();
     return QByteArray(Buffer.GetString(), static_cast<qsizetype>(Buffer.GetSize()));
@@ -294,7 +300,8 @@ void TSimKiosk::Serve(const httplib::Request& Request, httplib::Response& Respon
     }
     const std::string Prefix = "/facematch/";
     if (Request.method == "GET" && Request.path == "/status" && !C.Hostile.isEmpty() &&
-        C.Hostile != "repeat-task" && C.Hostile != "task-array" && C.Hostile != "photo-bomb") {
+        C.Hostile != "repeat-task" && C.Hostile != "task-array" && C.Hostile != "photo-bomb" &&
+        C.Hostile != "new-id") {
         if (C.Hostile == "huge-status")
             Response.set_content(HugeStatus(), "application/json");
         else if (C.Hostile == "varying-status")
@@ -412,6 +419,15 @@ void TSimKiosk::AnswerTask(const TSimConfig& C, const QString& Id, httplib::Resp
     }
     const QByteArray Empty = C.Spaced ? QByteArray("{ }") : QByteArray("{}");
     std::unique_lock Lock(Mutex);
+    if (C.Hostile == "new-id") {
+        // Another task at every fetch: the one offered before is given up unannounced.
+        Pending = NewTask(C);
+        ++Offered;
+        const TTaskState Task = *Pending;
+        Lock.unlock();
+        Send(C, TaskBody(C, Task), Response);
+        return;
+    }
     if (!Id.isEmpty()) {
         if (!Pending || Pending->Id != Id) {
             Lock.unlock();
@@ -473,29 +489,63 @@ void TSimKiosk::AnswerDecision(const httplib::Request& Request, httplib::Respons
     Decision.Id = Text("id");
     Decision.Action = Text("action");
     Decision.OperatorId = Text("operator_id");
+    TSimConfig C;
     {
         std::lock_guard Lock(Mutex);
+        C = Config;
         Decision.KioskName = Config.Name;
-        if (Pending && Pending->Id == Decision.Id) {
-            Decision.Known = true;
+        Decision.Known = Pending && Pending->Id == Decision.Id;
+        Decision.Applied = C.Decisions != "refuse";
+        Decision.Status = C.Decisions == "refuse" ? 503 : 200;
+        if (Decision.Known && Decision.Applied) {
             Pending.reset();
             NextOffer =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(Config.IntervalMs);
         }
     }
     Changed.notify_all();
-    bool Fail;
-    {
-        std::lock_guard Lock(Mutex);
-        Fail = Config.CutDecisions;
-    }
     if (Sink)
         Sink(Decision);
-    if (Fail) {
+    if (C.DecisionHoldMs > 0) {
+        // Taken already; only the answer waits.
+        std::unique_lock Lock(Mutex);
+        Changed.wait_for(Lock, std::chrono::milliseconds(C.DecisionHoldMs),
+                         [this] { return HeldReleased(); });
+        if (HeldReleased())
+            return;
+    }
+    if (C.CutDecisions) {
         // Headers promise a body that never comes: the poster sees a broken transfer.
         Response.set_content_provider(64, "application/json",
                                       [](size_t, size_t, httplib::DataSink&) { return false; });
         return;
     }
+    if (C.Decisions == "refuse") {
+        Response.status = 503;
+        Response.set_content("Service Unavailable", "text/plain");
+        return;
+    }
+    if (C.Decisions == "big") {
+        // Far beyond what a decision's answer needs: {"status":"ok","padding":"xxx…"}.
+        std::string Body = "{\"status\":\"ok\",\"padding\":\"";
+        Body.append(200 * 1024, 'x');
+        Body += "\"}";
+        Response.set_content(Body, "application/json");
+        return;
+    }
     Response.set_content("{\"status\":\"ok\"}", "application/json");
+}
+
+bool TSimKiosk::DropDecision(const httplib::Request& Request) {
+    if (Request.method != "POST" || Request.path != "/facematch")
+        return false;
+    {
+        std::lock_guard Lock(Mutex);
+        if (Config.Decisions != "drop")
+            return false;
+        ++DroppedDecisions;
+    }
+    Print(QStringLiteral("dropped decision kiosk %1").arg(Index));
+    TSimConnections::BreakCurrent();
+    return true;
 }

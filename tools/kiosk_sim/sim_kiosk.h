@@ -24,8 +24,10 @@ struct TSimDecision {
     QString Id;
     QString Action;
     QString OperatorId;
-    bool Known = false; // it decided the task the kiosk had pending
-    QByteArray Body;    // the bytes as posted
+    bool Known = false;  // it decided the task the kiosk had pending
+    bool Applied = true; // the kiosk took it (a refused decision leaves the task pending)
+    int Status = 200;    // the HTTP status the kiosk answered with
+    QByteArray Body;     // the bytes as posted
 };
 
 // One simulated kiosk on 127.0.0.1: answers the status check, offers tasks with photos and keeps
@@ -77,6 +79,8 @@ private:
     void AnswerStatus(const TSimConfig& C, httplib::Response& Response);
     void AnswerTask(const TSimConfig& C, const QString& Id, httplib::Response& Response);
     void AnswerDecision(const httplib::Request& Request, httplib::Response& Response);
+    // Before a request's body is read: a decision to be dropped ends its connection here.
+    bool DropDecision(const httplib::Request& Request);
     void Send(const TSimConfig& C, const QByteArray& Utf8, httplib::Response& Response);
     QByteArray TaskBody(const TSimConfig& C, const TTaskState& Task) const;
     TTaskState NewTask(const TSimConfig& C);
@@ -96,7 +100,7 @@ private:
     int Sequence = 0;
     std::chrono::steady_clock::time_point NextOffer;
     bool Releasing = false; // held requests must return now
-    quint64 StatusRequests = 0, TaskRequests = 0, Decisions = 0;
+    quint64 StatusRequests = 0, TaskRequests = 0, Decisions = 0, DroppedDecisions = 0;
 
     bool HeldReleased() const; // Releasing, or the request's own connection has been broken
 

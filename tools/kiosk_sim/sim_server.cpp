@@ -21,6 +21,7 @@
 namespace {
 
 thread_local std::atomic<bool>* CurrentBrokenFlag = nullptr;
+thread_local int CurrentSocket = -1;
 
 // True when the socket becomes ready for Events within Ms (a closed or broken socket counts as
 // ready: the following read or write finds out).
@@ -187,6 +188,13 @@ bool TSimConnections::CurrentBroken() {
     return CurrentBrokenFlag && CurrentBrokenFlag->load();
 }
 
+void TSimConnections::BreakCurrent() {
+    if (!CurrentBrokenFlag || CurrentSocket < 0)
+        return;
+    *CurrentBrokenFlag = true;
+    ::shutdown(CurrentSocket, SHUT_RDWR);
+}
+
 TSimServer::TSimServer(TSimConnections& ABook, SSL_CTX* ATls, TRulesSource ARules)
     : Book(ABook), Tls(ATls), Rules(std::move(ARules)) {
     new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
@@ -210,9 +218,11 @@ bool TSimServer::process_and_close_socket(socket_t Sock) {
     const int NoDelay = 1;
     ::setsockopt(Sock, IPPROTO_TCP, TCP_NODELAY, &NoDelay, sizeof(NoDelay));
     CurrentBrokenFlag = &Entry->Broken;
+    CurrentSocket = Sock;
     // A connection taken while the server shuts is closed unserved.
     const bool Ok = !Stopping && Converse(Sock, *Entry);
     CurrentBrokenFlag = nullptr;
+    CurrentSocket = -1;
     Book.Leave(Entry);
     ::shutdown(Sock, SHUT_RDWR);
     ::close(Sock);

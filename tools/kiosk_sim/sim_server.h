@@ -28,6 +28,9 @@ public:
     int BreakAll(const std::function<void()>& Wake, int WaitMs);
     // True when the connection served on the calling thread has been broken.
     static bool CurrentBroken();
+    // Breaks the connection served on the calling thread (bytes the peer sent and nobody read
+    // are thrown away with it).
+    static void BreakCurrent();
 
 private:
     friend class TSimServer;

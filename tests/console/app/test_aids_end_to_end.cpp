@@ -275,16 +275,18 @@ TEST_F(AidsEndToEndTest, StatsPrintsTheExactTable) {
     Stats.start(Program, {QStringLiteral("--stats"), QStringLiteral("2026-03-04")});
     ASSERT_TRUE(Stats.waitForFinished(10000));
     EXPECT_EQ(Stats.exitCode(), 0);
-    EXPECT_EQ(
-        QString::fromUtf8(Stats.readAllStandardOutput()),
-        QStringLiteral("Решения за 2026-03-04 (") +
-            Dir.filePath(QStringLiteral("journal/2026-03-04.jsonl")) +
-            QStringLiteral(
-                ")\n"
-                "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска\n"
-                "5               2        2          0         4,0      6,0       1 (50 %)\n"
-                "17              1        0          1         3,5      3,5        0 (0 %)\n"
-                "Итого           3        2          1         3,5      6,0       1 (33 %)\n"));
+    EXPECT_EQ(QString::fromUtf8(Stats.readAllStandardOutput()),
+              QStringLiteral("Решения за 2026-03-04 (") +
+                  Dir.filePath(QStringLiteral("journal/2026-03-04.jsonl")) +
+                  QStringLiteral(")\n"
+                                 "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  "
+                                 "Против киоска  Не доставлено\n"
+                                 "5               2        2          0         4,0      6,0       "
+                                 "1 (50 %)              0\n"
+                                 "17              1        0          1         3,5      3,5       "
+                                 " 0 (0 %)              0\n"
+                                 "Итого           3        2          1         3,5      6,0       "
+                                 "1 (33 %)              0\n"));
     EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("logs"))));
 }
 

@@ -97,12 +97,14 @@ TEST(CommandLineTest, StatsPrintsTheTableOfTheDaysJournal) {
     const TAnswer A = Answer({"--stats", "2001-02-03"});
     EXPECT_TRUE(A.Answered);
     EXPECT_EQ(A.ExitCode, 0);
-    EXPECT_EQ(A.Output,
-              "Решения за 2001-02-03 (" + Path +
-                  ")\n"
-                  "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска\n"
-                  "5               1        0          1         4,5      4,5      1 (100 %)\n"
-                  "Итого           1        0          1         4,5      4,5      1 (100 %)\n");
+    EXPECT_EQ(A.Output, "Решения за 2001-02-03 (" + Path +
+                            ")\n"
+                            "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против "
+                            "киоска  Не доставлено\n"
+                            "5               1        0          1         4,5      4,5      1 "
+                            "(100 %)              0\n"
+                            "Итого           1        0          1         4,5      4,5      1 "
+                            "(100 %)              0\n");
     // Without a date: today's file, which is not there: no decisions.
     const TAnswer Today = Answer({"--stats"});
     EXPECT_EQ(Today.ExitCode, 0);

@@ -1,9 +1,9 @@
-// The operator aids: the kiosk's verdict as a word, decisions from the keyboard, the photos'
-// zoom, the queue strip and the decision journal. Everything here is made only when the aids are
-// on (section "operator", "aids"); with them off the window is the plain console.
+#include "console/form_aids.h"
+
 #include "console/main_form.h"
 
 #include "console/decision_journal.h"
+#include "console/decision_poster.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
 #include "console/widgets/circle.h"
@@ -23,12 +23,18 @@
 
 #include <algorithm>
 
-QString TMainForm::VerdictWord(bool Matched) {
+QString TFormAids::VerdictWord(bool Matched) {
     return Matched ? QStringLiteral("✓ совпадение") : QStringLiteral("✗ нет совпадения");
 }
 
-void TMainForm::SetUpAids() {
-    VerdictText = new TText(TopLayout);
+TFormAids::TFormAids(TMainForm& AForm, const TOperatorAids& ASettings)
+    : Form(AForm), Setting(ASettings) {}
+
+TFormAids::~TFormAids() = default;
+
+void TFormAids::SetUp() {
+    TMainForm* const Owner = &Form;
+    VerdictText = new TText(Form.TopLayout);
     VerdictText->setObjectName(QStringLiteral("VerdictText"));
     VerdictText->SetFontFamily(TText::CaptionFontFamily());
     VerdictText->SetBold(true);
@@ -39,26 +45,28 @@ void TMainForm::SetUpAids() {
 
     Journal =
         std::make_unique<TDecisionJournal>(Platform::AppFilePath(Platform::TAppFile::Journal));
+    Poster = new TDecisionPoster(Owner);
+    Poster->setObjectName(QStringLiteral("DecisionPoster"));
 
     // Both photos are looked at together: what one shows, the other shows.
     auto Follow = [this](TImage* Changed) {
-        TImage* Other = Changed == CameraImage ? PassportImage : CameraImage;
+        TImage* Other = Changed == Form.CameraImage ? Form.PassportImage : Form.CameraImage;
         Other->SetView(Changed->View());
     };
-    CameraImage->SetZoomable(true, Follow);
-    PassportImage->SetZoomable(true, Follow);
+    Form.CameraImage->SetZoomable(true, Follow);
+    Form.PassportImage->SetZoomable(true, Follow);
 
-    QueueStrip = new TQueueStrip(this);
+    QueueStrip = new TQueueStrip(Owner);
     QueueStrip->setObjectName(QStringLiteral("QueueStrip"));
     QueueStrip->SetVisible(false);
-    QueueStripTimer = new QTimer(this);
+    QueueStripTimer = new QTimer(Owner);
     QueueStripTimer->setObjectName(QStringLiteral("QueueStripTimer"));
     QueueStripTimer->setInterval(1000);
-    connect(QueueStripTimer, &QTimer::timeout, this, [this] { UpdateQueueStrip(); });
+    QObject::connect(QueueStripTimer, &QTimer::timeout, Owner, [this] { UpdateQueueStrip(); });
     QueueStripTimer->start();
 
     // Keys: the window takes them whichever of its controls the mouse is over.
-    setFocusPolicy(Qt::StrongFocus);
+    Form.setFocusPolicy(Qt::StrongFocus);
     auto AddLabel = [this](TText* Caption, const QString& Key) {
         // A child of the caption, so that a click on the label is the caption's click.
         auto* Label = new TText(Caption);
@@ -71,16 +79,16 @@ void TMainForm::SetUpAids() {
         Label->show();
         KeyLabels.append(Label);
     };
-    if (!UseOperatorButtons) {
-        AddLabel(AcceptText, QString::fromLatin1(OperatorKeys::AcceptLabel()));
+    if (!Form.UsesOperatorButtons()) {
+        AddLabel(Form.AcceptText, QString::fromLatin1(OperatorKeys::AcceptLabel()));
     }
-    AddLabel(RejectText, QString::fromLatin1(OperatorKeys::RejectLabel()));
-    for (qsizetype I = 0; I < Buttons.size() && I < 9; ++I) {
-        AddLabel(Buttons.at(I), QString::number(I + 1));
+    AddLabel(Form.RejectText, QString::fromLatin1(OperatorKeys::RejectLabel()));
+    for (qsizetype I = 0; I < Form.Buttons.size() && I < 9; ++I) {
+        AddLabel(Form.Buttons.at(I), QString::number(I + 1));
     }
 }
 
-bool TMainForm::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat) {
+bool TFormAids::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat) {
     const OperatorKeys::TCommand Command = OperatorKeys::Command(ScanCode, Key);
     if (Command.Action == OperatorKeys::TAction::None) {
         return false;
@@ -95,22 +103,22 @@ bool TMainForm::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat) {
     }
     // Only a task with both photos on display can be decided, and not by a key meant for the
     // task before it.
-    if (ActiveTask == nullptr || RejectRect->isHidden() || !ShownClock.isValid() ||
+    if (Form.ActiveTask == nullptr || Form.RejectRect->isHidden() || !ShownClock.isValid() ||
         ShownClock.elapsed() < KEY_GUARD_MS) {
         return true;
     }
     switch (Command.Action) {
     case OperatorKeys::TAction::Accept:
-        if (!UseOperatorButtons) {
-            AcceptRectClick(AcceptText);
+        if (!Form.UsesOperatorButtons()) {
+            Form.AcceptRectClick(Form.AcceptText);
         }
         break;
     case OperatorKeys::TAction::Reject:
-        RejectRectClick(RejectText);
+        Form.RejectRectClick(Form.RejectText);
         break;
     case OperatorKeys::TAction::OperatorButton:
-        if (UseOperatorButtons && Command.Button < Buttons.size()) {
-            AcceptRectClick(Buttons.at(Command.Button));
+        if (Form.UsesOperatorButtons() && Command.Button < Form.Buttons.size()) {
+            Form.AcceptRectClick(Form.Buttons.at(Command.Button));
         }
         break;
     default:
@@ -119,56 +127,57 @@ bool TMainForm::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat) {
     return true;
 }
 
-void TMainForm::ShowTaskAids(bool NewTask) {
+void TFormAids::TaskShown(bool NewTask) {
     if (VerdictText == nullptr) {
         return;
     }
     if (NewTask) {
         ResetPhotoView();
         // ShowPhotos starts the clock when the photos and the decision controls come on display.
-        if (RejectRect->isHidden()) {
+        if (Form.RejectRect->isHidden()) {
             ShownAt = QDateTime();
             ShownClock.invalidate();
         }
     }
     UpdateQueueStrip();
-    if (ActiveTask == nullptr) {
+    if (Form.ActiveTask == nullptr) {
         ShownClock.invalidate();
         VerdictText->SetText(QString());
         VerdictText->SetVisible(false);
         return;
     }
-    VerdictText->SetText(VerdictWord(ActiveTask->Matched));
+    VerdictText->SetText(VerdictWord(Form.ActiveTask->Matched));
     VerdictText->SetVisible(true);
 }
 
-void TMainForm::LayOutAids() {
+void TFormAids::LayOut() {
     if (VerdictText != nullptr) {
         // Beside the name: right after its text when there is room, else at the band's right.
-        const double FontSize = 0.25 * BottomLayout->Height();
+        const double FontSize = 0.25 * Form.BottomLayout->Height();
         VerdictText->SetFontSize(FontSize);
-        const QFontMetricsF NameMetrics(NameText->DrawFont());
+        const QFontMetricsF NameMetrics(Form.NameText->DrawFont());
         const QFontMetricsF Metrics(VerdictText->DrawFont());
         const double Gap = Metrics.horizontalAdvance(QLatin1Char(' ')) * 2;
         const double Width = Metrics.horizontalAdvance(VerdictText->Text()) + Gap;
         const double Height = Metrics.height() + 2;
-        const double BandWidth = TopLayout->Width();
-        const double NameWidth = NameMetrics.horizontalAdvance(NameText->Text());
+        const double BandWidth = Form.TopLayout->Width();
+        const double NameWidth = NameMetrics.horizontalAdvance(Form.NameText->Text());
         double Left = (BandWidth + NameWidth) / 2 + Gap;
         Left = std::max(0.0, std::min(Left, BandWidth - Width));
         // Its baseline near the name's: both stand on the band's lower edge.
         const double Descent = NameMetrics.descent() - Metrics.descent();
-        VerdictText->SetBounds(
-            QRectF(Left, TopLayout->Height() - Height - std::max(0.0, Descent), Width, Height));
+        VerdictText->SetBounds(QRectF(
+            Left, Form.TopLayout->Height() - Height - std::max(0.0, Descent), Width, Height));
         VerdictText->BringToFront();
     }
     if (QueueStrip != nullptr) {
         // In the free band between the photos and the decision buttons, across the photos.
-        const double Band = 0.05 * height();
+        const double Band = 0.05 * Form.height();
         QueueStrip->SetFontSize(0.5 * Band);
-        QueueStrip->SetBounds(QRectF(CenterLayout->Left(),
-                                     CenterLayout->Top() + CenterLayout->Height() + 0.1 * Band,
-                                     CenterLayout->Width(), 0.8 * Band));
+        QueueStrip->SetBounds(
+            QRectF(Form.CenterLayout->Left(),
+                   Form.CenterLayout->Top() + Form.CenterLayout->Height() + 0.1 * Band,
+                   Form.CenterLayout->Width(), 0.8 * Band));
         QueueStrip->BringToFront();
     }
     // The key labels: small, in the lower right corner of their caption.
@@ -185,15 +194,20 @@ void TMainForm::LayOutAids() {
     }
 }
 
-void TMainForm::ResetPhotoView() {
-    if (Aids.Enabled) {
-        CameraImage->ResetView();
-        PassportImage->ResetView();
-    }
+void TFormAids::ResetPhotoView() {
+    Form.CameraImage->ResetView();
+    Form.PassportImage->ResetView();
 }
 
-TJournalEntry TMainForm::JournalDecided(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
-                                        const QString& Action, const QString& OperatorId) {
+void TFormAids::PhotosShown() {
+    // The guard against a key meant for the previous task counts from here: photos decoded
+    // away from the window come later than the task.
+    ShownAt = QDateTime::currentDateTime();
+    ShownClock.start();
+}
+
+TJournalEntry TFormAids::JournalEntry(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
+                                      const QString& Action, const QString& OperatorId) {
     TJournalEntry Entry;
     Entry.Shown = ShownAt.isValid() ? ShownAt : QDateTime::currentDateTime();
     Entry.Decided = QDateTime::currentDateTime();
@@ -202,15 +216,15 @@ TJournalEntry TMainForm::JournalDecided(const QString& TaskId, const TKiosk* Kio
     // Who decided: the id sent with an acceptance; a rejection is sent without one, and in the
     // single-operator mode it is the console's operator who rejected.
     Entry.OperatorId = OperatorId;
-    if (Action == QString::fromLatin1(KioskDecision::REJECT) && !UseOperatorButtons) {
-        Entry.OperatorId = AcceptText->TagString;
+    if (Action == QString::fromLatin1(KioskDecision::REJECT) && !Form.UsesOperatorButtons()) {
+        Entry.OperatorId = Form.AcceptText->TagString;
     }
     Entry.Action = Action;
     Entry.KioskVerdict = Matched;
     return Entry;
 }
 
-void TMainForm::JournalWrite(const TJournalEntry& Entry, bool Completed) {
+void TFormAids::WriteJournal(const TJournalEntry& Entry, bool Completed) {
     if (Journal == nullptr) {
         return;
     }
@@ -221,28 +235,25 @@ void TMainForm::JournalWrite(const TJournalEntry& Entry, bool Completed) {
     }
     // Every failed write is logged; the first of a run as a technical line, so that a full or
     // read-only disk is reported once by mail, not at every decision.
-    Log(QStringLiteral("Ошибка записи журнала решений - ") + Error, !JournalFailing);
+    if (Form.LogManager != nullptr) {
+        Form.LogManager->WriteToLog(QStringLiteral("Ошибка записи журнала решений - ") + Error,
+                                    !JournalFailing);
+    }
     JournalFailing = true;
 }
 
-void TMainForm::UpdateQueueStrip() {
+void TFormAids::UpdateQueueStrip() {
     if (QueueStrip == nullptr) {
         return;
     }
-    if (ActiveTask == nullptr || Tasks.empty()) {
+    if (Form.ActiveTask == nullptr || Form.Tasks.empty()) {
         QueueStrip->SetVisible(false);
         return;
     }
-    const qint64 Now = Tasks.Clock();
-    const int Waiting = static_cast<int>(Tasks.size()) - 1;
-    const qint64 Oldest = Waiting > 0 ? Now - Tasks.ArrivedAt(1) : 0;
-    QueueStrip->SetState(Waiting, Oldest, Now - Tasks.ArrivedAt(0), Aids.WaitWarnS,
-                         Aids.WaitAlarmS);
+    const qint64 Now = Form.Tasks.Clock();
+    const int Waiting = static_cast<int>(Form.Tasks.size()) - 1;
+    const qint64 Oldest = Waiting > 0 ? Now - Form.Tasks.ArrivedAt(1) : 0;
+    QueueStrip->SetState(Waiting, Oldest, Now - Form.Tasks.ArrivedAt(0), Setting.WaitWarnS,
+                         Setting.WaitAlarmS);
     QueueStrip->SetVisible(true);
-}
-
-void TMainForm::SetCircleHint(int Circle, const QString& Text) {
-    if (TCircle* C = Circles.value(Circle, nullptr)) {
-        C->setToolTip(Text);
-    }
 }

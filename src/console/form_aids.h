@@ -1,0 +1,84 @@
+#pragma once
+
+#include "console/decision_journal.h"
+#include "console/operator_aids.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+class TDecisionPoster;
+class TKiosk;
+class TMainForm;
+class TQueueStrip;
+class TText;
+
+// The operator aids on the window, one object the form holds only when they are on (section
+// "operator", "aids"): the kiosk's verdict as a word, decisions from the keyboard, the photos'
+// zoom, the queue strip, the decision journal and the post of decisions away from the window's
+// thread. With the aids off the form holds none, and the window is the plain console. (The
+// kiosk-offline alert lives on the kiosk records; the program switches it on with the aids.)
+//
+// THREADS: UI thread only. The controls it makes are children of the form.
+class TFormAids {
+public:
+    static constexpr quint32 VERDICT_TEXT = 0xFF1A1A1A;
+    // Keys pressed within this time after a task came on display decide nothing.
+    static constexpr int KEY_GUARD_MS = 500;
+
+    TFormAids(TMainForm& Form, const TOperatorAids& Settings);
+    ~TFormAids();
+    TFormAids(const TFormAids&) = delete;
+    TFormAids& operator=(const TFormAids&) = delete;
+
+    // The controls, the journal and the poster, once the form's operator buttons exist.
+    void SetUp();
+
+    // The kiosk's verdict as a word and a sign, beside the customer's name.
+    static QString VerdictWord(bool Matched);
+    // A key as the operator pressed it: ScanCode is the native (physical) code, Key Qt's code.
+    // Returns true when the key was one of the aids'.
+    bool OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat);
+    // The form's display changed (NewTask: a task has just come on display, or none is).
+    void TaskShown(bool NewTask);
+    // The photos and decision controls of the task on display came on display: the key guard
+    // counts from now.
+    void PhotosShown();
+    // Places the aids' controls after the form's layout rule has placed its own.
+    void LayOut();
+    // Both photos back at 1x, centred.
+    void ResetPhotoView();
+    // The queue and its waiting times, redrawn every second.
+    void UpdateQueueStrip();
+
+    // The journal's entry for a decision about the task on display.
+    TJournalEntry JournalEntry(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
+                               const QString& Action, const QString& OperatorId);
+    // Writes a journal line; a failure is logged and never stops the decision.
+    void WriteJournal(const TJournalEntry& Entry, bool Completed);
+
+    const TOperatorAids& Settings() const { return Setting; }
+
+    // --- controls and parts (made by SetUp) ---
+    TText* VerdictText = nullptr;
+    TQueueStrip* QueueStrip = nullptr;
+    QTimer* QueueStripTimer = nullptr;
+    // The keys' small labels on the decision buttons (accept, reject, operator buttons 1 to 9).
+    QList<TText*> KeyLabels;
+    // The decision journal beside the executable.
+    std::unique_ptr<TDecisionJournal> Journal;
+    // Posts decisions away from the window's thread; a child of the form.
+    TDecisionPoster* Poster = nullptr;
+
+private:
+    TMainForm& Form;
+    const TOperatorAids Setting;
+    bool JournalFailing = false;
+    // When the task on display came on display; invalid while none with photos is.
+    QElapsedTimer ShownClock;
+    QDateTime ShownAt;
+};

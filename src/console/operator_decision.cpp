@@ -1,0 +1,70 @@
+#include "console/operator_decision.h"
+
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_host.h"
+#include "platform/http_client.h"
+
+#include <QElapsedTimer>
+
+TOperatorDecision::TOperatorDecision(TFacts Facts, TEffects AEffects,
+                                     std::optional<TJournalEntry> AEntry)
+    : What(std::move(Facts)), Effects(std::move(AEffects)), Entry(std::move(AEntry)) {
+    PostUrl = KioskDecision::DecisionUrl(What.Kiosk != nullptr ? What.Kiosk->URL : QString());
+}
+
+void TOperatorDecision::Begin() {
+    try {
+        PostBody = KioskDecision::DecisionBody(What.TaskId, What.Action, What.OperatorId);
+    } catch (...) {
+        // Whatever body exists is logged and posted.
+    }
+    if (Effects.Log) {
+        Effects.Log(QStringLiteral("Id: ") + What.TaskId + QStringLiteral(" Action: ") +
+                        What.Action,
+                    false);
+        Effects.Log(QString::fromLatin1(PostBody).trimmed(), false);
+    }
+    // On disk before the post starts: a console that dies during the post keeps the decision.
+    if (Entry && Effects.WriteJournal) {
+        Effects.WriteJournal(*Entry, false);
+    }
+}
+
+void TOperatorDecision::Post(Platform::THttpClient& Client) {
+    QElapsedTimer Clock;
+    Clock.start();
+    try {
+        Verdict = KioskDecision::Judge(KioskDecision::SendDecision(Client, PostUrl, PostBody));
+    } catch (const std::exception& E) {
+        Verdict = {KioskDecision::TOutcome::Failed, 0, QString::fromUtf8(E.what())};
+    } catch (...) {
+        Verdict = {KioskDecision::TOutcome::Failed, 0, QStringLiteral("Неизвестная ошибка")};
+    }
+    PostMs = Clock.elapsed();
+}
+
+void TOperatorDecision::Finish() {
+    if (!Delivered()) {
+        if (What.Kiosk != nullptr && Effects.PaintCircle) {
+            Effects.PaintCircle(What.Kiosk->Circle, KioskColors::FAILURE);
+        }
+        if (Effects.Log) {
+            Effects.Log(PostUrl, false);
+            Effects.Log(QStringLiteral("Ошибка - ") + Verdict.Error, true);
+        }
+    }
+    if (Entry && Effects.WriteJournal) {
+        Entry->Posted = Delivered();
+        Entry->Outcome = QString::fromLatin1(KioskDecision::OutcomeName(Verdict.Outcome));
+        Entry->HttpStatus = Verdict.HttpStatus;
+        Entry->Error = Verdict.Error;
+        Entry->PostMs = PostMs;
+        Effects.WriteJournal(*Entry, true);
+    }
+}
+
+void TOperatorDecision::Settle() {
+    if (!Delivered() && What.Kiosk != nullptr) {
+        What.Kiosk->ForgetTask(What.TaskId);
+    }
+}

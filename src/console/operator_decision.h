@@ -1,0 +1,76 @@
+#pragma once
+
+#include "console/decision_journal.h"
+#include "kiosk/decision.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class TKiosk;
+
+namespace Platform {
+class THttpClient;
+}
+
+// One operator decision about one task, from the click or key to the kiosk and the journal:
+// its body, its two log lines, the journal's first line (Begin, on the UI thread), the post
+// (Post, on whichever thread posts it), and what its outcome calls for (Finish and Settle, on
+// the UI thread again). The window uses it in both modes: posting on its own thread with the
+// aids off, through TDecisionPoster with them on.
+//
+// A decision counts as delivered only when the kiosk answers 2xx. A refusal (any other status)
+// is reported as a failed post is: the circle turns red, the URL is logged as an ordinary line
+// and "Ошибка - " + the reason as a technical one. An undelivered decision also makes the
+// kiosk record forget the task's id, so that a kiosk that still holds the task offers it again
+// as a new one; nothing is ever posted again without a new decision of the operator.
+class TOperatorDecision {
+public:
+    // What the decision is about. The kiosk record lives until the process ends.
+    struct TFacts {
+        QString TaskId;
+        TKiosk* Kiosk = nullptr;
+        QString Action;     // "accept" or "reject"
+        QString OperatorId; // sent with an acceptance; empty with a rejection
+    };
+    // How the decision reaches the window, the log and the journal; called on the UI thread.
+    struct TEffects {
+        std::function<void(const QString& Message, bool IsTech)> Log;
+        std::function<void(int Circle, quint32 Color)> PaintCircle;
+        // Writes a journal line (its first, Completed false, or its second); empty: no journal.
+        std::function<void(const TJournalEntry& Entry, bool Completed)> WriteJournal;
+    };
+
+    // Entry: the decision's journal entry when a journal is kept (aids on).
+    TOperatorDecision(TFacts Facts, TEffects Effects, std::optional<TJournalEntry> Entry);
+
+    // UI thread: builds the body, logs "Id: … Action: …" and the body as ordinary lines, and
+    // writes the journal's first line before anything is posted.
+    void Begin();
+    // Any thread: posts the body to the kiosk's decision URL with Client and keeps the
+    // judgement. Never throws: a failure of its own counts as a failed post.
+    void Post(Platform::THttpClient& Client);
+    // UI thread, after Post: an undelivered decision paints the circle red and logs the URL and
+    // the reason; the journal's second line follows in every case.
+    void Finish();
+    // UI thread, once the task has left the window's queue: an undelivered decision makes the
+    // kiosk record forget the task's id.
+    void Settle();
+
+    const TFacts& Facts() const { return What; }
+    const QString& Url() const { return PostUrl; }
+    const QByteArray& Body() const { return PostBody; }
+    const KioskDecision::TJudgement& Judgement() const { return Verdict; }
+    bool Delivered() const { return Verdict.Outcome == KioskDecision::TOutcome::Delivered; }
+
+private:
+    TFacts What;
+    TEffects Effects;
+    std::optional<TJournalEntry> Entry;
+    QString PostUrl;
+    QByteArray PostBody;
+    KioskDecision::TJudgement Verdict;
+    qint64 PostMs = 0;
+};
