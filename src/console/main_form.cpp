@@ -336,6 +336,7 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
     } catch (const std::exception& E) {
         if (Kiosk != nullptr) {
             SetCircleColor(Kiosk->Circle, KioskColors::FAILURE);
+            Kiosk->RepaintNext();
         }
         Log(Url);
         Log(QStringLiteral("Ошибка - ") + QString::fromUtf8(E.what()), true);
