@@ -376,6 +376,7 @@ void TMainForm::PlaceCalloutUnder(int Circle) {
     if (C == nullptr) {
         return;
     }
+    CalloutCircle = Circle;
     CalloutRect->BringToFront();
     CalloutRect->SetLeft(C->Left());
     CalloutRect->SetTop(C->Top() + C->Height() + 1);

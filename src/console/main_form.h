@@ -194,6 +194,8 @@ public:
     std::shared_ptr<TKioskHost> Host() const { return KioskHost; }
     // Kiosk status circles in creation order (handles are positions in this list).
     QList<TCircle*> Circles;
+    // The circle the callout was last placed under; -1: none yet.
+    int CalloutCircle = -1;
     int CreateCircle(quint32 FillColor);
     void SetCircleColor(int Circle, quint32 Color);
     void PlaceCalloutUnder(int Circle);

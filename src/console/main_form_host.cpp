@@ -89,6 +89,12 @@ void TMainFormHost::SetCircleHint(int Circle, const QString& Text) {
 
 void TMainFormHost::PlaceCalloutUnder(int Circle) {
     std::unique_lock Lock(State->Mutex);
+    // Under the same circle again: the window keeps it there (and places it anew after a
+    // layout), so it is not woken for it.
+    if (Circle == State->CalloutAt) {
+        return;
+    }
+    State->CalloutAt = Circle;
     State->Callout = Circle;
     PostLooks(Lock);
 }

@@ -38,6 +38,7 @@ private:
         std::mutex Mutex;
         QHash<int, quint32> Colors; // circle -> latest colour
         int Callout = -1;           // circle the callout goes under, -1: no move
+        int CalloutAt = -1;         // circle the callout was last asked under
         bool LooksPosted = false;
     };
 

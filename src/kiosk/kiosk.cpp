@@ -287,12 +287,24 @@ void TKiosk::TaskRequestFailed(const QString& RequestError, bool TimedOut) {
 }
 
 void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentType) {
+    const TRepeatScope Scope(Repeats, Poll.TaskRepeats);
+    // A kiosk with nothing to offer answers "{}" poll after poll: taken without decoding and
+    // parsing it (the same bytes in any charset that keeps ASCII as it is).
+    static const quint64 EMPTY_ANSWER = TRepeatGuard::Digest(QStringLiteral("{}"));
+    if (Body.size() == 2 && Body == "{}" && !ContentType.contains("harset")) {
+        try {
+            Poll.TaskRepeats.Enter(EMPTY_ANSWER);
+            ClearTask();
+            TaskAnswerUnderstood();
+        } catch (...) {
+        }
+        return;
+    }
     Platform::THttpResult Answer;
     Answer.Ok = true;
     Answer.Body = Body;
     Answer.ContentType = ContentType;
     const QString Text = Answer.Text();
-    const TRepeatScope Scope(Repeats, Poll.TaskRepeats);
     try {
         Platform::TJsonParse Outcome = Platform::TJsonParse::Ok;
         const auto Document = Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS, &Outcome);
@@ -309,7 +321,7 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
             return;
         }
         if (Platform::IsEmptyJsonObject(*Document)) {
-            Poll.TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("{}")));
+            Poll.TaskRepeats.Enter(EMPTY_ANSWER);
             ClearTask();
         } else {
             if (!Document->IsObject()) {
@@ -342,13 +354,7 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
                     Platform::LogExcerpt(TaskId) + QStringLiteral(")"),
                 false);
         }
-        Answered();
-        if (!LastError.isEmpty()) {
-            Repeats = nullptr; // written once by its own rule: LastError
-            Log(QStringLiteral("Соединение с киоском ") + Name + QStringLiteral(" установлено"),
-                false);
-            LastError.clear();
-        }
+        TaskAnswerUnderstood();
     } catch (const std::exception& E) {
         Repeats = &Poll.TaskRepeats;
         Log(QStringLiteral("Ошибка парсинга JSON от киоска ") + Name + QStringLiteral(" - ") +
@@ -356,6 +362,15 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
             true);
         Paint(KioskColors::FAILURE);
         Failed();
+    }
+}
+
+void TKiosk::TaskAnswerUnderstood() {
+    Answered();
+    if (!LastError.isEmpty()) {
+        Repeats = nullptr; // written once by its own rule: LastError
+        Log(QStringLiteral("Соединение с киоском ") + Name + QStringLiteral(" установлено"), false);
+        LastError.clear();
     }
 }
 

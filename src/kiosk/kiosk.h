@@ -137,6 +137,8 @@ private:
     // The task fetch's request failed (not its answer): logged once per error text, red, the
     // task withdrawn; a time-out changes nothing.
     void TaskRequestFailed(const QString& RequestError, bool TimedOut);
+    // A task answer was understood: a good poll, and the end of a lasting error (logged once).
+    void TaskAnswerUnderstood();
     // Hands the colour to the window unless the circle has it already.
     void Paint(quint32 Color);
     void Failed() { Poll.Failed(); }

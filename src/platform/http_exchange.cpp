@@ -22,7 +22,8 @@ QString StableErrorText(CURLcode Code, const char* Buffer) {
     // Never destroyed: polling threads may still fail requests while the process exits.
     static const QRegularExpression* const Times = new QRegularExpression(QStringLiteral(
         " after \\d+ (ms|milliseconds)( with \\d+ (out of -?\\d+ )?bytes received)?"));
-    Detail.remove(*Times);
+    if (Detail.contains(QStringLiteral(" after ")))
+        Detail.remove(*Times);
     if (Detail.isEmpty())
         Detail = QString::fromUtf8(curl_easy_strerror(Code));
     return QStringLiteral("(%1) %2").arg(static_cast<int>(Code)).arg(Detail);
