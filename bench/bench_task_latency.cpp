@@ -29,8 +29,8 @@
 // (photos decoded, laid out and painted); the mean time between two polls of one kiosk over the
 // same run (poll_ms, from the simulator's status request counts) and the p99 less that poll
 // time, the target being at most 100 ms beyond one poll. Before the samples, 3 s with no task:
-// the console's processor time in per cent of one core (idle_cpu_pct) and the requests each
-// kiosk received per second (idle_requests_per_kiosk_s).
+// the console's processor time in per cent of one core (idle_cpu_pct) and the polls each kiosk
+// received per second (idle_polls_per_kiosk_s).
 //
 //   build/plain/bench/bench_task_latency --benchmark_filter=BM_TaskOnScreen/100/
 #include "bench_support.h"
@@ -266,9 +266,9 @@ void BM_TaskOnScreen(benchmark::State& State) {
         const double IdleSeconds = std::chrono::duration<double>(TClock::now() - IdleBegin).count();
         State.counters["idle_cpu_pct"] =
             (BenchSupport::ProcessCpuSeconds() - IdleCpu) * 100.0 / IdleSeconds;
-        // Two requests per poll: the status check counted by the simulator, and the task fetch.
-        State.counters["idle_requests_per_kiosk_s"] =
-            2.0 * (StatusRequests(Sim) - IdleStatus) / IdleSeconds / Kiosks;
+        // Polls (status checks, each followed by its task fetch) per kiosk and second.
+        State.counters["idle_polls_per_kiosk_s"] =
+            (StatusRequests(Sim) - IdleStatus) / IdleSeconds / Kiosks;
 
         std::mt19937 Random(15);
         std::uniform_int_distribution<int> Pause(PAUSE_MIN_MS, PAUSE_MAX_MS);
@@ -354,6 +354,7 @@ BENCHMARK(BM_TaskOnScreen)
     ->Args({1, 100, 0})
     ->Args({100, 200, 0})
     ->Args({100, 200, 250})
+    ->Args({1, 100, 250})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

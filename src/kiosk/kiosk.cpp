@@ -60,6 +60,7 @@ void TKiosk::ClearTask() {
     // the window is not woken for it.
     if (ActiveTaskId.isEmpty() && QueuedTask.expired())
         return;
+    Poll.Withdrew();
     if (MainForm)
         MainForm->ClearTask(ActiveTaskId);
     ActiveTaskId.clear();

@@ -41,6 +41,7 @@ quint64 TRepeatGuard::Digest(const QString& Text) {
 void TPollState::Begin() {
     PollFailures = false;
     PollGood = false;
+    SkipPause = false;
     // The clock is read only when a pause is asked for.
     if (PauseMs > 0)
         StartedAt = TClock::now();
@@ -54,6 +55,6 @@ void TPollState::End() {
         BackoffMs = 0;
         NextPollAt = {};
     }
-    if (PauseMs > 0)
+    if (PauseMs > 0 && !SkipPause)
         NextPollAt = std::max(NextPollAt, StartedAt + std::chrono::milliseconds(PauseMs));
 }

@@ -66,6 +66,9 @@ public:
     void End();
     void Failed() { PollFailures = true; }
     void Answered() { PollGood = true; }
+    // The poll withdrew a task: the kiosk may have its next one ready, and the next poll, which
+    // asks without an id, starts without the pause (a back-off still holds).
+    void Withdrew() { SkipPause = true; }
     // True when the kiosk may be polled at Now.
     bool DueAt(TClock::time_point Now) const { return Now >= NextPollAt; }
 
@@ -73,4 +76,5 @@ private:
     TClock::time_point StartedAt{};
     bool PollFailures = false;
     bool PollGood = false;
+    bool SkipPause = false;
 };

@@ -259,3 +259,33 @@ TEST(HostileKioskBackoff, GrowsToThirtySecondsAndEndsWithAGoodAnswer) {
     EXPECT_EQ(Kiosk->Poll.BackoffMs, 0);
     EXPECT_TRUE(Kiosk->DueAt(std::chrono::steady_clock::now()));
 }
+
+// The pace: a poll is followed by the next one a pause after its start, except after a poll that
+// withdrew a task; a back-off still holds then.
+TEST(KioskPace, PauseAfterAPollNoneAfterAWithdrawal) {
+    using TClock = std::chrono::steady_clock;
+    TPollState Poll;
+    Poll.PauseMs = 60000;
+    Poll.Begin();
+    Poll.Answered();
+    Poll.End();
+    EXPECT_FALSE(Poll.DueAt(TClock::now()));
+    EXPECT_TRUE(Poll.DueAt(TClock::now() + std::chrono::seconds(61)));
+    Poll.Begin();
+    Poll.Answered();
+    Poll.Withdrew();
+    Poll.End();
+    EXPECT_TRUE(Poll.DueAt(TClock::now()));
+    Poll.Begin();
+    Poll.Withdrew();
+    Poll.Failed();
+    Poll.End();
+    EXPECT_FALSE(Poll.DueAt(TClock::now()));
+    EXPECT_EQ(Poll.BackoffMs, TPollState::FIRST_BACKOFF_MS);
+    // Without a pace, a healthy kiosk is due at once.
+    TPollState Unpaced;
+    Unpaced.Begin();
+    Unpaced.Answered();
+    Unpaced.End();
+    EXPECT_TRUE(Unpaced.DueAt(TClock::now()));
+}
