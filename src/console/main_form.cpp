@@ -244,7 +244,15 @@ void TMainForm::ShowControls() {
     RejectRect->SetVisible(true);
 }
 
+std::shared_ptr<TKioskHost> TMainForm::Host() const {
+    return KioskHost;
+}
+
 void TMainForm::ScreenUpdateTimerTimer(QObject*) {
+    // Kiosk looks kept without a hand-over of their own (the callout's place).
+    if (KioskHost != nullptr) {
+        KioskHost->ApplyKeptLooks();
+    }
     ScreenUpdateText->SetFontSize(30);
     ScreenUpdateText->SetText(QString::number(Counter) + QStringLiteral("\t\t\t") +
                               QString::number(Counter + 1));

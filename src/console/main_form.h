@@ -191,7 +191,7 @@ public:
     void FormDestroy(QObject* Sender);
 
     // The kiosks' way to the window (kept by every kiosk record; may outlive the window).
-    std::shared_ptr<TKioskHost> Host() const { return KioskHost; }
+    std::shared_ptr<TKioskHost> Host() const;
     // Kiosk status circles in creation order (handles are positions in this list).
     QList<TCircle*> Circles;
     // The circle the callout was last placed under; -1: none yet.
@@ -268,7 +268,7 @@ private:
     quint64 PhotoSequence = 0;
     std::unique_ptr<TPhotoDecoder> PhotoDecoder;
     bool Closed = false;
-    std::shared_ptr<TKioskHost> KioskHost;
+    std::shared_ptr<TMainFormHost> KioskHost;
     // When the task on display came on display (aids); invalid while none with photos is.
     QElapsedTimer ShownClock;
     QDateTime ShownAt;

@@ -96,7 +96,15 @@ void TMainFormHost::PlaceCalloutUnder(int Circle) {
     }
     State->CalloutAt = Circle;
     State->Callout = Circle;
-    PostLooks(Lock);
+    // No hand-over of its own: the callout goes along with the next colour, or at the window's
+    // next screen tick (ApplyKeptLooks), so that a fleet of healthy kiosks does not wake the UI
+    // thread at every status check.
+}
+
+void TMainFormHost::ApplyKeptLooks() {
+    if (Form != nullptr && !Form->IsClosed()) {
+        ApplyLooks(*State, *Form);
+    }
 }
 
 void TMainFormHost::AddTask(std::unique_ptr<TTask> Task) {

@@ -16,7 +16,9 @@ class TMainForm;
 // caller never waits. Circles made and tasks added or withdrawn are carried out in call order.
 // Circle colours and the callout's place are kept instead, the latest per circle winning, and
 // applied together by one pending hand-over: while the UI thread is busy (a decision post holds
-// it) they do not pile up. Once the window is closed or gone, what still arrives is dropped.
+// it) they do not pile up. A callout move alone asks for no hand-over: it goes along with the
+// next colour or at the window's next screen tick. Once the window is closed or gone, what still
+// arrives is dropped.
 class TMainFormHost : public TKioskHost {
 public:
     explicit TMainFormHost(TMainForm* Form);
@@ -27,6 +29,9 @@ public:
     void SetCircleHint(int Circle, const QString& Text) override;
     void AddTask(std::unique_ptr<TTask> Task) override;
     void ClearTask(const QString& TaskId) override;
+
+    // Applies the kept colours and callout place now. UI thread only (the window's screen tick).
+    void ApplyKeptLooks();
 
     // Effects waiting for the UI thread: posted calls not yet run (tests and diagnostics).
     int Pending() const { return State->PendingPosts.load(); }
