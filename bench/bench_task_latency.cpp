@@ -258,17 +258,27 @@ void BM_TaskOnScreen(benchmark::State& State) {
         RunUntil([&] { return Form.Circles.size() == Kiosks; }, 30000);
         RunFor(1000);
 
-        // The console with every kiosk healthy and no task.
-        const double IdleStatus = StatusRequests(Sim);
+        // The console with every kiosk healthy and no task. The simulator's counts are read at
+        // the middle of each control call, and the time between them is taken from there.
+        const auto CountAt = [&Sim](TClock::time_point& Mid) {
+            const auto Before = TClock::now();
+            const double Count = StatusRequests(Sim);
+            Mid = Before + (TClock::now() - Before) / 2;
+            return Count;
+        };
+        TClock::time_point IdleFrom, IdleTo;
+        const double IdleStatus = CountAt(IdleFrom);
         const double IdleCpu = BenchSupport::ProcessCpuSeconds();
         const auto IdleBegin = TClock::now();
         RunFor(3000);
         const double IdleSeconds = std::chrono::duration<double>(TClock::now() - IdleBegin).count();
         State.counters["idle_cpu_pct"] =
             (BenchSupport::ProcessCpuSeconds() - IdleCpu) * 100.0 / IdleSeconds;
+        const double IdleEnd = CountAt(IdleTo);
         // Polls (status checks, each followed by its task fetch) per kiosk and second.
         State.counters["idle_polls_per_kiosk_s"] =
-            (StatusRequests(Sim) - IdleStatus) / IdleSeconds / Kiosks;
+            (IdleEnd - IdleStatus) / std::chrono::duration<double>(IdleTo - IdleFrom).count() /
+            Kiosks;
 
         std::mt19937 Random(15);
         std::uniform_int_distribution<int> Pause(PAUSE_MIN_MS, PAUSE_MAX_MS);
