@@ -265,15 +265,24 @@ void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunnin
     };
     const auto StartPoll = [&](int I) {
         TSlot& Slot = *Slots[I];
-        Slot.Kiosk->BeginPoll();
-        Slot.FetchingTask = false;
-        if (Request(Slot, Platform::THttpKind::KioskStatus, Slot.Kiosk->StatusUrl()))
-            return;
-        // A status check that cannot be made fails as any status check does (red), and the
-        // task fetch still follows.
-        Slot.Kiosk->TakeStatusResult(nullptr);
-        if (!FetchTask(Slot))
-            Schedule(I);
+        try {
+            Slot.Kiosk->BeginPoll();
+            Slot.FetchingTask = false;
+            if (Request(Slot, Platform::THttpKind::KioskStatus, Slot.Kiosk->StatusUrl()))
+                return;
+            // A status check that cannot be made fails as any status check does (red), and the
+            // task fetch still follows.
+            Slot.Kiosk->TakeStatusResult(nullptr);
+            if (FetchTask(Slot))
+                return;
+        } catch (...) {
+            // Nothing of one kiosk may stop the others; it is polled again after a pause.
+            if (!Slot.Transfer.Running())
+                Slot.Kiosk->RequestNotStarted();
+            else
+                return;
+        }
+        Schedule(I);
     };
     const auto Ended = [&](TSlot& Slot, const Platform::THttpResult& Result) {
         const int I = static_cast<int>(Slot.Transfer.Tag);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -70,13 +71,13 @@ public:
         Stopping = true;
         if (Acceptor.joinable())
             Acceptor.join();
-        std::vector<std::thread> Threads;
+        std::vector<TConnection> Threads;
         {
             std::lock_guard Lock(Mutex);
             Threads.swap(Connections);
         }
-        for (std::thread& Thread : Threads)
-            Thread.join();
+        for (TConnection& Connection : Threads)
+            Connection.Thread.join();
         ::close(Listener);
     }
 
@@ -109,7 +110,22 @@ private:
                 continue;
             ++ConnectionsSeen;
             std::lock_guard Lock(Mutex);
-            Connections.emplace_back([this, Socket] { Serve(Socket); });
+            // Threads of connections that have ended are joined, so that hundreds of short
+            // connections do not pile up threads.
+            for (auto It = Connections.begin(); It != Connections.end();) {
+                if (It->Ended->load()) {
+                    It->Thread.join();
+                    It = Connections.erase(It);
+                } else {
+                    ++It;
+                }
+            }
+            auto Ended = std::make_shared<std::atomic<bool>>(false);
+            Connections.push_back({std::thread([this, Socket, Ended] {
+                                       Serve(Socket);
+                                       Ended->store(true);
+                                   }),
+                                   Ended});
         }
     }
 
@@ -203,7 +219,11 @@ private:
     std::atomic<int> Requests{0};
     std::thread Acceptor;
     mutable std::mutex Mutex;
-    std::vector<std::thread> Connections;
+    struct TConnection {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Ended;
+    };
+    std::vector<TConnection> Connections;
     std::vector<std::string> Bodies;
     std::map<std::string, std::string> Sequence;
     std::map<std::string, int> UnderWay;
