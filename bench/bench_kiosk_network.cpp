@@ -9,6 +9,10 @@
 //   BM_NginxConsole/{http,https}/{engine}
 //                                   the real polling thread with one kiosk; over HTTPS the kiosk's
 //                                   authority is handed over in KioskCaFile.
+//   BM_NginxWindow/{http,https}      the whole console as the program runs it (TConsoleApp: the
+//                                   window, offscreen, its modules and the default engine) with
+//                                   one kiosk, the UI thread running its event loop; polls
+//                                   counted by nginx (stub_status, less the counting requests).
 //   BM_NginxKiosks/{1,10,100,1000}/{engine}/{own_ports,one_port}
 //                                   the real polling thread with 1 to 1,000 kiosks, each on a
 //                                   port of its own, or (10 and 1,000) all on one port.
@@ -23,6 +27,8 @@
 // printed at the end. A run whose polls all fail (for example a certificate the console does not
 // accept) is reported as an error, not measured.
 #include "bench_support.h"
+#include "console/app/console_app.h"
+#include "console/main_form.h"
 #include "kiosk/execute_thread.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_host.h"
@@ -30,7 +36,10 @@
 #include "kiosk/task.h"
 #include "platform/app_paths.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -215,6 +224,7 @@ private:
                 "    location = /status { default_type application/json; "
                 "return 200 '{\"status\":\"ok\"}'; }\n"
                 "    location /facematch/ { default_type application/json; return 200 '{}'; }\n"
+                "    location = /nginx_status { stub_status; }\n"
                 "  }\n"
                 "}\n";
         QFile File(Path("nginx.conf"));
@@ -361,6 +371,86 @@ void ConsoleLoop(benchmark::State& State, bool Https, bool RequestThreads) {
     }
 }
 
+// Requests nginx has handled so far (its stub_status page), or -1.
+double NginxRequests(const TNginx& Server) {
+    CURL* H = curl_easy_init();
+    std::string Body;
+    curl_easy_setopt(H, CURLOPT_URL, (Server.Url(false) + "/nginx_status").c_str());
+    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(
+        H, CURLOPT_WRITEFUNCTION, +[](char* D, size_t S, size_t N, void* B) {
+            static_cast<std::string*>(B)->append(D, S * N);
+            return S * N;
+        });
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Body);
+    const CURLcode Code = curl_easy_perform(H);
+    curl_easy_cleanup(H);
+    // "Active connections: 1\nserver accepts handled requests\n 5 5 17\n..."
+    const QList<QByteArray> Lines = QByteArray::fromStdString(Body).split('\n');
+    if (Code != CURLE_OK || Lines.size() < 3)
+        return -1;
+    const QList<QByteArray> Numbers = Lines[2].simplified().split(' ');
+    return Numbers.size() >= 3 ? Numbers[2].toDouble() : -1;
+}
+
+void RunEvents(int Ms) {
+    QEventLoop Loop;
+    QTimer::singleShot(Ms, &Loop, &QEventLoop::quit);
+    Loop.exec();
+}
+
+void WindowLoop(benchmark::State& State, bool Https) {
+    TNginx* Server = Nginx(State);
+    if (!Server)
+        return;
+    for (auto _ : State) {
+        QTemporaryDir Dir;
+        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+        QFile Xml(Dir.filePath(QStringLiteral("kiosks.xml")));
+        Xml.open(QIODevice::WriteOnly);
+        Xml.write("<kiosks><kiosk><name>K</name><url>" +
+                  QByteArray::fromStdString(Server->Url(Https)) + "</url></kiosk></kiosks>");
+        Xml.close();
+        if (Https) {
+            QFile Ini(Dir.filePath(QStringLiteral("tolmar_facematch.ini")));
+            Ini.open(QIODevice::WriteOnly);
+            Ini.write("[kiosks]\r\ncafile=" + QByteArray::fromStdString(Server->CaFile()) + "\r\n");
+            Ini.close();
+        }
+        ResetPeakMemory();
+        auto App = std::make_unique<TConsoleApp>();
+        App->AppMutexName =
+            QStringLiteral("tolmar-bench-net-%1").arg(QCoreApplication::applicationPid());
+        App->Start();
+        App->MainForm->show();
+        RunEvents(500);
+        const double Before = NginxRequests(*Server);
+        const double Cpu = ProcessCpuSeconds();
+        const auto Start = std::chrono::steady_clock::now();
+        RunEvents(static_cast<int>(std::chrono::milliseconds(RUN_TIME).count()));
+        const double CpuUsed = ProcessCpuSeconds() - Cpu;
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        // The counting request itself is one of them.
+        const double Requests = NginxRequests(*Server) - Before - 1;
+        App.reset();
+        Platform::SetExecutableFilePathForTesting(QString());
+        // Nothing polls any more once the console is gone (a later run counts nginx's requests).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double Stopped = NginxRequests(*Server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        State.counters["requests_after_stop"] = NginxRequests(*Server) - Stopped - 1;
+        if (Before < 0 || Requests <= 0) {
+            State.SkipWithError("no poll counted (nginx without stub_status?)");
+            break;
+        }
+        const double Polls = Requests / 2;
+        State.counters["polls_per_s"] = Polls / Seconds;
+        State.counters["cpu_us_per_poll"] = CpuUsed * 1e6 / Polls;
+    }
+}
+
 void ManyKiosks(benchmark::State& State, int Kiosks, bool RequestThreads, bool OnePort) {
     TNginx* Server = Nginx(State);
     if (!Server)
@@ -393,6 +483,8 @@ void RegisterAll() {
         Register("BM_NginxBareFresh/" + Protocol, &BareLoop, Https, false);
         Register("BM_NginxBareKept/" + Protocol, &BareLoop, Https, true);
     }
+    for (const bool Https : {false, true})
+        Register(std::string("BM_NginxWindow/") + (Https ? "https" : "http"), &WindowLoop, Https);
     for (const bool Https : {false, true})
         for (const bool RequestThreads : {false, true})
             Register(std::string("BM_NginxConsole/") + (Https ? "https/" : "http/") +
@@ -463,6 +555,26 @@ void PrintSummary(const TRecordingReporter& R) {
         Row(std::string("BM_NginxBareKept/") + Protocol);
         for (const bool RequestThreads : {false, true})
             Row(std::string("BM_NginxConsole/") + Protocol + "/" + EngineName(RequestThreads));
+        Row(std::string("BM_NginxWindow/") + Protocol);
+    }
+
+    std::printf("\nWhole console (window, one kiosk) CPU per poll / bare loop over one kept "
+                "connection (target <= 1.3):\n");
+    for (const char* Protocol : {"http", "https"}) {
+        const double Kept =
+            R.Median(std::string("BM_NginxBareKept/") + Protocol, "cpu_us_per_poll");
+        const double Window =
+            R.Median(std::string("BM_NginxWindow/") + Protocol, "cpu_us_per_poll");
+        const double Engine =
+            R.Median(std::string("BM_NginxConsole/") + Protocol + "/multi", "cpu_us_per_poll");
+        if (Kept > 0 && Window > 0)
+            std::printf("  %-5s window %5.2f   polling thread alone %5.2f\n", Protocol,
+                        Window / Kept, Engine > 0 ? Engine / Kept : 0.0);
+        else
+            std::printf(
+                "  %-5s none: %s\n", Protocol,
+                R.Error(std::string(Kept > 0 ? "BM_NginxWindow/" : "BM_NginxBareKept/") + Protocol)
+                    .c_str());
     }
 
     std::printf("\nConsole CPU per poll / bare loop with a fresh handle per request:\n");
@@ -535,8 +647,11 @@ void PrintSummary(const TRecordingReporter& R) {
 } // namespace
 
 int main(int Argc, char** Argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&Argc, Argv);
+    QApplication Application(Argc, Argv);
     RegisterAll();
     TRecordingReporter Reporter;
     benchmark::RunSpecifiedBenchmarks(&Reporter);

@@ -18,14 +18,19 @@
 // a sample covers the kiosk's next poll, the fetch, the hand-over to the UI thread, the photo
 // decoding and the painting, and nothing is changed in the window for it.
 //
-//   BM_TaskOnScreen/KIOSKS/SAMPLES
+//   BM_TaskOnScreen/KIOSKS/SAMPLES/PAUSE
+//
+// PAUSE is the program's [kiosks] poll_pause_ms (0: its default, a kiosk polled again as soon
+// as its poll ends; 250: the desk's packaged settings).
 //
 // Counters: latency p50, p90, p99, max and mean in ms; samples whose photos were not painted
 // within 10 s (missed); each sample split in two, window_* until the window took the task
 // (its title names it: poll, fetch, hand-over to the UI thread) and paint_* from then on
 // (photos decoded, laid out and painted); the mean time between two polls of one kiosk over the
 // same run (poll_ms, from the simulator's status request counts) and the p99 less that poll
-// time, the target being at most 100 ms beyond one poll.
+// time, the target being at most 100 ms beyond one poll. Before the samples, 3 s with no task:
+// the console's processor time in per cent of one core (idle_cpu_pct) and the polls each kiosk
+// received per second (idle_polls_per_kiosk_s).
 //
 //   build/plain/bench/bench_task_latency --benchmark_filter=BM_TaskOnScreen/100/
 #include "bench_support.h"
@@ -214,6 +219,7 @@ double Percentile(std::vector<double> Values, double P) {
 void BM_TaskOnScreen(benchmark::State& State) {
     const int Kiosks = static_cast<int>(State.range(0));
     const int Samples = static_cast<int>(State.range(1));
+    const int PauseMs = static_cast<int>(State.range(2));
     // No kiosk offers a task unless the control port asks it to.
     TSim Sim(Kiosks, QStringLiteral("tasks=0"));
     // Its lines about offers and decisions are not read from here on.
@@ -234,6 +240,12 @@ void BM_TaskOnScreen(benchmark::State& State) {
         File.open(QIODevice::WriteOnly);
         File.write(Xml + "</kiosks>");
         File.close();
+        if (PauseMs > 0) {
+            QFile Ini(Dir.filePath(QStringLiteral("tolmar_facematch.ini")));
+            Ini.open(QIODevice::WriteOnly);
+            Ini.write("[kiosks]\r\npoll_pause_ms=" + QByteArray::number(PauseMs) + "\r\n");
+            Ini.close();
+        }
 
         auto App = std::make_unique<TConsoleApp>();
         App->AppMutexName =
@@ -245,6 +257,28 @@ void BM_TaskOnScreen(benchmark::State& State) {
         // Every kiosk has its circle and has been polled.
         RunUntil([&] { return Form.Circles.size() == Kiosks; }, 30000);
         RunFor(1000);
+
+        // The console with every kiosk healthy and no task. The simulator's counts are read at
+        // the middle of each control call, and the time between them is taken from there.
+        const auto CountAt = [&Sim](TClock::time_point& Mid) {
+            const auto Before = TClock::now();
+            const double Count = StatusRequests(Sim);
+            Mid = Before + (TClock::now() - Before) / 2;
+            return Count;
+        };
+        TClock::time_point IdleFrom, IdleTo;
+        const double IdleStatus = CountAt(IdleFrom);
+        const double IdleCpu = BenchSupport::ProcessCpuSeconds();
+        const auto IdleBegin = TClock::now();
+        RunFor(3000);
+        const double IdleSeconds = std::chrono::duration<double>(TClock::now() - IdleBegin).count();
+        State.counters["idle_cpu_pct"] =
+            (BenchSupport::ProcessCpuSeconds() - IdleCpu) * 100.0 / IdleSeconds;
+        const double IdleEnd = CountAt(IdleTo);
+        // Polls (status checks, each followed by its task fetch) per kiosk and second.
+        State.counters["idle_polls_per_kiosk_s"] =
+            (IdleEnd - IdleStatus) / std::chrono::duration<double>(IdleTo - IdleFrom).count() /
+            Kiosks;
 
         std::mt19937 Random(15);
         std::uniform_int_distribution<int> Pause(PAUSE_MIN_MS, PAUSE_MAX_MS);
@@ -327,8 +361,10 @@ void BM_TaskOnScreen(benchmark::State& State) {
 }
 
 BENCHMARK(BM_TaskOnScreen)
-    ->Args({1, 100})
-    ->Args({100, 200})
+    ->Args({1, 100, 0})
+    ->Args({100, 200, 0})
+    ->Args({100, 200, 250})
+    ->Args({1, 100, 250})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

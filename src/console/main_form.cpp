@@ -240,7 +240,15 @@ void TMainForm::ShowControls() {
     RejectRect->SetVisible(true);
 }
 
+std::shared_ptr<TKioskHost> TMainForm::Host() const {
+    return KioskHost;
+}
+
 void TMainForm::ScreenUpdateTimerTimer(QObject*) {
+    // Kiosk looks kept without a hand-over of their own (the callout's place).
+    if (KioskHost != nullptr) {
+        KioskHost->ApplyKeptLooks();
+    }
     ScreenUpdateText->SetFontSize(30);
     ScreenUpdateText->SetText(QString::number(Counter) + QStringLiteral("\t\t\t") +
                               QString::number(Counter + 1));
@@ -363,6 +371,7 @@ void TMainForm::PlaceCalloutUnder(int Circle) {
     if (C == nullptr) {
         return;
     }
+    CalloutCircle = Circle;
     CalloutRect->BringToFront();
     CalloutRect->SetLeft(C->Left());
     CalloutRect->SetTop(C->Top() + C->Height() + 1);

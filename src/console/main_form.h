@@ -171,9 +171,11 @@ public:
     void FormDestroy(QObject* Sender);
 
     // The kiosks' way to the window (kept by every kiosk record; may outlive the window).
-    std::shared_ptr<TKioskHost> Host() const { return KioskHost; }
+    std::shared_ptr<TKioskHost> Host() const;
     // Kiosk status circles in creation order (handles are positions in this list).
     QList<TCircle*> Circles;
+    // The circle the callout was last placed under; -1: none yet.
+    int CalloutCircle = -1;
     int CreateCircle(quint32 FillColor);
     void SetCircleColor(int Circle, quint32 Color);
     void PlaceCalloutUnder(int Circle);
@@ -234,7 +236,7 @@ private:
     quint64 PhotoSequence = 0;
     std::unique_ptr<TPhotoDecoder> PhotoDecoder;
     bool Closed = false;
-    std::shared_ptr<TKioskHost> KioskHost;
+    std::shared_ptr<TMainFormHost> KioskHost;
 
 signals:
     // The window was closed: the program ends.

@@ -91,8 +91,22 @@ void TMainFormHost::SetCircleHint(int Circle, const QString& Text) {
 
 void TMainFormHost::PlaceCalloutUnder(int Circle) {
     std::unique_lock Lock(State->Mutex);
+    // Under the same circle again: the window keeps it there (and places it anew after a
+    // layout), so it is not woken for it.
+    if (Circle == State->CalloutAt) {
+        return;
+    }
+    State->CalloutAt = Circle;
     State->Callout = Circle;
-    PostLooks(Lock);
+    // No hand-over of its own: the callout goes along with the next colour, or at the window's
+    // next screen tick (ApplyKeptLooks), so that a fleet of healthy kiosks does not wake the UI
+    // thread at every status check.
+}
+
+void TMainFormHost::ApplyKeptLooks() {
+    if (Form != nullptr && !Form->IsClosed()) {
+        ApplyLooks(*State, *Form);
+    }
 }
 
 void TMainFormHost::AddTask(std::unique_ptr<TTask> Task) {

@@ -17,10 +17,12 @@ class TMainForm;
 // caller never waits. Circles made and tasks added or withdrawn are carried out in call order.
 // Circle colours and the callout's place are kept instead, the latest per circle winning, and
 // applied together by one pending hand-over: while the UI thread is busy (a decision post holds
-// it) they do not pile up. A task withdrawn before its hand-over has reached the window is taken
-// back instead (when no other task with its id is on its way): the window never sees it, and a
-// kiosk that replaces its task faster than the window shows tasks cannot pile tasks up in the
-// hand-over. Once the window is closed or gone, what still arrives is dropped.
+// it) they do not pile up. A callout move alone asks for no hand-over: it goes along with the
+// next colour or at the window's next screen tick. A task withdrawn before its hand-over has
+// reached the window is taken back instead (when no other task with its id is on its way): the
+// window never sees it, and a kiosk that replaces its task faster than the window shows tasks
+// cannot pile tasks up in the hand-over. Once the window is closed or gone, what still arrives
+// is dropped.
 class TMainFormHost : public TKioskHost {
 public:
     explicit TMainFormHost(TMainForm* Form);
@@ -32,6 +34,9 @@ public:
     void AddTask(std::unique_ptr<TTask> Task) override;
     void ClearTask(const QString& TaskId) override;
 
+    // Applies the kept colours and callout place now. UI thread only (the window's screen tick).
+    void ApplyKeptLooks();
+
     // Effects waiting for the UI thread: posted calls not yet run (tests and diagnostics).
     int Pending() const { return State->PendingPosts.load(); }
 
@@ -42,6 +47,7 @@ private:
         std::mutex Mutex;
         QHash<int, quint32> Colors; // circle -> latest colour
         int Callout = -1;           // circle the callout goes under, -1: no move
+        int CalloutAt = -1;         // circle the callout was last asked under
         bool LooksPosted = false;
         // Tasks handed over whose hand-over has not run yet, in posting order.
         struct TPendingAdd {

@@ -208,6 +208,10 @@ void TMainForm::FormResize(QObject*) {
                 CalloutText->SetText(QStringLiteral("Заканчиваются карточки в киоске"));
             }
         }
+        // The callout follows its circle to the circle's new place.
+        if (CalloutCircle >= 0) {
+            PlaceCalloutUnder(CalloutCircle);
+        }
         if (FormAids != nullptr) {
             FormAids->LayOut();
         }

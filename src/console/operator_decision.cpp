@@ -47,6 +47,8 @@ void TOperatorDecision::Finish() {
     if (!Delivered()) {
         if (What.Kiosk != nullptr && Effects.PaintCircle) {
             Effects.PaintCircle(What.Kiosk->Circle, KioskColors::FAILURE);
+            // The kiosk's next poll hands its own colour over again, even an unchanged one.
+            What.Kiosk->RepaintNext();
         }
         if (Effects.Log) {
             Effects.Log(PostUrl, false);

@@ -45,8 +45,6 @@ public:
 
     // Where minimise and restore put the window; (0, 0, 0, 0) until the first full screen.
     QRect SavedBounds() const { return Saved; }
-    // The window's bounds at the last window-state tick.
-    QRect PrevRect() const { return Prev; }
     // Maximised, including the borderless full screen it turns into, and not minimised.
     bool WindowIsMaximized() const;
 

@@ -99,9 +99,10 @@ bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {
             Kiosk->ConnectTimeoutMs = ConnectTimeoutMs;
             Kiosk->ResponseTimeoutMs = ResponseTimeoutMs;
             Kiosk->LoadFromXML(Entry);
+            Kiosk->Poll.PauseMs = std::max(0, PollPauseMs);
             if (KioskOfflineS >= 0) {
-                Kiosk->Reach = std::make_unique<TKioskReach>();
-                Kiosk->Reach->OfflineAfterS = KioskOfflineS;
+                Kiosk->Poll.Reach = std::make_unique<TKioskReach>();
+                Kiosk->Poll.Reach->OfflineAfterS = KioskOfflineS;
             }
             KioskList.Add(std::move(Kiosk));
         }
@@ -130,50 +131,66 @@ void TExecuteThread::Execute() {
         LogManager->WriteToLog(QStringLiteral("Ошибка загрузки сертификатов из файла ") +
                                    KioskCaFile + QStringLiteral(" - ") + CaError,
                                true);
-    // Polls under way at once: one per kiosk, within the descriptor limit.
-    const int MaxRunning =
-        std::max(1, std::min(Kiosks->Count(), Platform::THttpClient::MaxConcurrentRequests()));
-    MaxRequests.store(MaxRunning, std::memory_order_release);
-    // A large fleet is shared out among polling threads, one per processor core at most, so
-    // that the kiosks' network work is not held to one core.
     const int Count = Kiosks->Count();
-    const int Cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    if (RequestThreads || !PollWithMulti(Count))
+        // Requests under way at once: one per kiosk, within the descriptor limit.
+        PollWithRequestThreads(
+            std::max(1, std::min(Count, Platform::THttpClient::MaxConcurrentRequests())));
+}
+
+bool TExecuteThread::PollWithMulti(int Count) {
+    // A large fleet is shared out among polling threads, one per processor core at most, so
+    // that the kiosks' network work is not held to one core. Kiosk I belongs to share
+    // I % Shards.
+    const int Cores = PollingThreads > 0
+                          ? PollingThreads
+                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int Shards =
         std::clamp((Count + KIOSKS_PER_POLLING_THREAD - 1) / KIOSKS_PER_POLLING_THREAD, 1, Cores);
     std::vector<std::unique_ptr<Platform::THttpMulti>> Multis;
-    if (!RequestThreads) {
-        try {
-            for (int Shard = 0; Shard < Shards; ++Shard)
-                Multis.push_back(
-                    std::make_unique<Platform::THttpMulti>((Count + Shards - 1) / Shards));
-        } catch (...) {
-            // No multi interface: every poll on a thread of its own, as asked for otherwise.
-            Multis.clear();
-        }
+    try {
+        for (int Shard = 0; Shard < Shards; ++Shard)
+            Multis.push_back(std::make_unique<Platform::THttpMulti>((Count + Shards - 1) / Shards));
+    } catch (...) {
+        return false; // no multi interface: every poll on a thread of its own
     }
-    if (Multis.empty()) {
-        PollWithRequestThreads(MaxRunning);
-        return;
-    }
-    const int RunningPerShard = std::max(1, MaxRunning / Shards);
+    // Each share has a slot for every kiosk of its own and its part of the descriptors; only
+    // when the descriptors cannot hold a request for every kiosk are its requests under way
+    // capped, and then kept connections give way first (THttpMulti::SetDescriptorBudget).
+    const long long Budget = Platform::THttpClient::DescriptorBudget();
+    const auto SetUp = [&](Platform::THttpMulti& Multi, int From, int To) {
+        int Own = 0;
+        for (int Shard = From; Shard < To; ++Shard)
+            Own += Count / Shards + (Shard < Count % Shards ? 1 : 0);
+        const int Descriptors = static_cast<int>(Count > 0 ? Budget * Own / Count : Budget);
+        const int MaxRunning =
+            static_cast<long long>(Platform::THttpClient::DESCRIPTORS_PER_REQUEST) * Own <=
+                    Descriptors
+                ? Own
+                : std::max(1, Descriptors / (Platform::THttpClient::DESCRIPTORS_PER_REQUEST + 1));
+        Multi.SetDescriptorBudget(Descriptors, MaxRunning);
+        return std::max(1, MaxRunning);
+    };
     std::vector<std::thread> Helpers;
     int Started = 0; // shares polled by threads of their own: 0 .. Started - 1
     for (; Started < Shards - 1; ++Started) {
+        const int MaxRunning = SetUp(*Multis[Started], Started, Started + 1);
         try {
-            Helpers.emplace_back([this, &Multis, Started, Shards, RunningPerShard] {
+            Helpers.emplace_back([this, &Multis, Started, Shards, MaxRunning] {
 #ifdef __linux__
                 pthread_setname_np(pthread_self(), "kiosk-polling");
 #endif
-                PollOnThisThread(*Multis[Started], RunningPerShard, Started, Started + 1, Shards);
+                PollOnThisThread(*Multis[Started], MaxRunning, Started, Started + 1, Shards);
             });
         } catch (...) {
             break; // no thread for this share: this thread polls it with its own
         }
     }
-    PollOnThisThread(*Multis[Started], RunningPerShard * (Shards - Started), Started, Shards,
+    PollOnThisThread(*Multis[Started], SetUp(*Multis[Started], Started, Shards), Started, Shards,
                      Shards);
     for (std::thread& Helper : Helpers)
         Helper.join();
+    return true;
 }
 
 namespace {
@@ -217,54 +234,68 @@ void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunnin
     }
     PollingFlag.store(true, std::memory_order_release);
 
-    // After its poll a kiosk waits out its back-off, if any, or goes to the end of the line.
+    // After its poll a kiosk waits out its pace or back-off, if any, or goes to the end of the
+    // line.
     const auto Schedule = [&](int I) {
         const TKiosk& Kiosk = *Slots[I]->Kiosk;
-        if (Kiosk.NextPollAt > TClock::now())
-            Waiting.emplace(Kiosk.NextPollAt, I);
+        if (Kiosk.Poll.NextPollAt > TClock::now())
+            Waiting.emplace(Kiosk.Poll.NextPollAt, I);
         else
             Due.push_back(I);
     };
+    const auto Request = [&](TSlot& Slot, Platform::THttpKind Kind, const QString& Url) {
+        try {
+            return Multi.Get(Slot.Transfer, Slot.Kiosk->PollClient(Kind), Url);
+        } catch (...) {
+            return false;
+        }
+    };
+    // The task fetch follows the status check, whatever the check met; true when it is under
+    // way, false when the poll has ended.
+    const auto FetchTask = [&](TSlot& Slot) {
+        TKiosk& Kiosk = *Slot.Kiosk;
+        Slot.FetchingTask = true;
+        if (Request(Slot, Platform::THttpKind::KioskTask, Kiosk.TaskUrl()))
+            return true;
+        Platform::THttpResult NotMade;
+        NotMade.CurlCode = 2;
+        NotMade.ErrorText = QStringLiteral("(2) Failed initialization");
+        Kiosk.TakeTaskResult(NotMade);
+        Kiosk.EndPoll();
+        return false;
+    };
     const auto StartPoll = [&](int I) {
         TSlot& Slot = *Slots[I];
-        Slot.Kiosk->BeginPoll();
-        Slot.FetchingTask = false;
-        bool Started = false;
         try {
-            Started =
-                Multi.Get(Slot.Transfer, Slot.Kiosk->PollClient(Platform::THttpKind::KioskStatus),
-                          Slot.Kiosk->StatusUrl());
+            Slot.Kiosk->BeginPoll();
+            Slot.FetchingTask = false;
+            if (Request(Slot, Platform::THttpKind::KioskStatus, Slot.Kiosk->StatusUrl()))
+                return;
+            // A status check that cannot be made fails as any status check does (red), and the
+            // task fetch still follows.
+            Slot.Kiosk->TakeStatusResult(nullptr);
+            if (FetchTask(Slot))
+                return;
         } catch (...) {
+            // Nothing of one kiosk may stop the others; it is polled again after a pause.
+            if (!Slot.Transfer.Running())
+                Slot.Kiosk->RequestNotStarted();
+            else
+                return;
         }
-        if (!Started) {
-            // No request could be made now: a failed poll, tried again after the back-off.
-            Slot.Kiosk->RequestNotStarted();
-            Schedule(I);
-        }
+        Schedule(I);
     };
     const auto Ended = [&](TSlot& Slot, const Platform::THttpResult& Result) {
         const int I = static_cast<int>(Slot.Transfer.Tag);
         TKiosk& Kiosk = *Slot.Kiosk;
         if (!Slot.FetchingTask) {
             Kiosk.TakeStatusResult(&Result);
-            // The task fetch follows the status check, whatever the check met.
-            Slot.FetchingTask = true;
-            bool Started = false;
-            try {
-                Started = Multi.Get(Slot.Transfer, Kiosk.PollClient(Platform::THttpKind::KioskTask),
-                                    Kiosk.TaskUrl());
-            } catch (...) {
-            }
-            if (Started)
+            if (FetchTask(Slot))
                 return;
-            Platform::THttpResult NotMade;
-            NotMade.CurlCode = 2;
-            NotMade.ErrorText = QStringLiteral("(2) Failed initialization");
-            Kiosk.TakeTaskResult(NotMade);
         } else {
             Kiosk.TakeTaskResult(Result);
+            Kiosk.EndPoll();
         }
-        Kiosk.EndPoll();
         Schedule(I);
     };
 
@@ -330,7 +361,7 @@ void TExecuteThread::PollWithRequestThreads(int MaxRunning) {
             if (!Kiosk || !Kiosk->RequestFinished())
                 continue;
             if (!Kiosk->DueAt(Now)) {
-                WakeAt = std::min(WakeAt, Kiosk->NextPollAt);
+                WakeAt = std::min(WakeAt, Kiosk->Poll.NextPollAt);
                 continue;
             }
             if (Signal->Running() >= MaxRunning)
@@ -340,7 +371,7 @@ void TExecuteThread::PollWithRequestThreads(int MaxRunning) {
             } catch (...) {
                 // No thread could be had now: a failed poll, tried again after the back-off.
                 Kiosk->RequestNotStarted();
-                WakeAt = std::min(WakeAt, Kiosk->NextPollAt);
+                WakeAt = std::min(WakeAt, Kiosk->Poll.NextPollAt);
             }
         }
         Next = Count > 0 ? (Next + Visited) % Count : 0;

@@ -20,17 +20,19 @@ class THttpMulti;
 
 // The polling thread: loads the kiosk list file once, then keeps every kiosk busy with exactly
 // one poll at a time (its status check, then its task fetch) until it is asked to stop
-// (Terminate). It sleeps until some request has ended, a kiosk's back-off has run out or a stop
-// is asked for, so it uses no processor time while every kiosk is busy or waiting, or there is no
-// kiosk at all. Polls under way at once are capped by the kiosks and by the descriptor limit
-// (THttpClient::MaxConcurrentRequests). Terminate returns at once and waits for nothing.
+// (Terminate). It sleeps until some request has ended, a kiosk's pace or back-off has run out or
+// a stop is asked for, so it uses no processor time while every kiosk is busy or waiting, or
+// there is no kiosk at all. Every kiosk has a poll of its own under way whenever it is due; only
+// when the descriptor limit cannot hold a request for every kiosk are polls under way capped
+// (THttpClient::DescriptorBudget). Terminate returns at once and waits for nothing.
 //
 // By default this thread makes every request itself, all kiosks at once over libcurl's multi
-// interface, each kiosk on a connection kept open between its requests; a fleet larger than
-// KIOSKS_PER_POLLING_THREAD is shared out among further polling threads of its own, one per core
-// at most, each kiosk polled by one of them. At stop every request under way is dropped. With
-// RequestThreads (or when the multi interface cannot be had) every poll runs on a request thread of
-// its own instead, and requests under way at stop are left to end on their own.
+// interface, each kiosk on a connection kept open between its requests while the descriptors
+// allow; a fleet larger than KIOSKS_PER_POLLING_THREAD is shared out among further polling
+// threads of its own, one per core at most, each kiosk polled by one of them. At stop every
+// request under way is dropped. With RequestThreads (or when the multi interface cannot be had)
+// every poll runs on a request thread of its own instead, and requests under way at stop are
+// left to end on their own.
 class TExecuteThread : public TThread {
 public:
     TLogManager* LogManager = nullptr;
@@ -50,6 +52,11 @@ public:
     // False (the default): this thread drives every kiosk's requests itself, all at once over
     // libcurl's multi interface. True: every poll runs on a request thread of its own.
     bool RequestThreads = false;
+    // The least time from the start of one poll of a kiosk to the start of its next; 0: the
+    // next poll starts as soon as the last one has ended.
+    int PollPauseMs = 0;
+    // Polling threads of the multi interface at most; 0: one per processor core.
+    int PollingThreads = 0;
 
     // Kiosks from which a further polling thread is worth its hand-overs (one per core at most).
     static constexpr int KIOSKS_PER_POLLING_THREAD = 256;
@@ -64,8 +71,6 @@ public:
     quint64 Passes() const { return PassCount.load(std::memory_order_acquire); }
     // True once the kiosk list has been loaded and polling has begun.
     bool Polling() const { return PollingFlag.load(std::memory_order_acquire); }
-    // Requests allowed under way at once (set when polling begins).
-    int MaxRunningRequests() const { return MaxRequests.load(std::memory_order_acquire); }
 
 protected:
     void Execute() override;
@@ -75,6 +80,8 @@ private:
     // Polls the kiosks whose index, divided by Shards, leaves a remainder from From to To - 1.
     void PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunning, int From, int To,
                           int Shards);
+    // Polls every kiosk over the multi interface; false when it cannot be had.
+    bool PollWithMulti(int Count);
     void PollWithRequestThreads(int MaxRunning);
 
     std::shared_ptr<TPollSignal> Signal;
@@ -83,5 +90,4 @@ private:
     std::vector<Platform::THttpMulti*> Drivers;
     std::atomic<quint64> PassCount{0};
     std::atomic<bool> PollingFlag{false};
-    std::atomic<int> MaxRequests{0};
 };

@@ -56,6 +56,11 @@ void TKiosk::ShowTask(std::unique_ptr<TTask> Task) {
 }
 
 void TKiosk::ClearTask() {
+    // With no task handed over (no id, none held by the window) there is nothing to withdraw:
+    // the window is not woken for it.
+    if (ActiveTaskId.isEmpty() && QueuedTask.expired())
+        return;
+    Poll.Withdrew();
     if (MainForm)
         MainForm->ClearTask(ActiveTaskId);
     ActiveTaskId.clear();
@@ -77,30 +82,33 @@ void TKiosk::TakeForgottenTask() {
     // (queued anew): that one stands.
     if (!TaskId.isEmpty() && TaskId == ActiveTaskId && QueuedTask.expired()) {
         ActiveTaskId.clear();
-        TaskRepeats.Reset();
+        Poll.TaskRepeats.Reset();
     }
 }
 
-void TKiosk::Log(const QString& Message, bool IsTech) {
-    if (Repeats && !Repeats->FirstTime(Message))
+void TKiosk::Log(const QString& Message, bool IsTech, qsizetype SameAs) {
+    if (Repeats && !Repeats->FirstTime(SameAs < 0 ? Message : Message.left(SameAs)))
         return;
     if (LogManager)
         LogManager->WriteToLog(Message, IsTech);
 }
 
-void TKiosk::Paint(quint32 Color) const {
+void TKiosk::Paint(quint32 Color) {
+    // A circle keeps its colour poll after poll: the window hears of changes only.
+    if (Painted.exchange(Color, std::memory_order_relaxed) == Color)
+        return;
     if (MainForm)
         MainForm->SetCircleColor(Circle, Color);
 }
 
 void TKiosk::ReachFailed(const QString& Error) {
-    if (!Reach)
+    if (!Poll.Reach)
         return;
     try {
         const qint64 Now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-        if (const auto Line = Reach->Failed(Name, Now, QDateTime::currentDateTime(), Error))
+        if (const auto Line = Poll.Reach->Failed(Name, Now, QDateTime::currentDateTime(), Error))
             Log(Line->Text, Line->IsTech);
         ShowReachHint();
     } catch (...) {
@@ -108,10 +116,10 @@ void TKiosk::ReachFailed(const QString& Error) {
 }
 
 void TKiosk::ReachAnswered() {
-    if (!Reach)
+    if (!Poll.Reach)
         return;
     try {
-        if (const auto Line = Reach->Answered(Name))
+        if (const auto Line = Poll.Reach->Answered(Name))
             Log(Line->Text, Line->IsTech);
         ShowReachHint();
     } catch (...) {
@@ -119,8 +127,8 @@ void TKiosk::ReachAnswered() {
 }
 
 void TKiosk::ShowReachHint() {
-    if (Reach->TakeHintChange() && MainForm)
-        MainForm->SetCircleHint(Circle, Reach->Hint(Name));
+    if (Poll.Reach->TakeHintChange() && MainForm)
+        MainForm->SetCircleHint(Circle, Poll.Reach->Hint(Name));
 }
 
 QString TKiosk::StatusUrl() const {
@@ -182,41 +190,27 @@ QString Excerpt(const char* Text) {
     return Platform::LogExcerpt(QString::fromUtf8(Text));
 }
 
+// The beginning of an answer that was read only up to its cap, as it goes into a log line: at
+// most LOG_EXCERPT_LENGTH characters (a surrogate pair is never split), then a marker with what
+// was read and what had arrived when reading stopped.
+QString CutAnswerStart(const QString& Text) {
+    QString Start = Platform::TrimControls(Text.left(Platform::LOG_EXCERPT_LENGTH + 1));
+    if (Start.size() > Platform::LOG_EXCERPT_LENGTH) {
+        qsizetype Cut = Platform::LOG_EXCERPT_LENGTH;
+        if (Start[Cut - 1].isHighSurrogate())
+            --Cut;
+        Start.truncate(Cut);
+    }
+    return Start;
+}
+
+QString CutAnswerMarker(qint64 Received, qint64 Kept) {
+    return QStringLiteral(" …[ответ больше %1 байт, чтение прервано после %2 байт]")
+        .arg(Kept)
+        .arg(Received);
+}
+
 } // namespace
-
-void TRepeatGuard::Enter(quint64 NewState) {
-    if (Known && State == NewState)
-        return;
-    Known = true;
-    State = NewState;
-    Written.clear();
-}
-
-void TRepeatGuard::Reset() {
-    Known = false;
-    State = 0;
-    Written.clear();
-}
-
-bool TRepeatGuard::FirstTime(const QString& Message) {
-    const quint64 Line = Digest(Message);
-    if (std::find(Written.begin(), Written.end(), Line) != Written.end())
-        return false;
-    if (Written.size() >= MAX_REMEMBERED)
-        Written.erase(Written.begin());
-    Written.push_back(Line);
-    return true;
-}
-
-quint64 TRepeatGuard::Digest(QByteArrayView Bytes) {
-    return static_cast<quint64>(qHash(Bytes, 0x5eedULL)) ^
-           (static_cast<quint64>(Bytes.size()) << 48);
-}
-
-quint64 TRepeatGuard::Digest(const QString& Text) {
-    return static_cast<quint64>(qHash(QStringView(Text), 0x5eedULL)) ^
-           (static_cast<quint64>(Text.size()) << 48);
-}
 
 Platform::THttpClient TKiosk::PollClient(Platform::THttpKind Kind) const {
     Platform::THttpClient Client(Kind);
@@ -246,17 +240,18 @@ void TKiosk::TakeStatusResult(const Platform::THttpResult* Answer) {
                 throw Platform::THttpError(*Answer);
             }
             ReachAnswered();
-            TakeStatusAnswer(Answer->Body, Answer->ContentType);
+            TakeStatusAnswer(Answer->Body, Answer->ContentType,
+                             Answer->Truncated ? Answer->ReceivedBytes : -1);
         } catch (const Platform::THttpError& E) {
             // No connection, a time-out or any other transport failure: red, nothing logged.
             // A time-out has waited already; anything else makes the kiosk wait.
             Paint(KioskColors::FAILURE);
-            StatusRepeats.Reset();
+            Poll.StatusRepeats.Reset();
             if (!E.TimedOut())
                 Failed();
         } catch (...) {
             Paint(KioskColors::FAILURE);
-            StatusRepeats.Reset();
+            Poll.StatusRepeats.Reset();
             Failed();
         }
         if (MainForm)
@@ -298,7 +293,7 @@ void TKiosk::TaskRequestFailed(const QString& RequestError, bool TimedOut) {
     Failed();
     ReachFailed(Platform::LogExcerpt(RequestError));
     try {
-        TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("error ") + RequestError));
+        Poll.TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("error ") + RequestError));
         Paint(KioskColors::FAILURE);
         if (LastError != RequestError) {
             Log(QStringLiteral("Получили ошибку от киоска ") + Name + QStringLiteral(" - ") +
@@ -312,17 +307,29 @@ void TKiosk::TaskRequestFailed(const QString& RequestError, bool TimedOut) {
 }
 
 void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentType) {
+    const TRepeatScope Scope(Repeats, Poll.TaskRepeats);
+    // A kiosk with nothing to offer answers "{}" poll after poll: taken without decoding and
+    // parsing it (the same bytes in any charset that keeps ASCII as it is).
+    static const quint64 EMPTY_ANSWER = TRepeatGuard::Digest(QStringLiteral("{}"));
+    if (Body.size() == 2 && Body == "{}" && !ContentType.contains("harset")) {
+        try {
+            Poll.TaskRepeats.Enter(EMPTY_ANSWER);
+            ClearTask();
+            TaskAnswerUnderstood();
+        } catch (...) {
+        }
+        return;
+    }
     Platform::THttpResult Answer;
     Answer.Ok = true;
     Answer.Body = Body;
     Answer.ContentType = ContentType;
     const QString Text = Answer.Text();
-    const TRepeatScope Scope(Repeats, TaskRepeats);
     try {
         Platform::TJsonParse Outcome = Platform::TJsonParse::Ok;
         const auto Document = Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS, &Outcome);
         if (Outcome == Platform::TJsonParse::TooManyValues) {
-            TaskRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
+            Poll.TaskRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
             throw std::runtime_error("В ответе больше " +
                                      std::to_string(Platform::MAX_JSON_TOKENS) + " элементов JSON");
         }
@@ -334,11 +341,11 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
             return;
         }
         if (Platform::IsEmptyJsonObject(*Document)) {
-            TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("{}")));
+            Poll.TaskRepeats.Enter(EMPTY_ANSWER);
             ClearTask();
         } else {
             if (!Document->IsObject()) {
-                TaskRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
+                Poll.TaskRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
                 throw std::runtime_error("Ответ не является объектом JSON");
             }
             // The same task again, while the window still holds it, is not queued again.
@@ -346,8 +353,8 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
             Platform::LookupJsonText(Document.get(), QStringLiteral("id"), AnsweredId);
             const bool Repeated = AnsweredId == ActiveTaskId && !QueuedTask.expired();
             if (!Repeated)
-                TaskRepeats.Reset(); // another task, or this one queued anew
-            TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("task ") + AnsweredId));
+                Poll.TaskRepeats.Reset(); // another task, or this one queued anew
+            Poll.TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("task ") + AnsweredId));
 
             auto Task = std::make_unique<TTask>();
             Task->Id = GetJsonValue(Document.get(), QStringLiteral("id"));
@@ -372,15 +379,9 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
                     Platform::LogExcerpt(TaskId) + QStringLiteral(")"),
                 false);
         }
-        Answered();
-        if (!LastError.isEmpty()) {
-            Repeats = nullptr; // written once by its own rule: LastError
-            Log(QStringLiteral("Соединение с киоском ") + Name + QStringLiteral(" установлено"),
-                false);
-            LastError.clear();
-        }
+        TaskAnswerUnderstood();
     } catch (const std::exception& E) {
-        Repeats = &TaskRepeats;
+        Repeats = &Poll.TaskRepeats;
         Log(QStringLiteral("Ошибка парсинга JSON от киоска ") + Name + QStringLiteral(" - ") +
                 Excerpt(E.what()),
             true);
@@ -389,53 +390,70 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
     }
 }
 
-void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentType) {
-    const TRepeatScope Scope(Repeats, StatusRepeats);
+void TKiosk::TaskAnswerUnderstood() {
+    Answered();
+    if (!LastError.isEmpty()) {
+        Repeats = nullptr; // written once by its own rule: LastError
+        Log(QStringLiteral("Соединение с киоском ") + Name + QStringLiteral(" установлено"), false);
+        LastError.clear();
+    }
+}
+
+void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentType,
+                              qint64 ReceivedBytes) {
+    // The answer last judged "ok", again: the same judgement, without decoding and parsing it
+    // anew (a healthy kiosk gives the same few bytes poll after poll).
+    if (ReceivedBytes < 0 && !OkStatusBody.isNull() && Body == OkStatusBody &&
+        ContentType == OkStatusType) {
+        if (ActiveTaskId.isEmpty())
+            Paint(KioskColors::HEALTHY);
+        Answered();
+        return;
+    }
+    OkStatusBody = QByteArray();
+    const TRepeatScope Scope(Repeats, Poll.StatusRepeats);
     try {
         // The same answer is the same state: its lines are written once.
-        StatusRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
+        Poll.StatusRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
         Platform::THttpResult Answer;
         Answer.Ok = true;
         Answer.Body = Body;
         Answer.ContentType = ContentType;
         bool Success = false;
         const QString Text = Answer.Text();
-        if (const auto Document = Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS)) {
-            if (GetJsonValue(Document.get(), QStringLiteral("status")) == QStringLiteral("ok")) {
-                Success = true;
-                if (ActiveTaskId.isEmpty())
-                    Paint(KioskColors::HEALTHY);
+        // An answer cut at the cap is never "ok": it was larger than any status answer.
+        if (ReceivedBytes < 0) {
+            if (const auto Document = Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS)) {
+                if (GetJsonValue(Document.get(), QStringLiteral("status")) ==
+                    QStringLiteral("ok")) {
+                    Success = true;
+                    if (ActiveTaskId.isEmpty())
+                        Paint(KioskColors::HEALTHY);
+                }
             }
         }
         if (!Success) {
             Paint(KioskColors::FAILURE);
-            Log(Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ") +
-                    Platform::LogExcerpt(Platform::TrimControls(Text)),
-                false);
+            const QString Line = Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ");
+            if (ReceivedBytes < 0) {
+                Log(Line + Platform::LogExcerpt(Platform::TrimControls(Text)), false);
+            } else {
+                // How much had arrived differs from one poll to the next; the cut answer is
+                // the same line.
+                const QString Start = CutAnswerStart(Text);
+                Log(Line + Start + CutAnswerMarker(ReceivedBytes, Body.size()), false,
+                    Line.size() + Start.size());
+            }
             Failed();
         } else {
+            OkStatusBody = Body;
+            OkStatusType = ContentType;
             Answered();
         }
     } catch (...) {
         // A body that cannot even be looked at counts as no answer: red, nothing logged.
         Paint(KioskColors::FAILURE);
         Failed();
-    }
-}
-
-void TKiosk::BeginPoll() {
-    TakeForgottenTask();
-    PollFailures = false;
-    PollGood = false;
-}
-
-void TKiosk::EndPoll() {
-    if (PollFailures) {
-        BackoffMs = BackoffMs <= 0 ? FIRST_BACKOFF_MS : std::min(MAX_BACKOFF_MS, 2 * BackoffMs);
-        NextPollAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(BackoffMs);
-    } else if (PollGood) {
-        BackoffMs = 0;
-        NextPollAt = {};
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "kiosk/kiosk_host.h"
 #include "kiosk/kiosk_reach.h"
+#include "kiosk/poll_state.h"
 #include "kiosk/task.h"
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include <pugixml.hpp>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -30,37 +32,12 @@ class TRequestThread;
 // the element holds markup instead of plain text.
 QString GetXmlValue(const pugi::xml_node& XMLNode, const QString& FieldName);
 
-// Lines that a poll can produce again and again for one kiosk are written once per state of
-// that kiosk: the state is a digest of what the kiosk answered (another answer, another error
-// text, another task is another state), and the lines already written in it are kept as
-// digests, not as text.
-class TRepeatGuard {
-public:
-    static constexpr size_t MAX_REMEMBERED = 32;
-
-    // Moves to the state named by Digest; a state other than the current one forgets every line
-    // written so far.
-    void Enter(quint64 Digest);
-    // Forgets the state and the lines.
-    void Reset();
-    // True when Message has not been written in this state yet; it is then noted as written.
-    bool FirstTime(const QString& Message);
-
-    static quint64 Digest(QByteArrayView Bytes);
-    static quint64 Digest(const QString& Text);
-
-private:
-    bool Known = false;
-    quint64 State = 0;
-    std::vector<quint64> Written;
-};
-
 // One kiosk from the kiosk list file. Records are created by the polling thread (always through
 // std::make_shared) and live until the process ends; an abandoned request keeps its record alive.
 //
-// ActiveTaskId, LastError, the repeat guards and the back-off state are written only by the
-// kiosk's current request thread (and by the polling thread while no request runs); Name, URL,
-// Circle, LogManager and MainForm are not written after loading.
+// ActiveTaskId, LastError and the poll state are written only by whoever runs the kiosk's poll
+// (its request thread, or the polling thread); Name, URL, Circle, LogManager and MainForm are not
+// written after loading.
 class TKiosk : public std::enable_shared_from_this<TKiosk> {
 public:
     // The kiosk's current or last request thread; null until the first poll. Owned.
@@ -80,29 +57,19 @@ public:
     // The task last handed to the window, while the window still holds it (it expires when the
     // window destroys the task): an answer repeating that task is not queued again.
     std::weak_ptr<void> QueuedTask;
-    // What the status check and the task fetch have logged in the kiosk's present state.
-    TRepeatGuard StatusRepeats;
-    TRepeatGuard TaskRepeats;
-
-    // Back-off: after a failed poll (refused, reset, an error page, a broken answer, a request
-    // that could not start; not a time-out, which has waited already) the next poll waits,
-    // FIRST_BACKOFF_MS at first, twice as long after every further failure, MAX_BACKOFF_MS at
-    // most. The first good poll (status "ok" and a task answer understood) sets it back to 0.
-    static constexpr int FIRST_BACKOFF_MS = 500;
-    static constexpr int MAX_BACKOFF_MS = 30000;
-    int BackoffMs = 0;
-    // Not polled before this moment.
-    std::chrono::steady_clock::time_point NextPollAt{};
-
-    // Watches whether the kiosk answers, for the operator (offline alert, circle hover text);
-    // null when not asked for. Set by the polling thread before the first request.
-    std::unique_ptr<TKioskReach> Reach;
+    // Pace, back-off, repeat guards and the watch on whether the kiosk answers (Poll.Reach, set
+    // by the polling thread before the first request when the operator asks for it).
+    TPollState Poll;
 
     // Wakes the polling thread when this kiosk's request ends; set by the polling thread.
     std::shared_ptr<TPollSignal> PollSignal;
     // Time-outs of the status check and the task fetch, for connecting and for the answer.
     int ConnectTimeoutMs = 60000;
     int ResponseTimeoutMs = 60000;
+
+    // The window has painted the circle itself (a failed decision): the next colour of a poll
+    // is handed over even if the kiosk gave the same one last. Any thread.
+    void RepaintNext() { Painted.store(0, std::memory_order_relaxed); }
 
     // Creates the status circle (grey) through the host.
     explicit TKiosk(std::shared_ptr<TKioskHost> AMainForm);
@@ -137,9 +104,12 @@ public:
     // A client for the status check or the task fetch, with the kiosk's time-outs.
     Platform::THttpClient PollClient(Platform::THttpKind Kind) const;
     // What the status check makes of an answer that arrived: Body decoded by the charset named
-    // in ContentType (UTF-8 when none), then judged, logged and painted. Absorbs every failure
-    // (red circle). TakeStatusResult calls it with the real answer; fuzzing feeds it directly.
-    void TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentType);
+    // in ContentType (UTF-8 when none), then judged, logged and painted. ReceivedBytes, when not
+    // negative: the answer was over the cap and Body is its beginning (never "ok"; the line
+    // names what had arrived). Absorbs every failure (red circle). TakeStatusResult calls it
+    // with the real answer; fuzzing feeds it directly.
+    void TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentType,
+                          qint64 ReceivedBytes = -1);
     // What the task fetch makes of an answer that arrived: a task, a withdrawal or nothing.
     // Failures in processing are logged and paint the circle red; an error in decoding the
     // body itself is thrown to TakeTaskResult, which treats it as a failed request.
@@ -154,13 +124,16 @@ public:
     // thread can be had; the caller then counts a failed poll (RequestNotStarted).
     void NewRequest();
 
-    // The request thread's frame around one poll: what the poll met decides the back-off.
-    void BeginPoll();
-    void EndPoll();
-    // A request that could not start is a failed poll.
+    // The frame around one poll: what the poll met decides the back-off, its start the pace.
+    void BeginPoll() {
+        TakeForgottenTask();
+        Poll.Begin();
+    }
+    void EndPoll() { Poll.End(); }
+    // A request thread that could not be had is a failed poll.
     void RequestNotStarted();
-    // True when the back-off lets the kiosk be polled at Now.
-    bool DueAt(std::chrono::steady_clock::time_point Now) const { return Now >= NextPollAt; }
+    // True when pace and back-off let the kiosk be polled at Now.
+    bool DueAt(std::chrono::steady_clock::time_point Now) const { return Poll.DueAt(Now); }
 
     QString StatusUrl() const;
     QString TaskUrl() const;
@@ -168,14 +141,18 @@ public:
     QString DecisionUrl() const;
 
 private:
-    // Writes the line, once per state when a repeat guard is in force (see TRepeatGuard).
-    void Log(const QString& Message, bool IsTech);
+    // Writes the line, once per state when a repeat guard is in force (see TRepeatGuard); lines
+    // that agree in their first SameAs characters (all of them when negative) count as one.
+    void Log(const QString& Message, bool IsTech, qsizetype SameAs = -1);
     // The task fetch's request failed (not its answer): logged once per error text, red, the
     // task withdrawn; a time-out changes nothing.
     void TaskRequestFailed(const QString& RequestError, bool TimedOut);
-    void Paint(quint32 Color) const;
-    void Failed() { PollFailures = true; }
-    void Answered() { PollGood = true; }
+    // A task answer was understood: a good poll, and the end of a lasting error (logged once).
+    void TaskAnswerUnderstood();
+    // Hands the colour to the window unless the circle has it already.
+    void Paint(quint32 Color);
+    void Failed() { Poll.Failed(); }
+    void Answered() { Poll.Answered(); }
 
     // Applies a ForgetTask call, on the polling side (BeginPoll).
     void TakeForgottenTask();
@@ -184,8 +161,11 @@ private:
 
     // The guard that the lines of the answer being taken go through; null outside.
     TRepeatGuard* Repeats = nullptr;
-    bool PollFailures = false;
-    bool PollGood = false;
+    // The colour last handed to the window (0: none yet, or the window painted it itself).
+    std::atomic<quint32> Painted{0};
+    // The status answer last judged "ok" and its content type; null: none.
+    QByteArray OkStatusBody;
+    QByteArray OkStatusType;
     void ReachFailed(const QString& Error);
     void ReachAnswered();
     void ShowReachHint();

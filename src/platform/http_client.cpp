@@ -57,12 +57,15 @@ public:
         return Handle;
     }
 
-    // Keeps Handle for the next request to Server, or closes it when enough are kept.
+    // Keeps Handle for the next request to Server, or closes it when enough are kept: kept
+    // connections and the requests under way (DESCRIPTORS_PER_REQUEST each) stay within the
+    // descriptor budget, so that a kept connection never costs a request its socket.
     void Give(const QByteArray& Server, quint64 Generation, CURL* Handle) {
         {
             std::lock_guard Lock(Mutex);
+            const int Room = Budget - THttpClient::DESCRIPTORS_PER_REQUEST * UnderWay;
             std::vector<TKept>& List = Idle[Server];
-            if (Count < MAX_KEPT && List.size() < MAX_KEPT_PER_SERVER) {
+            if (Count < std::min(MAX_KEPT, Room) && List.size() < MAX_KEPT_PER_SERVER) {
                 List.push_back({Handle, Generation});
                 ++Count;
                 return;
@@ -71,6 +74,20 @@ public:
                 Idle.erase(Server);
         }
         curl_easy_cleanup(Handle);
+    }
+
+    // A request begins or ends (it holds its own descriptors meanwhile).
+    void Begin() {
+        std::lock_guard Lock(Mutex);
+        ++UnderWay;
+    }
+    void End() {
+        std::lock_guard Lock(Mutex);
+        --UnderWay;
+    }
+    void SetBudget(int Descriptors) {
+        std::lock_guard Lock(Mutex);
+        Budget = Descriptors;
     }
 
     void Clear() {
@@ -93,6 +110,8 @@ private:
     std::mutex Mutex;
     std::map<QByteArray, std::vector<TKept>> Idle;
     int Count = 0;
+    int UnderWay = 0;
+    int Budget = THttpClient::DescriptorBudget();
 };
 
 // "scheme://host:port" of Url, in small letters (the part before the path); Url itself when it
@@ -112,8 +131,11 @@ class TKeptHandle {
 public:
     TKeptHandle(QByteArray AServer, quint64 AGeneration)
         : Server(std::move(AServer)), Generation(AGeneration),
-          Handle(THandleCache::Instance().Take(Server, Generation)) {}
+          Handle(THandleCache::Instance().Take(Server, Generation)) {
+        THandleCache::Instance().Begin();
+    }
     ~TKeptHandle() {
+        THandleCache::Instance().End();
         if (Handle)
             THandleCache::Instance().Give(Server, Generation, Handle);
     }
@@ -182,7 +204,7 @@ THttpLimits THttpLimits::For(THttpKind Kind) {
     const int T = THttpClient::DEFAULT_TIMEOUT_MS;
     switch (Kind) {
     case THttpKind::KioskStatus:
-        return {THttpClient::MAX_STATUS_ANSWER_BYTES, T, T, THttpClient::MAX_REQUEST_MS};
+        return {THttpClient::MAX_STATUS_ANSWER_BYTES, T, T, THttpClient::MAX_REQUEST_MS, true};
     case THttpKind::KioskTask:
         return {THttpClient::MAX_TASK_ANSWER_BYTES, T, T, THttpClient::MAX_REQUEST_MS};
     case THttpKind::KioskDecision:
@@ -203,14 +225,20 @@ void THttpClient::RaiseOpenFileLimit() {
         Limit.rlim_cur = Limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &Limit);
     }
+    THandleCache::Instance().SetBudget(DescriptorBudget());
+}
+
+int THttpClient::DescriptorBudget() {
+    constexpr long long MOST = 4LL * MAX_CONCURRENT_REQUESTS * DESCRIPTORS_PER_REQUEST;
+    rlimit Limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY)
+        return static_cast<int>(MOST);
+    const long long Free = static_cast<long long>(Limit.rlim_cur) - RESERVED_DESCRIPTORS;
+    return static_cast<int>(std::clamp<long long>(Free, DESCRIPTORS_PER_REQUEST, MOST));
 }
 
 int THttpClient::MaxConcurrentRequests() {
-    rlimit Limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY)
-        return 4096;
-    const long long Free = static_cast<long long>(Limit.rlim_cur) - RESERVED_DESCRIPTORS;
-    return static_cast<int>(std::clamp<long long>(Free / DESCRIPTORS_PER_REQUEST, 1, 4096));
+    return std::clamp(DescriptorBudget() / DESCRIPTORS_PER_REQUEST, 1, MAX_CONCURRENT_REQUESTS);
 }
 
 THttpResult THttpClient::Get(const QString& Url) const {
@@ -229,6 +257,7 @@ THttpResult THttpClient::Perform(const QString& Url, const QByteArray* PostBody)
     const QByteArray UrlBytes = Url.toUtf8();
     const quint64 Generation = KioskTrustGeneration();
     const TStoreRef Store(ForKiosk());
+    const QByteArray Proxy = ForKiosk() ? KioskProxy() : QByteArray();
     TKeptHandle Kept(ServerOf(UrlBytes), Generation);
     Internal::TExchange Exchange;
     if (!Kept.Get())
@@ -238,7 +267,8 @@ THttpResult THttpClient::Perform(const QString& Url, const QByteArray* PostBody)
     // connection, when nothing can have reached the server twice (see BrokenKeptConnection).
     for (int Attempt = 0;; ++Attempt) {
         const bool Fresh = Attempt > 0;
-        if (!Exchange.SetUp(H, Limits, Url, PostBody, ContentType, Store.Get(), Fresh))
+        if (!Exchange.SetUp(H, Limits, Url, PostBody, ContentType, Store.Get(),
+                            ForKiosk() ? &Proxy : nullptr, Fresh))
             return Exchange.Complete(H, CURLE_BAD_FUNCTION_ARGUMENT);
         const CURLcode Code = curl_easy_perform(H);
         if (Attempt == 0 && Exchange.BrokenKeptConnection(H, Code))

@@ -30,6 +30,11 @@ struct THttpResult {
     // The transport failure, stable for one kind of failure (no varying times in it), e.g.
     // "(7) Failed to connect to 127.0.0.1 port 9: Couldn't connect to server". Empty when Ok.
     QString ErrorText;
+    // The answer was larger than its kind's cap and the kind keeps a cut answer
+    // (THttpLimits::CutAtCap): Body holds the first bytes up to the cap, ReceivedBytes what had
+    // arrived when reading stopped.
+    bool Truncated = false;
+    qint64 ReceivedBytes = 0;
 
     // The body decoded by the charset named in Content-Type; UTF-8 when none is named or the
     // named one is unknown. Invalid bytes become U+FFFD.
@@ -48,7 +53,7 @@ enum class THttpKind {
 };
 
 struct THttpLimits {
-    // The largest answer body taken; a larger one fails the request, unless CutLongAnswer.
+    // The largest answer body taken; a larger one fails the request, unless CutAtCap.
     qint64 MaxAnswerBytes = 0;
     // Time allowed for connecting.
     int ConnectTimeoutMs = 0;
@@ -57,9 +62,10 @@ struct THttpLimits {
     int ResponseTimeoutMs = 0;
     // The whole request at most, for a peer that trickles a byte at a time.
     int TotalTimeoutMs = 0;
-    // A larger answer keeps its first MaxAnswerBytes and counts as answered: the rest is not
-    // read (its connection is closed). For answers whose status is what matters.
-    bool CutLongAnswer = false;
+    // A larger answer is read up to the cap and kept, cut (THttpResult::Truncated), instead of
+    // failing the request: a status check whose answer is a large error page still has an
+    // answer to show.
+    bool CutAtCap = false;
 
     static THttpLimits For(THttpKind Kind);
 };
@@ -89,8 +95,18 @@ public:
 
     // Raises the soft limit on open descriptors to the hard limit (once, at start).
     static void RaiseOpenFileLimit();
+    // Descriptors that requests and kept connections may hold together: the soft limit less
+    // RESERVED_DESCRIPTORS (4 * MAX_CONCURRENT_REQUESTS when there is no limit).
+    static int DescriptorBudget();
     // How many requests may be under way at once within the process's descriptor limit.
     static int MaxConcurrentRequests();
+    static constexpr int MAX_CONCURRENT_REQUESTS = 4096;
+
+    // The proxy of every kiosk request and decision ("http://host:port", as libcurl takes it);
+    // empty: none. The environment's proxy variables never apply to kiosks. Set at start, on
+    // the main thread; connections kept from before are not used again.
+    static void SetKioskProxy(const QString& Proxy);
+    static QByteArray KioskProxy();
 
     // Initialises libcurl (and the TLS library under it) once for the process. Clients do it
     // themselves, but it belongs on the main thread before other threads start: that thread

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 namespace Platform {
@@ -21,7 +22,8 @@ QString StableErrorText(CURLcode Code, const char* Buffer) {
     // Never destroyed: polling threads may still fail requests while the process exits.
     static const QRegularExpression* const Times = new QRegularExpression(QStringLiteral(
         " after \\d+ (ms|milliseconds)( with \\d+ (out of -?\\d+ )?bytes received)?"));
-    Detail.remove(*Times);
+    if (Detail.contains(QStringLiteral(" after ")))
+        Detail.remove(*Times);
     if (Detail.isEmpty())
         Detail = QString::fromUtf8(curl_easy_strerror(Code));
     return QStringLiteral("(%1) %2").arg(static_cast<int>(Code)).arg(Detail);
@@ -38,12 +40,15 @@ void UnlockShare(CURL*, curl_lock_data Data, void*) {
     ShareLocks[static_cast<size_t>(Data) % ShareLocks.size()].unlock();
 }
 
-// The trust store of the kiosks and the file it was made from.
+// What every connection to a kiosk is made with: the trust store and the proxy. Generation
+// changes with either, so that connections kept from before are not used again.
 struct TTrustStore {
     std::mutex Mutex;
     X509_STORE* Store = nullptr;
     bool Made = false;
-    quint64 Generation = 0;
+    QByteArray Proxy;
+    // Read without the lock for every request; written under it.
+    std::atomic<quint64> Generation{0};
 };
 
 TTrustStore& KioskTrust() {
@@ -101,7 +106,7 @@ QString THttpClient::SetKioskCaFile(const QString& CaFile) {
         Old = Trust.Store;
         Trust.Store = Store;
         Trust.Made = true;
-        ++Trust.Generation;
+        Trust.Generation.fetch_add(1, std::memory_order_acq_rel);
     }
     if (Old)
         X509_STORE_free(Old);
@@ -109,9 +114,23 @@ QString THttpClient::SetKioskCaFile(const QString& CaFile) {
 }
 
 quint64 THttpClient::KioskTrustGeneration() {
+    return KioskTrust().Generation.load(std::memory_order_acquire);
+}
+
+void THttpClient::SetKioskProxy(const QString& Proxy) {
     TTrustStore& Trust = KioskTrust();
     std::lock_guard Lock(Trust.Mutex);
-    return Trust.Generation;
+    const QByteArray Bytes = Proxy.trimmed().toUtf8();
+    if (Bytes == Trust.Proxy)
+        return;
+    Trust.Proxy = Bytes;
+    Trust.Generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+QByteArray THttpClient::KioskProxy() {
+    TTrustStore& Trust = KioskTrust();
+    std::lock_guard Lock(Trust.Mutex);
+    return Trust.Proxy;
 }
 
 namespace Internal {
@@ -153,7 +172,8 @@ size_t TExchange::WriteBody(char* Data, size_t Size, size_t Count, void* User) {
     const qint64 Bytes = static_cast<qint64>(Size * Count);
     if (Exchange->Body.size() + Bytes > Exchange->MaxAnswerBytes) {
         Exchange->TooLarge = true;
-        if (Exchange->CutLongAnswer)
+        Exchange->Received = Exchange->Body.size() + Bytes;
+        if (Exchange->CutAtCap)
             Exchange->Body.append(
                 Data, static_cast<qsizetype>(Exchange->MaxAnswerBytes - Exchange->Body.size()));
         return 0; // libcurl ends the transfer
@@ -177,13 +197,14 @@ size_t TExchange::ReadBody(char* Data, size_t Size, size_t Count, void* User) {
 
 bool TExchange::SetUp(CURL* H, const THttpLimits& Limits, const QString& Url,
                       const QByteArray* APostBody, const QString& ContentType,
-                      X509_STORE* TrustStore, bool Fresh) {
+                      X509_STORE* TrustStore, const QByteArray* Proxy, bool Fresh) {
     UrlBytes = Url.toUtf8();
     ErrorBuffer[0] = 0;
     Body.clear();
     MaxAnswerBytes = Limits.MaxAnswerBytes;
-    CutLongAnswer = Limits.CutLongAnswer;
+    CutAtCap = Limits.CutAtCap;
     TooLarge = false;
+    Received = 0;
     PostBody = APostBody;
     PostSent = 0;
     if (Headers) {
@@ -204,13 +225,16 @@ bool TExchange::SetUp(CURL* H, const THttpLimits& Limits, const QString& Url,
     Set(curl_easy_setopt(H, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(std::max(1, (Limits.ResponseTimeoutMs + 999) / 1000))));
     Set(curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.TotalTimeoutMs)));
-    // An answer larger than the limit is a failed request: nothing of it is kept. One that is
-    // cut instead is stopped by the write function, whatever length it announces.
+    // An answer larger than the limit is a failed request: nothing of it is kept. A kind that
+    // keeps a cut answer reads it up to the cap whatever length it announces.
     Set(curl_easy_setopt(H, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(CutLongAnswer ? 0 : MaxAnswerBytes)));
+                         static_cast<curl_off_t>(CutAtCap ? 0 : MaxAnswerBytes)));
     Set(curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &TExchange::WriteBody));
     Set(curl_easy_setopt(H, CURLOPT_WRITEDATA, this));
     Set(curl_easy_setopt(H, CURLOPT_FRESH_CONNECT, Fresh ? 1L : 0L));
+    // Kiosks are reached through the configured proxy or directly: an empty text keeps libcurl
+    // from taking one from the environment (http_proxy, https_proxy, all_proxy).
+    Set(curl_easy_setopt(H, CURLOPT_PROXY, Proxy ? Proxy->constData() : nullptr));
     if (TrustStore) {
         // The shared store replaces the authorities libcurl would read for each connection.
         Set(curl_easy_setopt(H, CURLOPT_CAINFO, nullptr));
@@ -241,11 +265,12 @@ bool TExchange::SetUp(CURL* H, const THttpLimits& Limits, const QString& Url,
 
 THttpResult TExchange::Complete(CURL* H, CURLcode Code) {
     THttpResult Result;
-    // The answer came (its status and headers are read) and was cut where the caller asked.
-    if (Code == CURLE_WRITE_ERROR && TooLarge && CutLongAnswer)
-        Code = CURLE_OK;
     Result.CurlCode = static_cast<int>(Code);
-    if (Code != CURLE_OK) {
+    if (TooLarge && CutAtCap && Code == CURLE_WRITE_ERROR) {
+        Result.Truncated = true;
+        Result.ReceivedBytes = Received;
+        Code = CURLE_OK;
+    } else if (Code != CURLE_OK) {
         Result.TimedOut = Code == CURLE_OPERATION_TIMEDOUT;
         Result.ErrorText = StableErrorText(Code, ErrorBuffer);
         if (TooLarge || Code == CURLE_FILESIZE_EXCEEDED)
@@ -256,6 +281,7 @@ THttpResult TExchange::Complete(CURL* H, CURLcode Code) {
         return Result;
     }
     Result.Ok = true;
+    Result.CurlCode = 0;
     Result.Body = std::move(Body);
     Body = QByteArray();
     curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Result.StatusCode);

@@ -34,11 +34,12 @@ public:
 
     // Sets every option of the request on Handle (options of an earlier request on the same
     // handle are overwritten). PostBody null: a GET. TrustStore null: libcurl's default
-    // authorities. Fresh: a new connection even if one is kept. False when an option cannot be
-    // set (then Complete reports the failure).
+    // authorities. Proxy null: libcurl's own choice (the environment's); empty: none. Fresh: a
+    // new connection even if one is kept. False when an option cannot be set (then Complete
+    // reports the failure).
     bool SetUp(CURL* Handle, const THttpLimits& Limits, const QString& Url,
                const QByteArray* PostBody, const QString& ContentType, X509_STORE* TrustStore,
-               bool Fresh);
+               const QByteArray* Proxy, bool Fresh);
     // The result of the request that ended with Code.
     THttpResult Complete(CURL* Handle, CURLcode Code);
     // True when the request failed on a kept connection that the server had closed, before
@@ -54,8 +55,9 @@ private:
     char ErrorBuffer[CURL_ERROR_SIZE] = {0};
     QByteArray Body;
     qint64 MaxAnswerBytes = 0;
-    bool CutLongAnswer = false;
+    bool CutAtCap = false;
     bool TooLarge = false;
+    qint64 Received = 0; // bytes that had arrived when an answer over the cap was stopped
     const QByteArray* PostBody = nullptr;
     qint64 PostSent = 0;
     curl_slist* Headers = nullptr;

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -141,10 +142,12 @@ bool THttpMulti::Get(THttpTransfer& Transfer, const THttpClient& Client, const Q
     const quint64 Generation = THttpClient::KioskTrustGeneration();
     const bool Fresh = Transfer.Generation != Generation;
     Transfer.Generation = Generation;
-    if (Fresh || (Transfer.Store != nullptr) != Client.ForKiosk()) {
+    if (Fresh || Transfer.Kiosk != Client.ForKiosk()) {
         if (Transfer.Store)
             X509_STORE_free(static_cast<X509_STORE*>(Transfer.Store));
         Transfer.Store = Client.ForKiosk() ? Internal::AcquireKioskTrustStore() : nullptr;
+        Transfer.Proxy = Client.ForKiosk() ? THttpClient::KioskProxy() : QByteArray();
+        Transfer.Kiosk = Client.ForKiosk();
     }
     Transfer.Limits = Client.Limits;
     Transfer.Url = Url;
@@ -152,12 +155,37 @@ bool THttpMulti::Get(THttpTransfer& Transfer, const THttpClient& Client, const Q
     return Start(Transfer, Fresh);
 }
 
+void THttpMulti::SetDescriptorBudget(int Descriptors, int MaxRunning) {
+    Budget = Descriptors;
+    MaxUnder = std::max(0, MaxRunning);
+}
+
 bool THttpMulti::Start(THttpTransfer& Transfer, bool Fresh) {
+    // Kept connections come after the sockets of the requests that may be under way; a
+    // transfer that holds one keeps it, others get one while there is room.
+    if (Transfer.Holds) {
+        Transfer.Keep = true;
+    } else {
+        Transfer.Keep =
+            Budget < 0 || Promised + 1 + THttpClient::DESCRIPTORS_PER_REQUEST * MaxUnder <= Budget;
+        if (Transfer.Keep)
+            ++Promised;
+    }
+    Transfer.Holds = false;
+    const auto Drop = [&] {
+        if (Transfer.Keep)
+            --Promised;
+        Transfer.Keep = false;
+    };
     if (!Transfer.Exchange->SetUp(Transfer.Easy, Transfer.Limits, Transfer.Url, nullptr, QString(),
-                                  static_cast<X509_STORE*>(Transfer.Store), Fresh))
+                                  static_cast<X509_STORE*>(Transfer.Store),
+                                  Transfer.Kiosk ? &Transfer.Proxy : nullptr, Fresh) ||
+        curl_easy_setopt(Transfer.Easy, CURLOPT_FORBID_REUSE, Transfer.Keep ? 0L : 1L) !=
+            CURLE_OK ||
+        curl_multi_add_handle(Groups[Transfer.Group]->Multi, Transfer.Easy) != CURLM_OK) {
+        Drop();
         return false;
-    if (curl_multi_add_handle(Groups[Transfer.Group]->Multi, Transfer.Easy) != CURLM_OK)
-        return false;
+    }
     Transfer.Busy = true;
     ++Under;
     return true;
@@ -246,6 +274,11 @@ void THttpMulti::Collect(TGroup& Group, std::vector<TDone>& Done) {
         if (!Transfer)
             continue;
         Finish(*Transfer);
+        // The connection stays open after a request that ended well and was to keep it.
+        Transfer->Holds = Transfer->Keep && Code == CURLE_OK;
+        if (Transfer->Keep && !Transfer->Holds)
+            --Promised;
+        Transfer->Keep = false;
         // A kept connection the kiosk had closed: once more on a new one.
         if (!Transfer->Retried && Transfer->Exchange->BrokenKeptConnection(Easy, Code)) {
             Transfer->Retried = true;

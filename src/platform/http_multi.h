@@ -36,11 +36,15 @@ private:
     std::unique_ptr<Internal::TExchange> Exchange;
     THttpLimits Limits; // of the request under way, for its one retry
     QString Url;
+    QByteArray Proxy;   // taken anew when the kiosks' connection settings change
+    bool Kiosk = false; // Store and Proxy are the kiosks'
     quint64 Generation = 0;
     void* Store = nullptr; // the trust store referenced, taken again when it changes
     int Group = -1;        // the multi handle it runs on (THttpMulti::TGroup)
     bool Busy = false;
     bool Retried = false;
+    bool Keep = false;  // the connection of the request under way stays open after it
+    bool Holds = false; // an open connection is kept for the next request
 };
 
 // Many requests at once on the calling thread: libcurl's multi interface over epoll. Every
@@ -77,6 +81,15 @@ public:
     // Requests under way.
     int Running() const { return Under; }
 
+    // Descriptors that this driver's requests and kept connections may hold (default: no
+    // limit), with up to MaxRunning requests under way at once. A request's connection is kept
+    // after it only while kept connections leave DESCRIPTORS_PER_REQUEST for each of
+    // MaxRunning requests; otherwise it is closed when the request ends, so that idle
+    // connections give way and no request ever lacks a socket.
+    void SetDescriptorBudget(int Descriptors, int MaxRunning);
+    // Connections kept open between requests now, or promised to requests under way.
+    int KeptConnections() const { return Promised; }
+
     static constexpr int GROUP_SIZE = 32;
 
 private:
@@ -104,6 +117,9 @@ private:
     int Poller = -1;
     int Waker = -1;
     int Under = 0;
+    int Budget = -1; // below 0: no limit
+    int MaxUnder = 0;
+    int Promised = 0;
 };
 
 } // namespace Platform

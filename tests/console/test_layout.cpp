@@ -94,6 +94,20 @@ TEST_F(LayoutTest, ThreeKioskCirclesInARow) {
     EXPECT_NEAR(W.CalloutRect->Left(), Third->Left(), EPS);
     EXPECT_NEAR(W.CalloutRect->Top(), Third->Top() + Third->Height() + 1, EPS);
     EXPECT_FALSE(W.CalloutRect->isVisibleTo(&W));
+    // Asked again under the same circle, the host lets the window be; a new layout takes the
+    // callout along to the circle's new place.
+    W.Host()->PlaceCalloutUnder(Kiosks[2]->Circle);
+    W.resize(W.width() + 300, W.height() + 200);
+    W.FormResize(&W);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(W.CalloutRect->Left(), Third->Left(), EPS);
+    EXPECT_NEAR(W.CalloutRect->Top(), Third->Top() + Third->Height() + 1, EPS);
+    // A move with no colour beside it is carried out at the window's next screen tick.
+    W.Host()->PlaceCalloutUnder(Kiosks[0]->Circle);
+    W.ScreenUpdateTimerTimer(W.ScreenUpdateTimer);
+    TCircle* First = W.Circles.at(Kiosks[0]->Circle);
+    EXPECT_NEAR(W.CalloutRect->Left(), First->Left(), EPS);
+    EXPECT_NEAR(W.CalloutRect->Top(), First->Top() + First->Height() + 1, EPS);
 }
 
 TEST_F(LayoutTest, TwoOperatorButtonsShareTheCentreBand) {

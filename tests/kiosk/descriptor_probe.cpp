@@ -1,6 +1,7 @@
 // Polls COUNT kiosks at URL/k0 ... URL/k{COUNT-1} for SECONDS while logging a line every 10 ms
 // of its own, as a console does with a fleet that hangs or answers, then reports on standard
-// output: lines logged, the log file, the most threads and descriptors seen, and the CPU time.
+// output: lines logged, the log file, the most threads and descriptors seen, the CPU time and
+// how often a circle was painted red.
 // Run under `prlimit --nofile=N` to see what a descriptor limit does to polling and to the log.
 // Usage: kiosk_descriptor_probe FOLDER URL COUNT SECONDS
 //        (URL "@FILE": the kiosk list is FILE as it stands, COUNT is not used)
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -25,12 +27,16 @@
 namespace {
 class TSilentHost : public TKioskHost {
 public:
-    int CreateCircle(quint32) override { return Next++; }
-    void SetCircleColor(int, quint32) override {}
+    int CreateCircle(quint32) override { return Next.fetch_add(1); }
+    void SetCircleColor(int, quint32 Color) override {
+        if (Color == KioskColors::FAILURE)
+            Red.fetch_add(1, std::memory_order_relaxed);
+    }
     void PlaceCalloutUnder(int) override {}
     void AddTask(std::unique_ptr<TTask>) override {}
     void ClearTask(const QString&) override {}
-    int Next = 0;
+    std::atomic<int> Next{0};
+    std::atomic<int> Red{0};
 };
 
 // Entries of a /proc directory, counted without opening a descriptor when none is left (-1).
@@ -75,7 +81,8 @@ int main(int Argc, char** Argv) {
     LogManager = new TLogManager();
     auto Thread = std::make_shared<TExecuteThread>();
     Thread->LogManager = LogManager;
-    Thread->MainForm = std::make_shared<TSilentHost>();
+    auto Host = std::make_shared<TSilentHost>();
+    Thread->MainForm = Host;
     Thread->Kiosks = std::make_shared<TKioskList>();
     Thread->Start();
 
@@ -108,6 +115,7 @@ int main(int Argc, char** Argv) {
         for (const QByteArray& Line : Status.readAll().split('\n'))
             if (Line.startsWith("VmHWM:"))
                 PeakKiB = Line.mid(6).trimmed().split(' ').value(0).toLong();
+    std::printf("red %d\n", Host->Red.load());
     std::printf("log-bytes %lld\nlog-files %d\npeak-KiB %ld\n", static_cast<long long>(LogBytes),
                 LogFiles, PeakKiB);
     std::printf("logged %lld\nfile %s\nthreads %d\ndescriptors %d\nran-out %d\ncpu %.2f\n",

@@ -236,6 +236,9 @@ std::shared_ptr<TExecuteThread> StartPolling(TProgramFolder& Folder,
     Thread->ResponseTimeoutMs = Setup.ResponseTimeoutMs;
     Thread->RequestThreads = Setup.RequestThreads;
     Thread->KioskCaFile = Setup.CaFile;
+    Thread->PollPauseMs = Setup.PollPauseMs;
+    Thread->PollingThreads = Setup.PollingThreads;
+    Thread->KioskOfflineS = Setup.KioskOfflineS;
     Thread->Start();
     return Thread;
 }

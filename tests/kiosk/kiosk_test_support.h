@@ -120,6 +120,9 @@ struct TPollingSetup {
     int ResponseTimeoutMs = 60000;
     bool RequestThreads = false;
     QString CaFile;
+    int PollPauseMs = 0;
+    int PollingThreads = 0; // 0: one per core
+    int KioskOfflineS = -1; // below 0: no offline watch
 };
 // Starts the polling thread over the kiosks.xml of Folder, logging into Folder's log manager.
 std::shared_ptr<TExecuteThread> StartPolling(TProgramFolder& Folder,

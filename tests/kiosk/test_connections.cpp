@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -22,7 +26,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace KioskTest;
 
@@ -39,6 +48,7 @@ public:
         CloseEach,      // "Connection: close" on every answer, then closes
         DropSecond,     // reads the second request on a connection, then closes it unanswered
         DropSecondPost, // the same, for posts alone
+        Hold,           // reads every request and never answers (until the test ends)
     };
 
     explicit TRawKiosk(TMode AMode) : Mode(AMode) {
@@ -50,7 +60,7 @@ public:
         Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t Length = sizeof(Address);
         if (::bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 ||
-            ::listen(Listener, 64) != 0 ||
+            ::listen(Listener, 512) != 0 ||
             ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
             return;
         Port = ntohs(Address.sin_port);
@@ -61,13 +71,13 @@ public:
         Stopping = true;
         if (Acceptor.joinable())
             Acceptor.join();
-        std::vector<std::thread> Threads;
+        std::vector<TConnection> Threads;
         {
             std::lock_guard Lock(Mutex);
             Threads.swap(Connections);
         }
-        for (std::thread& Thread : Threads)
-            Thread.join();
+        for (TConnection& Connection : Threads)
+            Connection.Thread.join();
         ::close(Listener);
     }
 
@@ -100,7 +110,22 @@ private:
                 continue;
             ++ConnectionsSeen;
             std::lock_guard Lock(Mutex);
-            Connections.emplace_back([this, Socket] { Serve(Socket); });
+            // Threads of connections that have ended are joined, so that hundreds of short
+            // connections do not pile up threads.
+            for (auto It = Connections.begin(); It != Connections.end();) {
+                if (It->Ended->load()) {
+                    It->Thread.join();
+                    It = Connections.erase(It);
+                } else {
+                    ++It;
+                }
+            }
+            auto Ended = std::make_shared<std::atomic<bool>>(false);
+            Connections.push_back({std::thread([this, Socket, Ended] {
+                                       Serve(Socket);
+                                       Ended->store(true);
+                                   }),
+                                   Ended});
         }
     }
 
@@ -159,6 +184,12 @@ private:
                 std::lock_guard Lock(Mutex);
                 --UnderWay[Kiosk];
             };
+            if (Mode == TMode::Hold) {
+                while (!Stopping)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                Answered();
+                break;
+            }
             if (OnThis >= 2 &&
                 (Mode == TMode::DropSecond || (Mode == TMode::DropSecondPost && Post))) {
                 Answered();
@@ -188,7 +219,11 @@ private:
     std::atomic<int> Requests{0};
     std::thread Acceptor;
     mutable std::mutex Mutex;
-    std::vector<std::thread> Connections;
+    struct TConnection {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Ended;
+    };
+    std::vector<TConnection> Connections;
     std::vector<std::string> Bodies;
     std::map<std::string, std::string> Sequence;
     std::map<std::string, int> UnderWay;
@@ -356,4 +391,158 @@ TEST(PollingThreads, LargeFleetEveryKioskPolledOneRequestAtATime) {
     }
     EXPECT_TRUE(Folder.Messages().isEmpty()) << Folder.Messages().join('\n').toStdString();
     Platform::THttpClient::CloseKeptConnections();
+}
+
+// Two polling threads and one kiosk more than 256, every kiosk hanging: each still has its own
+// request under way at once, none waits for another's poll.
+TEST(PollingThreads, EveryKioskHasItsSlotWhateverTheSharing) {
+    Platform::THttpClient::CloseKeptConnections();
+    TRawKiosk Peer(TRawKiosk::TMode::Hold);
+    constexpr int KIOSKS = TExecuteThread::KIOSKS_PER_POLLING_THREAD + 1;
+    QByteArray Xml = "<kiosks>";
+    for (int I = 0; I < KIOSKS; ++I)
+        Xml += "<kiosk><name>K" + QByteArray::number(I) + "</name><url>" + Peer.Url().toUtf8() +
+               "/k" + QByteArray::number(I) + "</url></kiosk>";
+    Xml += "</kiosks>";
+    TProgramFolder Folder;
+    Folder.WriteFile("kiosks.xml", Xml);
+    auto Host = std::make_shared<TRecordingHost>();
+    auto List = std::make_shared<TKioskList>();
+    auto Thread = StartPolling(Folder, Host, List,
+                               {.ConnectTimeoutMs = 60000,
+                                .ResponseTimeoutMs = 60000,
+                                .RequestThreads = false,
+                                .CaFile = QString(),
+                                .PollingThreads = 2});
+    const auto Asked = [&] { return static_cast<int>(Peer.Sequences().size()); };
+    for (int Round = 0; Round < 300 && Asked() < KIOSKS; ++Round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Asked(), KIOSKS);
+    ASSERT_TRUE(StopPolling(*Thread, *List));
+    Platform::THttpClient::CloseKeptConnections();
+}
+
+namespace {
+
+// Runs Argv, bounded by TimeoutMs, and gives back its standard output.
+QByteArray RunAndRead(const std::vector<QByteArray>& Argv, int TimeoutMs) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+        return {};
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+    std::vector<char*> Args;
+    for (const QByteArray& A : Argv)
+        Args.push_back(const_cast<char*>(A.constData()));
+    Args.push_back(nullptr);
+    pid_t Pid = 0;
+    const int Spawned = posix_spawn(&Pid, Args[0], &Actions, nullptr, Args.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    QByteArray Out;
+    if (Spawned == 0) {
+        const auto Deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        int Status = 0;
+        char Chunk[4096];
+        for (;;) {
+            pollfd Wait{Pipe[0], POLLIN, 0};
+            if (::poll(&Wait, 1, 100) > 0) {
+                const ssize_t Got = ::read(Pipe[0], Chunk, sizeof(Chunk));
+                if (Got > 0)
+                    Out.append(Chunk, Got);
+                else if (waitpid(Pid, &Status, WNOHANG) == Pid)
+                    break;
+            } else if (waitpid(Pid, &Status, WNOHANG) == Pid) {
+                break;
+            }
+            if (std::chrono::steady_clock::now() > Deadline) {
+                kill(Pid, SIGKILL);
+                waitpid(Pid, &Status, 0);
+                break;
+            }
+        }
+    }
+    close(Pipe[0]);
+    return Out;
+}
+
+} // namespace
+
+// 400 answering kiosks under a limit of 256 open files: kept connections give way to requests,
+// so every kiosk is polled, none turns red and no error is logged.
+TEST(PollingLimits, FourHundredKiosksUnderAFewDescriptors) {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    Limit.rlim_cur = Limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &Limit);
+    TRawKiosk Peer(TRawKiosk::TMode::Keep);
+    QTemporaryDir Dir;
+    const QByteArray Out =
+        RunAndRead({"/usr/bin/prlimit", "--nofile=256", "--", KIOSK_DESCRIPTOR_PROBE,
+                    Dir.path().toLocal8Bit(), Peer.Url().toLocal8Bit(), "400", "10"},
+                   60000);
+    QMap<QByteArray, QByteArray> Values;
+    for (const QByteArray& Line : Out.split('\n'))
+        if (const qsizetype Space = Line.indexOf(' '); Space > 0)
+            Values.insert(Line.left(Space), Line.mid(Space + 1));
+    ASSERT_TRUE(Values.contains("red")) << Out.toStdString();
+    EXPECT_EQ(Values.value("red"), "0");
+    EXPECT_EQ(Values.value("ran-out"), "0");
+    // Most kiosks polled within the run (all of them in a plain build; a sanitizer build polls
+    // fewer), none more than one request at a time.
+    EXPECT_GE(Peer.Sequences().size(), 200u)
+        << Peer.RequestCount() << " requests on " << Peer.ConnectionCount() << " connections";
+    EXPECT_EQ(Peer.MaxUnderWayPerKiosk(), 1);
+    QFile Log(QString::fromLocal8Bit(Values.value("file")));
+    ASSERT_TRUE(Log.open(QIODevice::ReadOnly));
+    for (const QByteArray& Line : Log.readAll().split('\n'))
+        EXPECT_TRUE(Line.trimmed().isEmpty() || Line.contains("Строка пробы") ||
+                    Line.startsWith("\xEF\xBB\xBF"))
+            << Line.toStdString();
+}
+
+// A proxy named in the environment is never used for kiosks: polls and decisions go straight to
+// the kiosk. A proxy set for the kiosks is used for both.
+TEST_P(ConnectionTest, ProxyOfTheEnvironmentIsIgnoredAndTheConfiguredOneUsed) {
+    TTestServer Proxy([](const httplib::Request& Request, httplib::Response& Response) {
+        Response.set_content(
+            Request.path.find("/status") != std::string::npos ? R"({"status":"ok"})" : "{}",
+            "application/json");
+    });
+    TRawKiosk Kiosk(TRawKiosk::TMode::Keep);
+    const QByteArray ProxyUrl = Proxy.Url().toUtf8();
+    ::setenv("http_proxy", ProxyUrl.constData(), 1);
+    ::setenv("all_proxy", ProxyUrl.constData(), 1);
+    Start(Kiosk.Url());
+    ASSERT_TRUE(WaitUntil([&] { return Kiosk.RequestCount() >= 10; }));
+    Platform::THttpClient Client(Platform::THttpKind::KioskDecision);
+    EXPECT_TRUE(KioskDecision::SendDecision(Client, KioskDecision::DecisionUrl(Kiosk.Url()),
+                                            KioskDecision::DecisionBody(QStringLiteral("1"),
+                                                                        QStringLiteral("accept"),
+                                                                        QStringLiteral("op")))
+                    .Ok);
+    ASSERT_TRUE(StopPolling(*Thread, *List));
+    Thread.reset();
+    EXPECT_EQ(Proxy.RequestCount(), 0);
+    EXPECT_EQ(Kiosk.Posted().size(), 1u);
+
+    // Now the kiosks' own proxy: it receives the requests meant for the kiosk.
+    Platform::THttpClient::SetKioskProxy(Proxy.Url());
+    const int Direct = Kiosk.RequestCount();
+    Start(Kiosk.Url());
+    const bool Through = WaitUntil([&] { return Proxy.RequestCount() >= 4; });
+    const bool Posted = Platform::THttpClient(Platform::THttpKind::KioskDecision)
+                            .Post(KioskDecision::DecisionUrl(Kiosk.Url()), "{}")
+                            .Ok;
+    Platform::THttpClient::SetKioskProxy(QString());
+    ::unsetenv("http_proxy");
+    ::unsetenv("all_proxy");
+    EXPECT_TRUE(Through);
+    EXPECT_TRUE(Posted);
+    EXPECT_EQ(Kiosk.RequestCount(), Direct);
+    EXPECT_TRUE(Proxy.Targets().contains(KioskDecision::DecisionUrl(Kiosk.Url())))
+        << Proxy.Targets().join(' ').toStdString();
 }

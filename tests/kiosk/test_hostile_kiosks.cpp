@@ -66,8 +66,10 @@ void Poll(TKiosk& Kiosk) {
 const THostileCase Cases[] = {
     {"refused (switched off)", nullptr, nullptr, true, 1, 0,
      QStringLiteral("Получили ошибку от киоска ") + NAME, 2000, 0, KioskColors::FAILURE},
-    {"status of 1 MiB of [0,0,...] (over the status cap)", [](int) { return Zeros(1 << 20); },
-     [](int) { return std::string("{}"); }, false, 0, 0, QString(), 2000, 0, KioskColors::FAILURE},
+    {"status of 1 MiB of [0,0,...] (over the status cap): its beginning, once",
+     [](int) { return Zeros(1 << 20); }, [](int) { return std::string("{}"); }, false, 1, 0,
+     NAME + QStringLiteral(" не отвечает на пинг. Вернулся ответ: [0,0,0"), 2000, 0,
+     KioskColors::FAILURE},
     {"status 1", [](int) { return std::string("1"); }, [](int) { return std::string("{}"); }, false,
      2, 0, QString(), 2000, 0, KioskColors::FAILURE},
     {"the same error page every time",
@@ -131,7 +133,7 @@ TEST_P(HostileKiosk, ThreePolls) {
     // Nothing of a kiosk's text takes more than 2,000 characters of a line, plus the marker.
     for (const QString& Line : Messages)
         EXPECT_LE(Line.size(), 2200) << Line.left(200).toStdString();
-    EXPECT_EQ(Kiosk->BackoffMs, Case.BackoffMs);
+    EXPECT_EQ(Kiosk->Poll.BackoffMs, Case.BackoffMs);
     EXPECT_EQ(Host->Queue().size(), Case.Queued);
     EXPECT_EQ(Host->Color(0), Case.Color);
     // Technical lines go to the mail path: at most once per kiosk state.
@@ -246,7 +248,7 @@ TEST(HostileKioskBackoff, GrowsToThirtySecondsAndEndsWithAGoodAnswer) {
     QList<int> Pauses;
     for (int I = 0; I < 9; ++I) {
         Poll(*Kiosk);
-        Pauses << Kiosk->BackoffMs;
+        Pauses << Kiosk->Poll.BackoffMs;
     }
     EXPECT_EQ(Pauses, (QList<int>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
     const auto Now = std::chrono::steady_clock::now();
@@ -254,6 +256,36 @@ TEST(HostileKioskBackoff, GrowsToThirtySecondsAndEndsWithAGoodAnswer) {
     EXPECT_TRUE(Kiosk->DueAt(Now + std::chrono::seconds(31)));
     Broken = false;
     Poll(*Kiosk);
-    EXPECT_EQ(Kiosk->BackoffMs, 0);
+    EXPECT_EQ(Kiosk->Poll.BackoffMs, 0);
     EXPECT_TRUE(Kiosk->DueAt(std::chrono::steady_clock::now()));
+}
+
+// The pace: a poll is followed by the next one a pause after its start, except after a poll that
+// withdrew a task; a back-off still holds then.
+TEST(KioskPace, PauseAfterAPollNoneAfterAWithdrawal) {
+    using TClock = std::chrono::steady_clock;
+    TPollState Poll;
+    Poll.PauseMs = 60000;
+    Poll.Begin();
+    Poll.Answered();
+    Poll.End();
+    EXPECT_FALSE(Poll.DueAt(TClock::now()));
+    EXPECT_TRUE(Poll.DueAt(TClock::now() + std::chrono::seconds(61)));
+    Poll.Begin();
+    Poll.Answered();
+    Poll.Withdrew();
+    Poll.End();
+    EXPECT_TRUE(Poll.DueAt(TClock::now()));
+    Poll.Begin();
+    Poll.Withdrew();
+    Poll.Failed();
+    Poll.End();
+    EXPECT_FALSE(Poll.DueAt(TClock::now()));
+    EXPECT_EQ(Poll.BackoffMs, TPollState::FIRST_BACKOFF_MS);
+    // Without a pace, a healthy kiosk is due at once.
+    TPollState Unpaced;
+    Unpaced.Begin();
+    Unpaced.Answered();
+    Unpaced.End();
+    EXPECT_TRUE(Unpaced.DueAt(TClock::now()));
 }

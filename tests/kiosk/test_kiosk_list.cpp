@@ -210,8 +210,8 @@ TEST(KioskRecord, ShowAndClearTask) {
     EXPECT_EQ(Kiosk->ActiveTaskId, QStringLiteral("A1"));
     Kiosk->ClearTask();
     EXPECT_TRUE(Kiosk->ActiveTaskId.isEmpty());
-    Kiosk->ClearTask(); // nothing on the console: the window only refreshes
-    EXPECT_EQ(Host->Events(), (QStringList{"circle 0 ff696969", "add A1", "clear A1", "clear "}));
+    Kiosk->ClearTask(); // nothing handed over any more: the window is not woken for it
+    EXPECT_EQ(Host->Events(), (QStringList{"circle 0 ff696969", "add A1", "clear A1"}));
     EXPECT_TRUE(Host->Queue().isEmpty());
 }
 

@@ -76,7 +76,8 @@ std::vector<TPollCase> Cases() {
     {
         TPollCase P;
         P.Title = "status ok, no task; empty answer";
-        P.HostEvents = {"color 0 ff008000", "callout 0", "clear "};
+        // No task was handed over: the window is not asked to withdraw one.
+        P.HostEvents = {"color 0 ff008000", "callout 0"};
         C.push_back(P);
     }
     {
@@ -139,7 +140,8 @@ std::vector<TPollCase> Cases() {
         P.ActiveBefore = "5";
         P.Refused = true;
         P.LastErrorAfter = "*";
-        P.HostEvents = {"color 0 ffff0000", "callout 0", "color 0 ffff0000", "clear 5"};
+        // The circle is red already: the window hears it once.
+        P.HostEvents = {"color 0 ffff0000", "callout 0", "clear 5"};
         P.Messages = {O(Failed)};
         C.push_back(P);
     }
@@ -150,7 +152,8 @@ std::vector<TPollCase> Cases() {
         P.LastErrorBefore = "(28) an earlier time-out of the status check";
         P.Refused = true;
         P.LastErrorAfter = "*";
-        P.HostEvents = {"color 0 ffff0000", "callout 0", "color 0 ffff0000", "clear 5"};
+        // The circle is red already: the window hears it once.
+        P.HostEvents = {"color 0 ffff0000", "callout 0", "clear 5"};
         P.Messages = {O(Failed)};
         C.push_back(P);
     }

@@ -98,8 +98,8 @@ TEST(KioskReach, ARefusingKioskIsReportedAndTimeOutsAreNot) {
     Kiosk->LogManager = &Folder.Log();
     Kiosk->Name = QStringLiteral("Киоск 1");
     Kiosk->URL = Server->Url();
-    Kiosk->Reach = std::make_unique<TKioskReach>();
-    Kiosk->Reach->OfflineAfterS = 1;
+    Kiosk->Poll.Reach = std::make_unique<TKioskReach>();
+    Kiosk->Poll.Reach->OfflineAfterS = 1;
     Kiosk->ConnectTimeoutMs = 300;
     Kiosk->ResponseTimeoutMs = 300;
 

@@ -43,12 +43,13 @@ QByteArray KiosksXml(const QStringList& Urls) {
 // thread per poll (true).
 class PollingTest : public ::testing::TestWithParam<bool> {
 protected:
-    void Start(int ResponseTimeoutMs = 60000) {
+    void Start(int ResponseTimeoutMs = 60000, int PollPauseMs = 0) {
         Thread = StartPolling(Folder, Host, List,
                               {.ConnectTimeoutMs = 2000,
                                .ResponseTimeoutMs = ResponseTimeoutMs,
                                .RequestThreads = RequestThreads(),
-                               .CaFile = QString()});
+                               .CaFile = QString(),
+                               .PollPauseMs = PollPauseMs});
     }
     // Stops polling and waits (bounded) until no request is under way any more, so that nothing
     // outlives the test's log manager.
@@ -295,6 +296,73 @@ TEST_P(PollingTest, TaskOfferedThenWithdrawn) {
     EXPECT_EQ(Events.first(), "add t-1");
     EXPECT_EQ(Count(QStringLiteral("Получили новое задание от киоска Киоск 1 (t-1)")),
               static_cast<int>(Events.filter("add").size()));
+}
+
+// A status answer over the cap (a large error page) is an answer: red, the line with its
+// beginning and a marker of its size; no failed request, so no offline alert.
+TEST_P(PollingTest, StatusAnswerOverTheCapIsShownCut) {
+    const std::string Page = "<html><body>" + std::string(100 * 1024, 'x') + "</body></html>";
+    TTestServer Kiosk([&](const httplib::Request& Request, httplib::Response& Response) {
+        if (Request.path == "/status")
+            Response.set_content(Page, "text/html");
+        else
+            Response.set_content("{}", "application/json");
+    });
+    Folder.WriteFile("kiosks.xml", KiosksXml({Kiosk.Url()}));
+    Thread = StartPolling(Folder, Host, List,
+                          {.ConnectTimeoutMs = 2000,
+                           .ResponseTimeoutMs = 60000,
+                           .RequestThreads = RequestThreads(),
+                           .CaFile = QString(),
+                           .KioskOfflineS = 0});
+    ASSERT_TRUE(WaitUntil([&] { return Kiosk.RequestCount() >= 6; }));
+    StopAndDrain();
+    EXPECT_EQ(Host->Color(0), KioskColors::FAILURE);
+    const QStringList Messages = Folder.Messages();
+    ASSERT_EQ(Messages.size(), 1) << Messages.join('\n').left(3000).toStdString();
+    const QString Start = QStringLiteral("Киоск 1 не отвечает на пинг. Вернулся ответ: ");
+    EXPECT_TRUE(Messages[0].startsWith(Start + "<html><body>xxx"));
+    EXPECT_EQ(Messages[0].mid(Start.size(), 2000), QString::fromStdString(Page.substr(0, 2000)));
+    EXPECT_TRUE(Messages[0].contains(QStringLiteral(" …[ответ больше 65536 байт, чтение "
+                                                    "прервано после ")));
+    EXPECT_LE(Messages[0].size(), Start.size() + 2100);
+}
+
+// A status check that cannot even be made (a URL libcurl refuses) paints red, and the task fetch
+// still follows and reports its own failure.
+TEST_P(PollingTest, StatusCheckThatCannotStartIsRedAndTheFetchFollows) {
+    const QString Url = QStringLiteral("http://127.0.0.1:9/") + QString(8 * 1000 * 1000, 'a');
+    Folder.WriteFile("kiosks.xml", KiosksXml({Url}));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Host->Color(0) == KioskColors::FAILURE; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count(QStringLiteral("Получили ошибку от киоска")) > 0; }));
+}
+
+// With a pace, a healthy kiosk is polled once per pause, not as fast as it answers; a task it
+// offers is fetched in the next poll.
+TEST_P(PollingTest, PauseSpacesThePollsOfAHealthyKiosk) {
+    std::atomic<bool> Offer{false};
+    TTestServer Kiosk([&](const httplib::Request& Request, httplib::Response& Response) {
+        if (Request.path == "/status")
+            Response.set_content(OK_STATUS, "application/json");
+        else
+            Response.set_content(Offer.load() ? TaskJson("7", "Иванов") : std::string("{}"),
+                                 "application/json");
+    });
+    Folder.WriteFile("kiosks.xml", KiosksXml({Kiosk.Url()}));
+    Start(60000, 200);
+    ASSERT_TRUE(WaitUntil([&] { return Kiosk.RequestCount() >= 2; }));
+    const auto From = std::chrono::steady_clock::now();
+    const int Before = Kiosk.RequestCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int Polls = (Kiosk.RequestCount() - Before) / 2;
+    const double Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - From).count();
+    // One poll per 200 ms: about five in a second (never the hundreds of an unpaced kiosk).
+    EXPECT_GE(Polls, 2);
+    EXPECT_LE(Polls, static_cast<int>(Seconds * 5) + 2);
+    Offer = true;
+    ASSERT_TRUE(WaitUntil([&] { return Host->Queue().contains(QStringLiteral("7")); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PollingTest, ::testing::Bool(),

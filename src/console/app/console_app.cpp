@@ -8,16 +8,21 @@
 #include "kiosk/execute_thread.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/http_client.h"
 #include "platform/ini_file.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 // How long the owner waits for polling to end before it leaves the modules to the process.
 constexpr int POLLING_END_WAIT_MS = 5000;
+// The longest pace between two polls of a kiosk that the settings may ask for (one minute).
+constexpr int MAX_POLL_PAUSE_MS = 60000;
 
 } // namespace
 
@@ -90,6 +95,12 @@ void TConsoleApp::Start() {
             Ini.ReadString(QStringLiteral("kiosks"), QStringLiteral("cafile"), QString());
         ExecuteThread->RequestThreads =
             Ini.ReadBool(QStringLiteral("kiosks"), QStringLiteral("request_threads"), false);
+        ExecuteThread->PollPauseMs = std::clamp(
+            Ini.ReadInteger(QStringLiteral("kiosks"), QStringLiteral("poll_pause_ms"), 0), 0,
+            MAX_POLL_PAUSE_MS);
+        // Set before polling starts, on this thread; decisions use it as well.
+        Platform::THttpClient::SetKioskProxy(
+            Ini.ReadString(QStringLiteral("kiosks"), QStringLiteral("proxy"), QString()));
     }
     MainForm->ExecuteThread = ExecuteThread;
     ExecuteThread->Start();

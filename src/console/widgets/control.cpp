@@ -36,10 +36,6 @@ QColor AlphaColor(quint32 Argb) {
     return QColor::fromRgba(Argb);
 }
 
-quint32 ColorToArgb(const QColor& Color) {
-    return Color.rgba();
-}
-
 TControl::TControl(QWidget* Parent) : QWidget(Parent) {
     UpdateHitTest();
 }

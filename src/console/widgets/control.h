@@ -50,7 +50,6 @@ public:
         UpdateHitTest();
     }
     QMenu* GetPopupMenu() const { return PopupMenu; }
-    bool TakesMouse() const { return HitTest; }
     // The control on which a context menu was opened last.
     static QObject* PopupComponent(const QMenu* Menu);
 
@@ -112,5 +111,3 @@ private:
 
 // An ARGB colour written as eight hexadecimal digits (0xFF808080) as a QColor.
 QColor AlphaColor(quint32 Argb);
-// A QColor as its 32-bit ARGB value.
-quint32 ColorToArgb(const QColor& Color);
