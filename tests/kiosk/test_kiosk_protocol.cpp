@@ -615,8 +615,10 @@ TEST(KioskProtocol, AnotherIdWithdrawsTheTaskBefore) {
         K.Poll();
         ASSERT_EQ(K.Host->Queue(), QStringList{QStringLiteral("t%1").arg(I)});
     }
-    EXPECT_EQ(K.Host->Events().mid(K.Host->Events().size() - 3),
-              (QStringList{"clear t49", "add t50", "color 0 ffffff00"}));
+    // The circle stays yellow throughout: its colour is handed over once, not per task.
+    EXPECT_EQ(K.Host->Events().mid(K.Host->Events().size() - 2),
+              (QStringList{"clear t49", "add t50"}));
+    EXPECT_EQ(K.Host->Events().count(QStringLiteral("color 0 ffffff00")), 1);
     // The same id again while the window holds it: nothing changes.
     K.Poll();
     EXPECT_EQ(K.Host->Queue(), QStringList{"t50"});

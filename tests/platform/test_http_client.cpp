@@ -258,11 +258,14 @@ TEST(HttpClient, DecisionAnswerOverTheCapIsCutNotFailed) {
         EXPECT_EQ(Result.StatusCode, Case.Status);
         EXPECT_EQ(Result.Body.size(), std::min(Case.Size, Cap));
     }
-    // The other kinds still fail on an answer over their cap.
+    // A task answer over its cap still fails: a cut task is no task.
     TTestServer Server([](const httplib::Request&, httplib::Response& Response) {
-        Response.set_content(std::string(200 * 1024, 'x'), "application/json");
+        Response.set_content(std::string(THttpClient::MAX_TASK_ANSWER_BYTES + 1, 'x'),
+                             "application/json");
     });
-    EXPECT_FALSE(THttpClient(THttpKind::KioskStatus).Get(Server.Url() + "/status").Ok);
+    const THttpResult Task = THttpClient(THttpKind::KioskTask).Get(Server.Url() + "/facematch/");
+    EXPECT_FALSE(Task.Ok);
+    EXPECT_TRUE(Task.Body.isEmpty());
 }
 
 TEST(HttpClient, DefaultLimitIs64MiB) {
