@@ -531,7 +531,16 @@ TEST_P(ConnectionTest, ProxyOfTheEnvironmentIsIgnoredAndTheConfiguredOneUsed) {
 
     // Now the kiosks' own proxy: it receives the requests meant for the kiosk.
     Platform::THttpClient::SetKioskProxy(Proxy.Url());
-    const int Direct = Kiosk.RequestCount();
+    // A request the stopped polling had already sent may still reach the kiosk: count once
+    // the kiosk has been quiet for a moment.
+    int Direct = Kiosk.RequestCount();
+    for (int Wait = 0; Wait < 40; ++Wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int Now = Kiosk.RequestCount();
+        if (Now == Direct)
+            break;
+        Direct = Now;
+    }
     Start(Kiosk.Url());
     const bool Through = WaitUntil([&] { return Proxy.RequestCount() >= 4; });
     const bool Posted = Platform::THttpClient(Platform::THttpKind::KioskDecision)
