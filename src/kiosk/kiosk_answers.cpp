@@ -14,14 +14,14 @@ namespace {
 
 // The kiosk's field reader: the textual value of member FieldName, or empty; a null object, a
 // missing member and a failed lookup each add an ordinary line.
-QString JsonValue(TOutcome& Outcome, const rapidjson::Value* JSONObject,
-                  const QString& FieldName) {
+QString JsonValue(TOutcome& Outcome, const rapidjson::Value* JSONObject, const QString& FieldName) {
     QString Result;
     try {
         switch (Platform::LookupJsonText(JSONObject, FieldName, Result)) {
         case Platform::TJsonLookup::NoObject:
             Outcome.Lines.push_back(
-                {QStringLiteral("Ошибка определения объекта JSON при получении поля ") + FieldName});
+                {QStringLiteral("Ошибка определения объекта JSON при получении поля ") +
+                 FieldName});
             break;
         case Platform::TJsonLookup::Missing:
             Outcome.Lines.push_back({QStringLiteral("Ошибка определения значения поля ") +
