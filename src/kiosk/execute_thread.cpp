@@ -204,9 +204,6 @@ struct TSlot {
 
 using TClock = std::chrono::steady_clock;
 
-// How early a kiosk waiting out its pause or back-off may start along with another that is due.
-constexpr auto BATCH_WINDOW = std::chrono::milliseconds(15);
-
 } // namespace
 
 void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunning, int From, int To,
@@ -305,12 +302,8 @@ void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunnin
     std::vector<Platform::THttpMulti::TDone> Done;
     bool Progress = true; // the first pass counts
     while (!Terminated()) {
-        // Kiosks whose pause ends within the next BATCH_WINDOW start now, while the thread is
-        // awake anyway (another kiosk due, a request ended): a fleet paced alike wakes the
-        // thread a few times per pause instead of once per kiosk. A kiosk starts at most
-        // BATCH_WINDOW before its pace allows, and from then on it is due with the others.
         const auto Now = TClock::now();
-        while (!Waiting.empty() && Waiting.top().first <= Now + BATCH_WINDOW) {
+        while (!Waiting.empty() && Waiting.top().first <= Now) {
             Due.push_back(Waiting.top().second);
             Waiting.pop();
             Progress = true;
