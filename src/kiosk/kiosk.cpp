@@ -1,6 +1,7 @@
 #include "kiosk/kiosk.h"
 
 #include "kiosk/decision.h"
+#include "kiosk/kiosk_answers.h"
 #include "kiosk/poll_signal.h"
 #include "kiosk/request_thread.h"
 #include "logging/log_manager.h"
@@ -146,36 +147,13 @@ QString TKiosk::DecisionUrl() const {
     return KioskDecision::DecisionUrl(URL);
 }
 
-QString TKiosk::GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName) {
-    QString Result;
-    try {
-        switch (Platform::LookupJsonText(JSONObject, FieldName, Result)) {
-        case Platform::TJsonLookup::NoObject:
-            Log(QStringLiteral("Ошибка определения объекта JSON при получении поля ") + FieldName,
-                false);
-            break;
-        case Platform::TJsonLookup::Missing:
-            Log(QStringLiteral("Ошибка определения значения поля ") + FieldName +
-                    QStringLiteral(" объекта JSON"),
-                false);
-            break;
-        case Platform::TJsonLookup::Found:
-            break;
-        }
-    } catch (const std::exception& E) {
-        Result.clear();
-        Log(QStringLiteral("Ошибка JSONObject->GetValue - ") + QString::fromUtf8(E.what()), false);
-    }
-    return Result;
-}
-
 namespace {
 
 // Points the kiosk's lines at a repeat guard for as long as one answer is taken.
 class TRepeatScope {
 public:
-    TRepeatScope(TRepeatGuard*& Slot, TRepeatGuard& Guard) : Slot(Slot), Saved(Slot) {
-        Slot = &Guard;
+    TRepeatScope(TRepeatGuard*& Slot, TRepeatGuard* Guard) : Slot(Slot), Saved(Slot) {
+        Slot = Guard;
     }
     ~TRepeatScope() { Slot = Saved; }
     TRepeatScope(const TRepeatScope&) = delete;
@@ -185,30 +163,6 @@ private:
     TRepeatGuard*& Slot;
     TRepeatGuard* Saved;
 };
-
-QString Excerpt(const char* Text) {
-    return Platform::LogExcerpt(QString::fromUtf8(Text));
-}
-
-// The beginning of an answer that was read only up to its cap, as it goes into a log line: at
-// most LOG_EXCERPT_LENGTH characters (a surrogate pair is never split), then a marker with what
-// was read and what had arrived when reading stopped.
-QString CutAnswerStart(const QString& Text) {
-    QString Start = Platform::TrimControls(Text.left(Platform::LOG_EXCERPT_LENGTH + 1));
-    if (Start.size() > Platform::LOG_EXCERPT_LENGTH) {
-        qsizetype Cut = Platform::LOG_EXCERPT_LENGTH;
-        if (Start[Cut - 1].isHighSurrogate())
-            --Cut;
-        Start.truncate(Cut);
-    }
-    return Start;
-}
-
-QString CutAnswerMarker(qint64 Received, qint64 Kept) {
-    return QStringLiteral(" …[ответ больше %1 байт, чтение прервано после %2 байт]")
-        .arg(Kept)
-        .arg(Received);
-}
 
 } // namespace
 
@@ -243,16 +197,9 @@ void TKiosk::TakeStatusResult(const Platform::THttpResult* Answer) {
             TakeStatusAnswer(Answer->Body, Answer->ContentType,
                              Answer->Truncated ? Answer->ReceivedBytes : -1);
         } catch (const Platform::THttpError& E) {
-            // No connection, a time-out or any other transport failure: red, nothing logged.
-            // A time-out has waited already; anything else makes the kiosk wait.
-            Paint(KioskColors::FAILURE);
-            Poll.StatusRepeats.Reset();
-            if (!E.TimedOut())
-                Failed();
+            Apply(KioskAnswers::JudgeStatusFailure(E.TimedOut()), Poll.StatusRepeats, false);
         } catch (...) {
-            Paint(KioskColors::FAILURE);
-            Poll.StatusRepeats.Reset();
-            Failed();
+            Apply(KioskAnswers::JudgeStatusFailure(false), Poll.StatusRepeats, false);
         }
         if (MainForm)
             MainForm->PlaceCalloutUnder(Circle);
@@ -287,103 +234,35 @@ void TKiosk::TakeTaskResult(const Platform::THttpResult& Answer) {
     }
 }
 
+KioskAnswers::TTaskContext TKiosk::TaskContext() const {
+    return {Name, ActiveTaskId, !QueuedTask.expired(), LastError};
+}
+
 void TKiosk::TaskRequestFailed(const QString& RequestError, bool TimedOut) {
     if (TimedOut)
         return; // a time-out changes nothing: no log, no colour, the task stays
     Failed();
     ReachFailed(Platform::LogExcerpt(RequestError));
     try {
-        Poll.TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("error ") + RequestError));
-        Paint(KioskColors::FAILURE);
-        if (LastError != RequestError) {
-            Log(QStringLiteral("Получили ошибку от киоска ") + Name + QStringLiteral(" - ") +
-                    Platform::LogExcerpt(RequestError),
-                false);
-            LastError = RequestError;
-        }
-        ClearTask();
+        // Its line is written once by its own rule (LastError), not by the repeat guard.
+        const TRepeatScope Scope(Repeats, nullptr);
+        Apply(KioskAnswers::JudgeTaskFailure(TaskContext(), RequestError, false), Poll.TaskRepeats,
+              true);
     } catch (...) {
     }
 }
 
 void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentType) {
-    const TRepeatScope Scope(Repeats, Poll.TaskRepeats);
-    // A kiosk with nothing to offer answers "{}" poll after poll: taken without decoding and
-    // parsing it (the same bytes in any charset that keeps ASCII as it is).
-    static const quint64 EMPTY_ANSWER = TRepeatGuard::Digest(QStringLiteral("{}"));
-    if (Body.size() == 2 && Body == "{}" && !ContentType.contains("harset")) {
-        try {
-            Poll.TaskRepeats.Enter(EMPTY_ANSWER);
-            ClearTask();
-            TaskAnswerUnderstood();
-        } catch (...) {
-        }
-        return;
-    }
-    Platform::THttpResult Answer;
-    Answer.Ok = true;
-    Answer.Body = Body;
-    Answer.ContentType = ContentType;
-    const QString Text = Answer.Text();
+    const TRepeatScope Scope(Repeats, &Poll.TaskRepeats);
+    // An error in decoding the body leaves here: a failed request.
+    const KioskAnswers::TOutcome Outcome =
+        KioskAnswers::JudgeTask(TaskContext(), Body, ContentType);
     try {
-        Platform::TJsonParse Outcome = Platform::TJsonParse::Ok;
-        const auto Document = Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS, &Outcome);
-        if (Outcome == Platform::TJsonParse::TooManyValues) {
-            Poll.TaskRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
-            throw std::runtime_error("В ответе больше " +
-                                     std::to_string(Platform::MAX_JSON_TOKENS) + " элементов JSON");
-        }
-        if (!Document) {
-            // Not JSON: nothing is logged and nothing changes. An empty answer is a kiosk with
-            // nothing to say; anything else is a broken answer, and the kiosk waits.
-            if (!Platform::TrimControls(Text).isEmpty())
-                Failed();
-            return;
-        }
-        if (Platform::IsEmptyJsonObject(*Document)) {
-            Poll.TaskRepeats.Enter(EMPTY_ANSWER);
-            ClearTask();
-        } else {
-            if (!Document->IsObject()) {
-                Poll.TaskRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
-                throw std::runtime_error("Ответ не является объектом JSON");
-            }
-            // The same task again, while the window still holds it, is not queued again.
-            QString AnsweredId;
-            Platform::LookupJsonText(Document.get(), QStringLiteral("id"), AnsweredId);
-            const bool Repeated = AnsweredId == ActiveTaskId && !QueuedTask.expired();
-            if (!Repeated)
-                Poll.TaskRepeats.Reset(); // another task, or this one queued anew
-            Poll.TaskRepeats.Enter(TRepeatGuard::Digest(QStringLiteral("task ") + AnsweredId));
-
-            auto Task = std::make_unique<TTask>();
-            Task->Id = GetJsonValue(Document.get(), QStringLiteral("id"));
-            Task->Kiosk = this;
-            Task->Value = GetJsonValue(Document.get(), QStringLiteral("data"));
-            Task->Name = GetJsonValue(Document.get(), QStringLiteral("name"));
-            const rapidjson::Value* Matched =
-                Platform::FindJsonMember(*Document, QStringLiteral("matched"));
-            if (Matched && Matched->IsBool())
-                Task->Matched = Matched->GetBool();
-            // The window may destroy the task as soon as it has it; keep the id.
-            const QString TaskId = Task->Id;
-            // One task per kiosk: a kiosk that offers another id has given up the task before,
-            // which leaves the queue as if withdrawn.
-            if (!Repeated && !ActiveTaskId.isEmpty() && AnsweredId != ActiveTaskId &&
-                !QueuedTask.expired() && MainForm)
-                MainForm->ClearTask(ActiveTaskId);
-            if (!Repeated)
-                ShowTask(std::move(Task));
-            Paint(KioskColors::TASK_RECEIVED);
-            Log(QStringLiteral("Получили новое задание от киоска ") + Name + QStringLiteral(" (") +
-                    Platform::LogExcerpt(TaskId) + QStringLiteral(")"),
-                false);
-        }
-        TaskAnswerUnderstood();
+        Apply(Outcome, Poll.TaskRepeats, true);
     } catch (const std::exception& E) {
         Repeats = &Poll.TaskRepeats;
         Log(QStringLiteral("Ошибка парсинга JSON от киоска ") + Name + QStringLiteral(" - ") +
-                Excerpt(E.what()),
+                Platform::LogExcerpt(QString::fromUtf8(E.what())),
             true);
         Paint(KioskColors::FAILURE);
         Failed();
@@ -411,49 +290,72 @@ void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentT
         return;
     }
     OkStatusBody = QByteArray();
-    const TRepeatScope Scope(Repeats, Poll.StatusRepeats);
+    const TRepeatScope Scope(Repeats, &Poll.StatusRepeats);
     try {
-        // The same answer is the same state: its lines are written once.
-        Poll.StatusRepeats.Enter(TRepeatGuard::Digest(QByteArrayView(Body)));
-        Platform::THttpResult Answer;
-        Answer.Ok = true;
-        Answer.Body = Body;
-        Answer.ContentType = ContentType;
-        bool Success = false;
-        const QString Text = Answer.Text();
-        // An answer cut at the cap is never "ok": it was larger than any status answer.
-        if (ReceivedBytes < 0) {
-            if (const auto Document = Platform::ParseJsonBounded(Text, Platform::MAX_JSON_TOKENS)) {
-                if (GetJsonValue(Document.get(), QStringLiteral("status")) ==
-                    QStringLiteral("ok")) {
-                    Success = true;
-                    if (ActiveTaskId.isEmpty())
-                        Paint(KioskColors::HEALTHY);
-                }
-            }
-        }
-        if (!Success) {
-            Paint(KioskColors::FAILURE);
-            const QString Line = Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ");
-            if (ReceivedBytes < 0) {
-                Log(Line + Platform::LogExcerpt(Platform::TrimControls(Text)), false);
-            } else {
-                // How much had arrived differs from one poll to the next; the cut answer is
-                // the same line.
-                const QString Start = CutAnswerStart(Text);
-                Log(Line + Start + CutAnswerMarker(ReceivedBytes, Body.size()), false,
-                    Line.size() + Start.size());
-            }
-            Failed();
-        } else {
+        const KioskAnswers::TOutcome Outcome =
+            KioskAnswers::JudgeStatus(Name, Body, ContentType, ReceivedBytes);
+        if (Outcome.StatusOk) {
             OkStatusBody = Body;
             OkStatusType = ContentType;
-            Answered();
         }
+        Apply(Outcome, Poll.StatusRepeats, false);
     } catch (...) {
-        // A body that cannot even be looked at counts as no answer: red, nothing logged.
+        // Red, whatever was left undone.
         Paint(KioskColors::FAILURE);
         Failed();
+    }
+}
+
+void TKiosk::Apply(const KioskAnswers::TOutcome& Outcome, TRepeatGuard& Guard, bool TaskFetch) {
+    using namespace KioskAnswers;
+    if (Outcome.RepeatReset)
+        Guard.Reset();
+    if (Outcome.RepeatKey)
+        Guard.Enter(*Outcome.RepeatKey);
+    for (const TLine& Line : Outcome.Lines)
+        Log(Line.Text, Line.IsTech, Line.SameAs);
+    if (Outcome.LastError)
+        LastError = *Outcome.LastError;
+    // The window sees a new task before its yellow, and a red circle before the withdrawal.
+    if (Outcome.Task == TTaskChange::Show || Outcome.Task == TTaskChange::Replace) {
+        auto Task = std::make_unique<TTask>();
+        Task->Id = Outcome.NewTask.Id;
+        Task->Kiosk = this;
+        Task->Value = Outcome.NewTask.Value;
+        Task->Name = Outcome.NewTask.Name;
+        Task->Matched = Outcome.NewTask.Matched;
+        if (Outcome.Task == TTaskChange::Replace && MainForm)
+            MainForm->ClearTask(ActiveTaskId);
+        ShowTask(std::move(Task));
+    }
+    switch (Outcome.Color) {
+    case TColor::Unchanged:
+        break;
+    case TColor::HealthyUnlessTask:
+        if (ActiveTaskId.isEmpty())
+            Paint(KioskColors::HEALTHY);
+        break;
+    case TColor::TaskReceived:
+        Paint(KioskColors::TASK_RECEIVED);
+        break;
+    case TColor::Failure:
+        Paint(KioskColors::FAILURE);
+        break;
+    }
+    if (Outcome.Task == TTaskChange::Withdraw)
+        ClearTask();
+    switch (Outcome.Verdict) {
+    case TVerdict::None:
+        break;
+    case TVerdict::Answered:
+        if (TaskFetch)
+            TaskAnswerUnderstood();
+        else
+            Answered();
+        break;
+    case TVerdict::Failed:
+        Failed();
+        break;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kiosk/kiosk_answers.h"
 #include "kiosk/kiosk_host.h"
 #include "kiosk/kiosk_reach.h"
 #include "kiosk/poll_state.h"
@@ -8,7 +9,6 @@
 #include <QString>
 
 #include <pugixml.hpp>
-#include <rapidjson/document.h>
 
 #include <atomic>
 #include <chrono>
@@ -114,10 +114,6 @@ public:
     // Failures in processing are logged and paint the circle red; an error in decoding the
     // body itself is thrown to TakeTaskResult, which treats it as a failed request.
     void TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentType);
-    // The kiosk's field reader: the textual value of member FieldName, or empty; logs ordinary
-    // lines for a null object, a missing member and a failed lookup.
-    QString GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName);
-
     // True when the kiosk may get a new request: none yet, or the last one has ended.
     bool RequestFinished() const;
     // Replaces the kiosk's (finished) request thread by a new one and starts it. Throws when no
@@ -149,6 +145,12 @@ private:
     void TaskRequestFailed(const QString& RequestError, bool TimedOut);
     // A task answer was understood: a good poll, and the end of a lasting error (logged once).
     void TaskAnswerUnderstood();
+    // What the kiosk knows that a task answer is judged against.
+    KioskAnswers::TTaskContext TaskContext() const;
+    // Carries out what an answer (or a failed request) means: the repeat guard's state, the
+    // lines (through the guard in force), the task, the colour and the poll's verdict; for the
+    // task fetch (TaskFetch) a good answer also ends a lasting error.
+    void Apply(const KioskAnswers::TOutcome& Outcome, TRepeatGuard& Guard, bool TaskFetch);
     // Hands the colour to the window unless the circle has it already.
     void Paint(quint32 Color);
     void Failed() { Poll.Failed(); }
