@@ -32,6 +32,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -356,7 +357,21 @@ int TMainForm::CreateCircle(quint32 FillColor) {
     Circle->SetStrokeThickness(0);
     Circle->show();
     Circles.append(Circle);
-    FormResize(this);
+    // The circles are placed by one layout after the whole batch made in this turn of the event
+    // loop: a layout per circle would place every circle again at each new one (a fleet of N
+    // kiosks costing N*N placements at start-up). The layout's call is queued behind the
+    // makings already waiting and before the window's next paint, so no circle is ever painted
+    // out of its place.
+    if (!CircleLayoutPending) {
+        CircleLayoutPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                CircleLayoutPending = false;
+                FormResize(this);
+            },
+            Qt::QueuedConnection);
+    }
     return static_cast<int>(Circles.size() - 1);
 }
 
