@@ -4,6 +4,7 @@
 
 #include "console/decision_journal.h"
 #include "console/decision_poster.h"
+#include "console/fleet_summary.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
 #include "console/widgets/circle.h"
@@ -64,6 +65,15 @@ void TFormAids::SetUp() {
     QueueStripTimer->setInterval(1000);
     QObject::connect(QueueStripTimer, &QTimer::timeout, Owner, [this] { UpdateQueueStrip(); });
     QueueStripTimer->start();
+
+    FleetSummary = new TFleetSummary(Owner);
+    FleetSummary->setObjectName(QStringLiteral("FleetSummary"));
+    FleetSummary->SetVisible(false);
+    FleetSummaryTimer = new QTimer(Owner);
+    FleetSummaryTimer->setObjectName(QStringLiteral("FleetSummaryTimer"));
+    FleetSummaryTimer->setInterval(FLEET_SUMMARY_MS);
+    QObject::connect(FleetSummaryTimer, &QTimer::timeout, Owner, [this] { UpdateFleetSummary(); });
+    FleetSummaryTimer->start();
 
     // Keys: the window takes them whichever of its controls the mouse is over.
     Form.setFocusPolicy(Qt::StrongFocus);
@@ -140,6 +150,8 @@ void TFormAids::TaskShown(bool NewTask) {
         }
     }
     UpdateQueueStrip();
+    // Another name: another band for the circles.
+    LayOutFleet();
     if (Form.ActiveTask == nullptr) {
         ShownClock.invalidate();
         VerdictText->SetText(QString());
@@ -170,6 +182,7 @@ void TFormAids::LayOut() {
             Left, Form.TopLayout->Height() - Height - std::max(0.0, Descent), Width, Height));
         VerdictText->BringToFront();
     }
+    LayOutFleet();
     if (QueueStrip != nullptr) {
         // In the free band between the photos and the decision buttons, across the photos.
         const double Band = 0.05 * Form.height();
@@ -191,6 +204,45 @@ void TFormAids::LayOut() {
         const double Margin = Size * 0.4;
         Label->SetBounds(QRectF(Caption->Width() - 3 * Size - Margin,
                                 Caption->Height() - 1.6 * Size - Margin / 2, 3 * Size, 1.6 * Size));
+    }
+}
+
+void TFormAids::LayOutFleet() {
+    if (FleetSummary == nullptr) {
+        return;
+    }
+    // The band left of the name's text (centred in the top band), a gap before the name.
+    const QFontMetricsF NameMetrics(Form.NameText->DrawFont());
+    const double Gap = NameMetrics.horizontalAdvance(QLatin1Char(' ')) * 2;
+    const double BandWidth = Form.TopLayout->Width();
+    const double NameWidth = NameMetrics.horizontalAdvance(Form.NameText->Text());
+    const double BandRight = std::max(0.0, (BandWidth - NameWidth) / 2 - Gap);
+    // The row as the window's layout places it: circle I at Size * (1.25 * I + 0.5).
+    const double Size = 0.04 * Form.frameGeometry().height();
+    const qsizetype Count = Form.Circles.size();
+    const double RowRight = Count == 0 ? 0 : Size * (1.25 * static_cast<double>(Count - 1) + 1.5);
+    const bool Fits = RowRight <= BandRight;
+    for (TCircle* Circle : std::as_const(Form.Circles)) {
+        if (Circle->isVisibleTo(&Form) != Fits) {
+            Circle->setVisible(Fits);
+        }
+    }
+    if (Fits) {
+        FleetSummary->SetVisible(false);
+        return;
+    }
+    const double Height = std::min(1.5 * Size, static_cast<double>(Form.TopLayout->Height()));
+    FleetSummary->SetFontSize(0.75 * Height);
+    FleetSummary->SetBounds(QRectF(0.5 * Size, Form.TopLayout->Height() - Height,
+                                   std::max(0.0, BandRight - 0.5 * Size), Height));
+    FleetSummary->SetVisible(true);
+    FleetSummary->BringToFront();
+    UpdateFleetSummary();
+}
+
+void TFormAids::UpdateFleetSummary() {
+    if (FleetSummary != nullptr && FleetSummary->isVisibleTo(&Form)) {
+        FleetSummary->SetCounts(TFleetSummary::Count(Form.Circles));
     }
 }
 

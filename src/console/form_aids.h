@@ -12,6 +12,7 @@
 
 class QTimer;
 class TDecisionPoster;
+class TFleetSummary;
 class TKiosk;
 class TMainForm;
 class TQueueStrip;
@@ -29,6 +30,7 @@ public:
     static constexpr quint32 VERDICT_TEXT = 0xFF1A1A1A;
     // Keys pressed within this time after a task came on display decide nothing.
     static constexpr int KEY_GUARD_MS = 500;
+    static constexpr int FLEET_SUMMARY_MS = 250;
 
     TFormAids(TMainForm& Form, const TOperatorAids& Settings);
     ~TFormAids();
@@ -50,6 +52,11 @@ public:
     void PhotosShown();
     // Places the aids' controls after the form's layout rule has placed its own.
     void LayOut();
+    // The kiosks' circles in the band left of the customer's name, or the fleet summary there
+    // when the row does not fit in it.
+    void LayOutFleet();
+    // The summary's counts, at most every FLEET_SUMMARY_MS while it is shown.
+    void UpdateFleetSummary();
     // Both photos back at 1x, centred.
     void ResetPhotoView();
     // The queue and its waiting times, redrawn every second.
@@ -67,6 +74,9 @@ public:
     TText* VerdictText = nullptr;
     TQueueStrip* QueueStrip = nullptr;
     QTimer* QueueStripTimer = nullptr;
+    // In place of the circles when their row does not fit left of the name.
+    TFleetSummary* FleetSummary = nullptr;
+    QTimer* FleetSummaryTimer = nullptr;
     // The keys' small labels on the decision buttons (accept, reject, operator buttons 1 to 9).
     QList<TText*> KeyLabels;
     // The decision journal beside the executable.
