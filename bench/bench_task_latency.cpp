@@ -54,6 +54,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTcpServer>
+#include <QHostAddress>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -377,6 +379,8 @@ BENCHMARK(BM_TaskOnScreen)
 //
 //   BM_StartUp/KIOSKS/AIDS (AIDS 1: operator aids on, the default; 0: aids=0)
 //
+// With more than 1,000 kiosks, all but the last 1,000 refuse every connection (see below).
+//
 // Counters: to_task_ms (start to the task's photos painted), to_circles_ms (start to every
 // circle made, if that came first; 0 otherwise), missed (1 when the task was not painted within
 // the time limit).
@@ -386,20 +390,29 @@ void BM_StartUp(benchmark::State& State) {
     const int Kiosks = static_cast<int>(State.range(0));
     const bool Aids = State.range(1) != 0;
     const int LimitMs = 60000;
-    // One simulator serves at most SIM_KIOSKS kiosks; a larger fleet takes several.
+    // One simulator serves at most SIM_KIOSKS kiosks (a thread per kiosk), and several would
+    // outgrow the machine's threads: a larger fleet is that many simulated kiosks at the end of
+    // the list behind kiosks at a closed loopback port, which refuse every connection (each
+    // its own path, /kN).
     constexpr int SIM_KIOSKS = 1000;
     std::vector<std::unique_ptr<TSim>> Sims;
-    QStringList Urls;
-    for (int From = 0; From < Kiosks; From += SIM_KIOSKS) {
-        const int Count = std::min(SIM_KIOSKS, Kiosks - From);
-        Sims.push_back(std::make_unique<TSim>(Count, QStringLiteral("tasks=0")));
-        Sims.back()->Process.setStandardOutputFile(QProcess::nullDevice());
-        if (Sims.back()->Urls.size() != Count || Sims.back()->Control.isEmpty()) {
-            State.SkipWithError("the kiosk simulator did not start");
-            return;
-        }
-        Urls << Sims.back()->Urls;
+    const int Simulated = std::min(SIM_KIOSKS, Kiosks);
+    Sims.push_back(std::make_unique<TSim>(Simulated, QStringLiteral("tasks=0")));
+    Sims.back()->Process.setStandardOutputFile(QProcess::nullDevice());
+    if (Sims.back()->Urls.size() != Simulated || Sims.back()->Control.isEmpty()) {
+        State.SkipWithError("the kiosk simulator did not start");
+        return;
     }
+    QStringList Urls;
+    if (Kiosks > Simulated) {
+        QTcpServer Closed;
+        Closed.listen(QHostAddress::LocalHost);
+        const quint16 Port = Closed.serverPort();
+        Closed.close();
+        for (int I = 0; I < Kiosks - Simulated; ++I)
+            Urls << QStringLiteral("http://127.0.0.1:%1/k%2").arg(Port).arg(I);
+    }
+    Urls << Sims.back()->Urls;
     const TSim& Sim = *Sims.back();
     const int LastInSim = static_cast<int>(Sim.Urls.size()) - 1;
     for (auto _ : State) {
