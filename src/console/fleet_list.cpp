@@ -1,5 +1,12 @@
 #include "console/fleet_list.h"
 
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTableView>
+#include <QVBoxLayout>
+
 #include <utility>
 
 TFleetModel::TFleetModel(QObject* Parent) : QAbstractTableModel(Parent) {}
@@ -88,7 +95,68 @@ void TFleetOrder::SetNameFilter(const QString& Text) {
 }
 
 bool TFleetOrder::lessThan(const QModelIndex& Left, const QModelIndex& Right) const {
-    const qint64 L = sourceModel()->data(Left.siblingAtColumn(0), TFleetModel::ORDER_ROLE).toLongLong();
-    const qint64 R = sourceModel()->data(Right.siblingAtColumn(0), TFleetModel::ORDER_ROLE).toLongLong();
+    const qint64 L =
+        sourceModel()->data(Left.siblingAtColumn(0), TFleetModel::ORDER_ROLE).toLongLong();
+    const qint64 R =
+        sourceModel()->data(Right.siblingAtColumn(0), TFleetModel::ORDER_ROLE).toLongLong();
     return L < R;
+}
+
+TFleetList::TFleetList(QWidget* Parent) : QWidget(Parent) {
+    setAutoFillBackground(true);
+    Model = new TFleetModel(this);
+    Order = new TFleetOrder(this);
+    Order->setSourceModel(Model);
+    Filter = new QLineEdit(this);
+    Filter->setObjectName(QStringLiteral("FleetListFilter"));
+    Filter->setPlaceholderText(QStringLiteral("Часть названия киоска"));
+    View = new QTableView(this);
+    View->setObjectName(QStringLiteral("FleetListView"));
+    View->setModel(Order);
+    View->setSelectionBehavior(QAbstractItemView::SelectRows);
+    View->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    View->verticalHeader()->hide();
+    // Rows of one height: the view need not measure 10,000 rows to scroll.
+    View->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    View->horizontalHeader()->setStretchLastSection(true);
+    auto* Box = new QVBoxLayout(this);
+    Box->addWidget(Filter);
+    Box->addWidget(View);
+    QObject::connect(Filter, &QLineEdit::textChanged, Order, &TFleetOrder::SetNameFilter);
+    // Esc closes the list whichever of its parts has the keys.
+    Filter->installEventFilter(this);
+    View->installEventFilter(this);
+    hide();
+}
+
+void TFleetList::Open(std::vector<TFleetRow> Rows) {
+    Model->SetRows(std::move(Rows));
+    Filter->clear();
+    show();
+    raise();
+    Filter->setFocus();
+}
+
+void TFleetList::Close() {
+    hide();
+    if (parentWidget() != nullptr) {
+        parentWidget()->setFocus();
+    }
+}
+
+bool TFleetList::eventFilter(QObject*, QEvent* Event) {
+    if (Event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) {
+        Close();
+        return true;
+    }
+    return false;
+}
+
+void TFleetList::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Escape) {
+        Close();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <QWidget>
 
 #include <vector>
 
@@ -51,6 +52,9 @@ private:
 // The fleet list's order and filter: trouble first (failure, then never contacted, then a task,
 // then healthy), within a state the longest in it first; only the kiosks whose name contains the
 // typed text, whatever its case.
+class QLineEdit;
+class QTableView;
+
 class TFleetOrder : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -59,4 +63,26 @@ public:
 
 protected:
     bool lessThan(const QModelIndex& Left, const QModelIndex& Right) const override;
+};
+
+// The fleet list on the window: a filter line (part of a name) over the table, trouble first.
+// Esc closes it. Hidden, it holds its rows and draws nothing; shown, the view draws only the rows
+// on screen.
+class TFleetList : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFleetList(QWidget* Parent = nullptr);
+
+    // Shows the list with these rows, the filter empty and taking the keys.
+    void Open(std::vector<TFleetRow> Rows);
+    void Close();
+
+    TFleetModel* Model = nullptr;
+    TFleetOrder* Order = nullptr;
+    QLineEdit* Filter = nullptr;
+    QTableView* View = nullptr;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 };

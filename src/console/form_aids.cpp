@@ -4,6 +4,7 @@
 
 #include "console/decision_journal.h"
 #include "console/decision_poster.h"
+#include "console/fleet_list.h"
 #include "console/fleet_summary.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
@@ -14,6 +15,7 @@
 #include "console/widgets/text.h"
 #include "kiosk/decision.h"
 #include "kiosk/kiosk.h"
+#include "kiosk/kiosk_list.h"
 #include "kiosk/task.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
@@ -74,6 +76,9 @@ void TFormAids::SetUp() {
     FleetSummaryTimer->setInterval(FLEET_SUMMARY_MS);
     QObject::connect(FleetSummaryTimer, &QTimer::timeout, Owner, [this] { UpdateFleetSummary(); });
     FleetSummaryTimer->start();
+    FleetSummary->SetOnClick([this](QObject*) { OpenFleetList(); });
+    FleetList = new TFleetList(Owner);
+    FleetList->setObjectName(QStringLiteral("FleetList"));
 
     // Keys: the window takes them whichever of its controls the mouse is over.
     Form.setFocusPolicy(Qt::StrongFocus);
@@ -99,6 +104,15 @@ void TFormAids::SetUp() {
 }
 
 bool TFormAids::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat) {
+    // F, on its physical key whatever the layout (А in the Russian one): the fleet list.
+    constexpr quint32 SCAN_F = 41;
+    constexpr int KEY_A_CYRILLIC = 0x0410;
+    if ((ScanCode != 0 ? ScanCode == SCAN_F : (Key == Qt::Key_F || Key == KEY_A_CYRILLIC))) {
+        if (!AutoRepeat) {
+            OpenFleetList();
+        }
+        return true;
+    }
     const OperatorKeys::TCommand Command = OperatorKeys::Command(ScanCode, Key);
     if (Command.Action == OperatorKeys::TAction::None) {
         return false;
@@ -244,6 +258,53 @@ void TFormAids::UpdateFleetSummary() {
     if (FleetSummary != nullptr && FleetSummary->isVisibleTo(&Form)) {
         FleetSummary->SetCounts(TFleetSummary::Count(Form.Circles));
     }
+}
+
+void TFormAids::CircleColored(int Circle) {
+    CircleSince.insert(Circle, QDateTime::currentDateTime());
+}
+
+void TFormAids::TaskReceived(const TKiosk* Kiosk) {
+    const QDate Today = QDate::currentDate();
+    if (Today != TasksDay) {
+        TasksDay = Today;
+        TasksToday.clear();
+    }
+    ++TasksToday[Kiosk];
+}
+
+void TFormAids::OpenFleetList() {
+    if (FleetList == nullptr || Form.Kiosks == nullptr) {
+        return;
+    }
+    if (QDate::currentDate() != TasksDay) {
+        TasksToday.clear();
+    }
+    std::vector<TFleetRow> Rows;
+    const auto Items = Form.Kiosks->Items();
+    Rows.reserve(Items.size());
+    for (const auto& Kiosk : Items) {
+        TFleetRow Row;
+        Row.Name = Kiosk->Name;
+        if (const TCircle* Circle = Form.Circles.value(Kiosk->Circle, nullptr)) {
+            const TFleetSummary::TCounts One = TFleetSummary::Count({const_cast<TCircle*>(Circle)});
+            for (int S = 0; S < TFleetSummary::STATES; ++S) {
+                if (One[S] > 0) {
+                    Row.State = static_cast<TFleetSummary::TState>(S);
+                }
+            }
+            Row.Hover = Circle->toolTip();
+            // The hover text's lines after the name say how the kiosk answered last.
+            if (Row.State == TFleetSummary::Failure) {
+                Row.LastError = Row.Hover.section(QLatin1Char('\n'), 1).simplified();
+            }
+        }
+        Row.Since = CircleSince.value(Kiosk->Circle);
+        Row.TasksToday = TasksToday.value(Kiosk.get(), 0);
+        Rows.push_back(std::move(Row));
+    }
+    FleetList->setGeometry(Form.CenterLayout->geometry());
+    FleetList->Open(std::move(Rows));
 }
 
 void TFormAids::ResetPhotoView() {

@@ -93,7 +93,12 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
 // --- task queue and display ---
 
 void TMainForm::AddTask(std::unique_ptr<TTask> Task) {
+    const TKiosk* From = Task != nullptr ? Task->Kiosk : nullptr;
+    const size_t Before = Tasks.size();
     Tasks.Add(std::move(Task));
+    if (FormAids != nullptr && From != nullptr && Tasks.size() > Before) {
+        FormAids->TaskReceived(From);
+    }
     ShowTask();
 }
 
@@ -377,6 +382,9 @@ int TMainForm::CreateCircle(quint32 FillColor) {
 
 void TMainForm::SetCircleColor(int Circle, quint32 Color) {
     if (TCircle* C = Circles.value(Circle, nullptr)) {
+        if (FormAids != nullptr && C->FillColor() != Color) {
+            FormAids->CircleColored(Circle);
+        }
         C->SetFillColor(Color);
     }
 }

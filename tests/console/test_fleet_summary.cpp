@@ -3,6 +3,7 @@
 
 #include "console_test_support.h"
 
+#include "console/fleet_list.h"
 #include "console/fleet_summary.h"
 #include "console/form_aids.h"
 #include "console/widgets/circle.h"
@@ -13,6 +14,8 @@
 #include "kiosk/kiosk_list.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 #include <memory>
 #include <vector>
@@ -138,6 +141,43 @@ TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
     EXPECT_EQ(W.FormAids, nullptr);
     EXPECT_EQ(VisibleCircles(W), 60);
     EXPECT_TRUE(W.findChildren<TFleetSummary*>().isEmpty());
+}
+
+// F opens the list of every kiosk, the failing ones first, with the circles' hover texts; typing
+// filters it; Esc closes it.
+TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
+    TMainForm& W = Start(60);
+    for (int I : {7, 42}) {
+        W.Host()->SetCircleColor(Kiosks[I]->Circle, RED);
+        W.Host()->SetCircleHint(Kiosks[I]->Circle,
+                                Kiosks[I]->Name + QStringLiteral("\nне отвечает"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return W.Circles.at(Kiosks[42]->Circle)->FillColor() == RED; }));
+    QCoreApplication::processEvents();
+    TFleetList* List = W.FormAids->FleetList;
+    ASSERT_NE(List, nullptr);
+    EXPECT_FALSE(List->isVisibleTo(&W));
+    QKeyEvent F(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, 41, 0, 0, QStringLiteral("f"));
+    QCoreApplication::sendEvent(&W, &F);
+    ASSERT_TRUE(List->isVisibleTo(&W));
+    const QAbstractItemModel& Rows = *List->Order;
+    EXPECT_EQ(Rows.rowCount(), 60);
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name)).toString(), QStringLiteral("Киоск 8"));
+    EXPECT_EQ(Rows.data(Rows.index(1, TFleetModel::Name)).toString(), QStringLiteral("Киоск 43"));
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::State)).toString(), QStringLiteral("сбой"));
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name), Qt::ToolTipRole).toString(),
+              QStringLiteral("Киоск 8\nне отвечает"));
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::LastError)).toString(),
+              QStringLiteral("не отвечает"));
+    List->Filter->setText(QStringLiteral("киоск 4"));
+    EXPECT_EQ(Rows.rowCount(), 11); // 4, 40 to 49
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name)).toString(), QStringLiteral("Киоск 43"));
+    QKeyEvent Esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(List->Filter, &Esc);
+    EXPECT_FALSE(List->isVisibleTo(&W));
+    // A click on the summary opens it too.
+    Click(W.FormAids->FleetSummary);
+    EXPECT_TRUE(List->isVisibleTo(&W));
 }
 
 } // namespace
