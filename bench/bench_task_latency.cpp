@@ -54,6 +54,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTcpServer>
+#include <QHostAddress>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -365,6 +367,120 @@ BENCHMARK(BM_TaskOnScreen)
     ->Args({100, 200, 0})
     ->Args({100, 200, 250})
     ->Args({1, 100, 250})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// From the program's start to the task of the last kiosk in the list on display: the last
+// kiosk is asked to offer a task before the console starts, and the clock runs from just before
+// TConsoleApp::Start until both photos of that task are painted. This is what a desk with a
+// large fleet waits for after a restart: the window makes a status circle per kiosk while the
+// polling thread reaches the last one.
+//
+//   BM_StartUp/KIOSKS/AIDS (AIDS 1: operator aids on, the default; 0: aids=0)
+//
+// With more than 1,000 kiosks, all but the last 1,000 refuse every connection (see below).
+//
+// Counters: to_task_ms (start to the task's photos painted), to_circles_ms (start to every
+// circle made, if that came first; 0 otherwise), missed (1 when the task was not painted within
+// the time limit).
+//
+//   build/plain/bench/bench_task_latency --benchmark_filter=BM_StartUp
+void BM_StartUp(benchmark::State& State) {
+    const int Kiosks = static_cast<int>(State.range(0));
+    const bool Aids = State.range(1) != 0;
+    const int LimitMs = 60000;
+    // One simulator serves at most SIM_KIOSKS kiosks (a thread per kiosk), and several would
+    // outgrow the machine's threads: a larger fleet is that many simulated kiosks at the end of
+    // the list behind kiosks at a closed loopback port, which refuse every connection (each
+    // its own path, /kN).
+    constexpr int SIM_KIOSKS = 1000;
+    std::vector<std::unique_ptr<TSim>> Sims;
+    const int Simulated = std::min(SIM_KIOSKS, Kiosks);
+    Sims.push_back(std::make_unique<TSim>(Simulated, QStringLiteral("tasks=0")));
+    Sims.back()->Process.setStandardOutputFile(QProcess::nullDevice());
+    if (Sims.back()->Urls.size() != Simulated || Sims.back()->Control.isEmpty()) {
+        State.SkipWithError("the kiosk simulator did not start");
+        return;
+    }
+    QStringList Urls;
+    if (Kiosks > Simulated) {
+        QTcpServer Closed;
+        Closed.listen(QHostAddress::LocalHost);
+        const quint16 Port = Closed.serverPort();
+        Closed.close();
+        for (int I = 0; I < Kiosks - Simulated; ++I)
+            Urls << QStringLiteral("http://127.0.0.1:%1/k%2").arg(Port).arg(I);
+    }
+    Urls << Sims.back()->Urls;
+    const TSim& Sim = *Sims.back();
+    const int LastInSim = static_cast<int>(Sim.Urls.size()) - 1;
+    for (auto _ : State) {
+        QTemporaryDir Dir;
+        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+        QByteArray Xml = "<kiosks>";
+        for (int I = 0; I < Kiosks; ++I)
+            Xml += "<kiosk><name>Киоск " + QByteArray::number(I + 1) + "</name><url>" +
+                   Urls[I].toUtf8() + "</url></kiosk>";
+        QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
+        File.open(QIODevice::WriteOnly);
+        File.write(Xml + "</kiosks>");
+        File.close();
+        if (!Aids) {
+            QFile Ini(Dir.filePath(QStringLiteral("tolmar_facematch.ini")));
+            Ini.open(QIODevice::WriteOnly);
+            Ini.write("[operator]\r\naids=0\r\n");
+            Ini.close();
+        }
+        // The last kiosk offers its task at the console's first fetch from it.
+        ControlCall(Sim.Control.toStdString() + "/_sim/kiosk/" + std::to_string(LastInSim) +
+                        "/offer",
+                    true);
+
+        const auto Start = TClock::now();
+        auto App = std::make_unique<TConsoleApp>();
+        App->AppMutexName =
+            QStringLiteral("tolmar-bench-%1").arg(QCoreApplication::applicationPid());
+        App->Start();
+        TMainForm& Form = *App->MainForm;
+        Form.show();
+        auto Watch = std::make_unique<TPaintWatch>(Form);
+        QEventLoop Loop;
+        Watch->Arm(Urls.back(), &Loop);
+        std::optional<TClock::time_point> AllCircles;
+        QTimer Check;
+        QObject::connect(&Check, &QTimer::timeout, &Loop, [&] {
+            if (!AllCircles && Form.Circles.size() == Kiosks)
+                AllCircles = TClock::now();
+        });
+        Check.start(5);
+        QTimer::singleShot(LimitMs, &Loop, &QEventLoop::quit);
+        if (!Watch->BothPainted())
+            Loop.exec();
+        Check.stop();
+        Watch->Disarm();
+        const auto Ms = [](TClock::duration D) {
+            return std::chrono::duration<double, std::milli>(D).count();
+        };
+        State.counters["missed"] = Watch->BothPainted() ? 0 : 1;
+        State.counters["to_task_ms"] = Watch->BothPainted() ? Ms(Watch->PaintedAt() - Start) : 0;
+        State.counters["to_circles_ms"] = AllCircles ? Ms(*AllCircles - Start) : 0;
+        if (Form.ActiveTask != nullptr)
+            Form.RejectRectClick(Form.RejectRect);
+        RunUntil([&] { return Form.ActiveTask == nullptr; }, SAMPLE_LIMIT_MS);
+        Watch.reset();
+        App.reset();
+        Platform::SetExecutableFilePathForTesting(QString());
+    }
+}
+
+BENCHMARK(BM_StartUp)
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

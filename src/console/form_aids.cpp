@@ -4,6 +4,8 @@
 
 #include "console/decision_journal.h"
 #include "console/decision_poster.h"
+#include "console/fleet_list.h"
+#include "console/fleet_summary.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
 #include "console/widgets/circle.h"
@@ -13,6 +15,7 @@
 #include "console/widgets/text.h"
 #include "kiosk/decision.h"
 #include "kiosk/kiosk.h"
+#include "kiosk/kiosk_list.h"
 #include "kiosk/task.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
@@ -65,6 +68,18 @@ void TFormAids::SetUp() {
     QObject::connect(QueueStripTimer, &QTimer::timeout, Owner, [this] { UpdateQueueStrip(); });
     QueueStripTimer->start();
 
+    FleetSummary = new TFleetSummary(Owner);
+    FleetSummary->setObjectName(QStringLiteral("FleetSummary"));
+    FleetSummary->SetVisible(false);
+    FleetSummaryTimer = new QTimer(Owner);
+    FleetSummaryTimer->setObjectName(QStringLiteral("FleetSummaryTimer"));
+    FleetSummaryTimer->setInterval(FLEET_SUMMARY_MS);
+    QObject::connect(FleetSummaryTimer, &QTimer::timeout, Owner, [this] { UpdateFleetSummary(); });
+    FleetSummaryTimer->start();
+    FleetSummary->SetOnClick([this](QObject*) { OpenFleetList(); });
+    FleetList = new TFleetList(Owner);
+    FleetList->setObjectName(QStringLiteral("FleetList"));
+
     // Keys: the window takes them whichever of its controls the mouse is over.
     Form.setFocusPolicy(Qt::StrongFocus);
     auto AddLabel = [this](TText* Caption, const QString& Key) {
@@ -89,6 +104,15 @@ void TFormAids::SetUp() {
 }
 
 bool TFormAids::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat) {
+    // F, on its physical key whatever the layout (А in the Russian one): the fleet list.
+    constexpr quint32 SCAN_F = 41;
+    constexpr int KEY_A_CYRILLIC = 0x0410;
+    if ((ScanCode != 0 ? ScanCode == SCAN_F : (Key == Qt::Key_F || Key == KEY_A_CYRILLIC))) {
+        if (!AutoRepeat) {
+            OpenFleetList();
+        }
+        return true;
+    }
     const OperatorKeys::TCommand Command = OperatorKeys::Command(ScanCode, Key);
     if (Command.Action == OperatorKeys::TAction::None) {
         return false;
@@ -140,6 +164,8 @@ void TFormAids::TaskShown(bool NewTask) {
         }
     }
     UpdateQueueStrip();
+    // Another name: another band for the circles.
+    LayOutFleet();
     if (Form.ActiveTask == nullptr) {
         ShownClock.invalidate();
         VerdictText->SetText(QString());
@@ -170,6 +196,7 @@ void TFormAids::LayOut() {
             Left, Form.TopLayout->Height() - Height - std::max(0.0, Descent), Width, Height));
         VerdictText->BringToFront();
     }
+    LayOutFleet();
     if (QueueStrip != nullptr) {
         // In the free band between the photos and the decision buttons, across the photos.
         const double Band = 0.05 * Form.height();
@@ -192,6 +219,92 @@ void TFormAids::LayOut() {
         Label->SetBounds(QRectF(Caption->Width() - 3 * Size - Margin,
                                 Caption->Height() - 1.6 * Size - Margin / 2, 3 * Size, 1.6 * Size));
     }
+}
+
+void TFormAids::LayOutFleet() {
+    if (FleetSummary == nullptr) {
+        return;
+    }
+    // The band left of the name's text (centred in the top band), a gap before the name.
+    const QFontMetricsF NameMetrics(Form.NameText->DrawFont());
+    const double Gap = NameMetrics.horizontalAdvance(QLatin1Char(' ')) * 2;
+    const double BandWidth = Form.TopLayout->Width();
+    const double NameWidth = NameMetrics.horizontalAdvance(Form.NameText->Text());
+    const double BandRight = std::max(0.0, (BandWidth - NameWidth) / 2 - Gap);
+    // The row as the window's layout places it: circle I at Size * (1.25 * I + 0.5).
+    const double Size = 0.04 * Form.frameGeometry().height();
+    const qsizetype Count = Form.Circles.size();
+    const double RowRight = Count == 0 ? 0 : Size * (1.25 * static_cast<double>(Count - 1) + 1.5);
+    const bool Fits = RowRight <= BandRight;
+    for (TCircle* Circle : std::as_const(Form.Circles)) {
+        if (Circle->isVisibleTo(&Form) != Fits) {
+            Circle->setVisible(Fits);
+        }
+    }
+    if (Fits) {
+        FleetSummary->SetVisible(false);
+        return;
+    }
+    const double Height = std::min(1.5 * Size, static_cast<double>(Form.TopLayout->Height()));
+    FleetSummary->SetFontSize(0.75 * Height);
+    FleetSummary->SetBounds(QRectF(0.5 * Size, Form.TopLayout->Height() - Height,
+                                   std::max(0.0, BandRight - 0.5 * Size), Height));
+    FleetSummary->SetVisible(true);
+    FleetSummary->BringToFront();
+    UpdateFleetSummary();
+}
+
+void TFormAids::UpdateFleetSummary() {
+    if (FleetSummary != nullptr && FleetSummary->isVisibleTo(&Form)) {
+        FleetSummary->SetCounts(TFleetSummary::Count(Form.Circles));
+    }
+}
+
+void TFormAids::CircleColored(int Circle) {
+    CircleSince.insert(Circle, QDateTime::currentDateTime());
+}
+
+void TFormAids::TaskReceived(const TKiosk* Kiosk) {
+    const QDate Today = QDate::currentDate();
+    if (Today != TasksDay) {
+        TasksDay = Today;
+        TasksToday.clear();
+    }
+    ++TasksToday[Kiosk];
+}
+
+void TFormAids::OpenFleetList() {
+    if (FleetList == nullptr || Form.Kiosks == nullptr) {
+        return;
+    }
+    if (QDate::currentDate() != TasksDay) {
+        TasksToday.clear();
+    }
+    std::vector<TFleetRow> Rows;
+    const auto Items = Form.Kiosks->Items();
+    Rows.reserve(Items.size());
+    for (const auto& Kiosk : Items) {
+        TFleetRow Row;
+        Row.Name = Kiosk->Name;
+        if (const TCircle* Circle = Form.Circles.value(Kiosk->Circle, nullptr)) {
+            const TFleetSummary::TCounts One = TFleetSummary::Count({const_cast<TCircle*>(Circle)});
+            for (int S = 0; S < TFleetSummary::STATES; ++S) {
+                if (One[S] > 0) {
+                    Row.State = static_cast<TFleetSummary::TState>(S);
+                }
+            }
+            Row.Hover = Circle->toolTip();
+            // The hover text's lines after the name say how the kiosk answered last.
+            if (Row.State == TFleetSummary::Failure) {
+                Row.LastError = Row.Hover.section(QLatin1Char('\n'), 1).simplified();
+            }
+        }
+        Row.Since = CircleSince.value(Kiosk->Circle);
+        Row.TasksToday = TasksToday.value(Kiosk.get(), 0);
+        Rows.push_back(std::move(Row));
+    }
+    FleetList->setGeometry(Form.CenterLayout->geometry());
+    FleetList->Open(std::move(Rows));
 }
 
 void TFormAids::ResetPhotoView() {

@@ -3,7 +3,9 @@
 #include "console/decision_journal.h"
 #include "console/operator_aids.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
@@ -12,6 +14,8 @@
 
 class QTimer;
 class TDecisionPoster;
+class TFleetList;
+class TFleetSummary;
 class TKiosk;
 class TMainForm;
 class TQueueStrip;
@@ -29,6 +33,7 @@ public:
     static constexpr quint32 VERDICT_TEXT = 0xFF1A1A1A;
     // Keys pressed within this time after a task came on display decide nothing.
     static constexpr int KEY_GUARD_MS = 500;
+    static constexpr int FLEET_SUMMARY_MS = 250;
 
     TFormAids(TMainForm& Form, const TOperatorAids& Settings);
     ~TFormAids();
@@ -50,6 +55,18 @@ public:
     void PhotosShown();
     // Places the aids' controls after the form's layout rule has placed its own.
     void LayOut();
+    // The kiosks' circles in the band left of the customer's name, or the fleet summary there
+    // when the row does not fit in it.
+    void LayOutFleet();
+    // The summary's counts, at most every FLEET_SUMMARY_MS while it is shown.
+    void UpdateFleetSummary();
+    // The fleet list, every kiosk with its state, trouble first (key F, or a click on the
+    // summary).
+    void OpenFleetList();
+    // A circle took a new colour: its kiosk is in a new state from now.
+    void CircleColored(int Circle);
+    // A task from this kiosk came to the window.
+    void TaskReceived(const TKiosk* Kiosk);
     // Both photos back at 1x, centred.
     void ResetPhotoView();
     // The queue and its waiting times, redrawn every second.
@@ -67,6 +84,10 @@ public:
     TText* VerdictText = nullptr;
     TQueueStrip* QueueStrip = nullptr;
     QTimer* QueueStripTimer = nullptr;
+    // In place of the circles when their row does not fit left of the name.
+    TFleetSummary* FleetSummary = nullptr;
+    QTimer* FleetSummaryTimer = nullptr;
+    TFleetList* FleetList = nullptr;
     // The keys' small labels on the decision buttons (accept, reject, operator buttons 1 to 9).
     QList<TText*> KeyLabels;
     // The decision journal beside the executable.
@@ -81,4 +102,8 @@ private:
     // When the task on display came on display; invalid while none with photos is.
     QElapsedTimer ShownClock;
     QDateTime ShownAt;
+    // When each circle took its colour; tasks received per kiosk on the day TasksDay.
+    QHash<int, QDateTime> CircleSince;
+    QHash<const TKiosk*, int> TasksToday;
+    QDate TasksDay;
 };

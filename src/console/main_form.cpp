@@ -32,6 +32,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -92,7 +93,12 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
 // --- task queue and display ---
 
 void TMainForm::AddTask(std::unique_ptr<TTask> Task) {
+    const TKiosk* From = Task != nullptr ? Task->Kiosk : nullptr;
+    const size_t Before = Tasks.size();
     Tasks.Add(std::move(Task));
+    if (FormAids != nullptr && From != nullptr && Tasks.size() > Before) {
+        FormAids->TaskReceived(From);
+    }
     ShowTask();
 }
 
@@ -356,12 +362,29 @@ int TMainForm::CreateCircle(quint32 FillColor) {
     Circle->SetStrokeThickness(0);
     Circle->show();
     Circles.append(Circle);
-    FormResize(this);
+    // The circles are placed by one layout after the whole batch made in this turn of the event
+    // loop: a layout per circle would place every circle again at each new one (a fleet of N
+    // kiosks costing N*N placements at start-up). The layout's call is queued behind the
+    // makings already waiting and before the window's next paint, so no circle is ever painted
+    // out of its place.
+    if (!CircleLayoutPending) {
+        CircleLayoutPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                CircleLayoutPending = false;
+                FormResize(this);
+            },
+            Qt::QueuedConnection);
+    }
     return static_cast<int>(Circles.size() - 1);
 }
 
 void TMainForm::SetCircleColor(int Circle, quint32 Color) {
     if (TCircle* C = Circles.value(Circle, nullptr)) {
+        if (FormAids != nullptr && C->FillColor() != Color) {
+            FormAids->CircleColored(Circle);
+        }
         C->SetFillColor(Color);
     }
 }

@@ -176,6 +176,8 @@ public:
     QList<TCircle*> Circles;
     // The circle the callout was last placed under; -1: none yet.
     int CalloutCircle = -1;
+    // A layout for circles made since the last one is queued on the window's event loop.
+    bool CircleLayoutPending = false;
     int CreateCircle(quint32 FillColor);
     void SetCircleColor(int Circle, quint32 Color);
     void PlaceCalloutUnder(int Circle);

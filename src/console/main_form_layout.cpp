@@ -196,15 +196,19 @@ void TMainForm::FormResize(QObject*) {
         NameText->SetFontSize(1.4 * FontSize);
         if (Kiosks != nullptr) {
             const auto Items = Kiosks->Items();
+            const double Size = 0.04 * frameGeometry().height();
+            bool AnyCircle = false;
             for (size_t I = 0; I < Items.size(); ++I) {
                 TCircle* Circle = Circles.value(Items[I]->Circle, nullptr);
                 if (Circle == nullptr) {
                     continue;
                 }
-                const double Size = 0.04 * frameGeometry().height();
                 Circle->SetSize(Size, Size);
                 Circle->SetLeft(Circle->Width() * (1.25 * I + 0.5));
                 Circle->SetTop(BottomLayout->Height() - Circle->Height());
+                AnyCircle = true;
+            }
+            if (AnyCircle) {
                 CalloutText->SetText(QStringLiteral("Заканчиваются карточки в киоске"));
             }
         }

@@ -64,6 +64,34 @@ TEST_F(LayoutTest, AnySizeKeepsTheBands) {
     }
 }
 
+// Circles made in a batch (a fleet's list read at start) are placed by the window itself, each
+// at its place in the row, without a layout asked from outside.
+TEST_F(LayoutTest, CirclesMadeTogetherAreEachPlacedInTheRow) {
+    TMainForm& W = MakeForm();
+    constexpr int COUNT = 40;
+    std::vector<std::shared_ptr<TKiosk>> Kiosks;
+    for (int I = 0; I < COUNT; ++I) {
+        Kiosks.push_back(std::make_shared<TKiosk>(W.Host()));
+        W.Kiosks->Add(Kiosks.back());
+    }
+    ASSERT_TRUE(WaitFor([&] { return W.Circles.size() == COUNT; }));
+    QCoreApplication::processEvents();
+    const float Size = 0.04f * W.frameGeometry().height();
+    for (int I : {0, 1, COUNT / 2, COUNT - 1}) {
+        SCOPED_TRACE(I);
+        TCircle* C = W.Circles.at(Kiosks[I]->Circle);
+        EXPECT_NEAR(C->Width(), Size, EPS);
+        EXPECT_NEAR(C->Left(), (1.25f * I + 0.5f) * Size, EPS);
+        EXPECT_NEAR(C->Top() + C->Height(), W.BottomLayout->Height(), EPS);
+    }
+    // One more kiosk later on takes the next place.
+    Kiosks.push_back(std::make_shared<TKiosk>(W.Host()));
+    W.Kiosks->Add(Kiosks.back());
+    ASSERT_TRUE(WaitFor([&] { return W.Circles.size() == COUNT + 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(W.Circles.at(Kiosks.back()->Circle)->Left(), (1.25f * COUNT + 0.5f) * Size, EPS);
+}
+
 TEST_F(LayoutTest, ThreeKioskCirclesInARow) {
     TMainForm& W = MakeForm();
     std::vector<std::shared_ptr<TKiosk>> Kiosks;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "console/widgets/control.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+
+class TCircle;
+
+// The fleet at a glance, in place of the kiosks' status circles when the row of circles does not
+// fit in the band left of the customer's name: one small circle per state in the circles'
+// colours, each with how many kiosks are in it, the worst state first ("● 7  ● 12  ● 981").
+// States with no kiosk are left out. The counts and their hover text (the states in words) carry
+// the meaning without the colours.
+class TFleetSummary : public TControl {
+    Q_OBJECT
+public:
+    // The states, worst first: a failure, never contacted, a task received, healthy.
+    enum TState { Failure, NotContacted, TaskReceived, Healthy, STATES };
+    using TCounts = std::array<int, STATES>;
+
+    static constexpr quint32 TEXT = 0xFF1A1A1A;
+
+    explicit TFleetSummary(QWidget* Parent = nullptr);
+
+    // How many of the circles show each state, by their fill colour.
+    static TCounts Count(const QList<TCircle*>& Circles);
+    static quint32 Color(TState State);
+    static QString StateName(TState State);
+
+    // Redraws only when the counts changed.
+    void SetCounts(const TCounts& Value);
+    const TCounts& Counts() const { return Values; }
+    // The summary as it reads, e.g. "● 7  ● 12  ● 981".
+    QString Text() const;
+    void SetFontSize(float Value);
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+
+private:
+    TCounts Values{};
+    float Size = 12;
+};

@@ -1,0 +1,183 @@
+// The fleet summary: counts by state, worst first, in place of a row of circles that would run
+// under the customer's name; the plain window ("aids=0") keeps its row.
+
+#include "console_test_support.h"
+
+#include "console/fleet_list.h"
+#include "console/fleet_summary.h"
+#include "console/form_aids.h"
+#include "console/widgets/circle.h"
+#include "console/widgets/layout.h"
+#include "console/widgets/text.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/kiosk_host.h"
+#include "kiosk/kiosk_list.h"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr quint32 GREY = KioskColors::NOT_CONTACTED;
+constexpr quint32 GREEN = KioskColors::HEALTHY;
+constexpr quint32 YELLOW = KioskColors::TASK_RECEIVED;
+constexpr quint32 RED = KioskColors::FAILURE;
+
+TEST(FleetSummary, CountsEachStateWorstFirst) {
+    struct TCase {
+        std::vector<std::pair<quint32, int>> Fleet;
+        QString Text;
+        QString Hover;
+    };
+    const TCase Cases[] = {
+        {{{GREEN, 981}, {RED, 7}, {GREY, 12}},
+         QStringLiteral("● 7  ● 12  ● 981"),
+         QStringLiteral("сбой: 7\nещё не на связи: 12\nна связи: 981")},
+        {{{YELLOW, 2}, {GREEN, 3}, {RED, 1}, {GREY, 4}},
+         QStringLiteral("● 1  ● 4  ● 2  ● 3"),
+         QStringLiteral("сбой: 1\nещё не на связи: 4\nзадание: 2\nна связи: 3")},
+        {{{GREEN, 40}}, QStringLiteral("● 40"), QStringLiteral("на связи: 40")},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Text.toStdString());
+        EnsureApplication();
+        QWidget Parent;
+        QList<TCircle*> Circles;
+        for (const auto& [Color, Count] : Case.Fleet) {
+            for (int I = 0; I < Count; ++I) {
+                auto* C = new TCircle(&Parent);
+                C->SetFillColor(Color);
+                Circles.append(C);
+            }
+        }
+        TFleetSummary Summary;
+        Summary.SetCounts(TFleetSummary::Count(Circles));
+        EXPECT_EQ(Summary.Text(), Case.Text);
+        EXPECT_EQ(Summary.toolTip(), Case.Hover);
+    }
+}
+
+class FleetTest : public OperatorConsoleTest {
+protected:
+    TMainForm& Start(int Count, const QByteArray& Settings = QByteArray()) {
+        if (!Settings.isEmpty()) {
+            WriteFile(QStringLiteral("tolmar_facematch.ini"), Settings);
+        }
+        TMainForm& W = MakeForm();
+        W.resize(1280, 720);
+        W.show();
+        for (int I = 0; I < Count; ++I) {
+            Kiosks.push_back(std::make_shared<TKiosk>(W.Host()));
+            Kiosks.back()->Name = QStringLiteral("Киоск %1").arg(I + 1);
+            W.Kiosks->Add(Kiosks.back());
+        }
+        EXPECT_TRUE(WaitFor([&] { return W.Circles.size() == Count; }));
+        QCoreApplication::processEvents();
+        // A task on display: the customer's name in the top band.
+        auto Task = MakeTask(QStringLiteral("1"));
+        Task->Kiosk = Kiosks.front().get();
+        W.AddTask(std::move(Task));
+        QCoreApplication::processEvents();
+        return W;
+    }
+    // Where the name's text begins in the window.
+    static double NameLeft(TMainForm& W) {
+        const QFontMetricsF Metrics(W.NameText->DrawFont());
+        return (W.TopLayout->Width() - Metrics.horizontalAdvance(W.NameText->Text())) / 2;
+    }
+    static int VisibleCircles(TMainForm& W) {
+        int Visible = 0;
+        for (TCircle* C : std::as_const(W.Circles)) {
+            Visible += C->isVisibleTo(&W) ? 1 : 0;
+        }
+        return Visible;
+    }
+
+    std::vector<std::shared_ptr<TKiosk>> Kiosks;
+};
+
+TEST_F(FleetTest, AFewCirclesStayInTheirRowLeftOfTheName) {
+    TMainForm& W = Start(3);
+    ASSERT_NE(W.FormAids, nullptr);
+    ASSERT_FALSE(W.NameText->Text().isEmpty());
+    EXPECT_EQ(VisibleCircles(W), 3);
+    EXPECT_FALSE(W.FormAids->FleetSummary->isVisibleTo(&W));
+    for (TCircle* C : std::as_const(W.Circles)) {
+        EXPECT_LE(C->Left() + C->Width(), NameLeft(W));
+    }
+}
+
+TEST_F(FleetTest, ARowThatWouldReachTheNameGivesWayToTheSummary) {
+    TMainForm& W = Start(60);
+    TFleetSummary* Summary = W.FormAids->FleetSummary;
+    EXPECT_EQ(VisibleCircles(W), 0);
+    ASSERT_TRUE(Summary->isVisibleTo(&W));
+    EXPECT_LE(Summary->Left() + Summary->Width(), NameLeft(W));
+    EXPECT_LE(Summary->Top() + Summary->Height(), W.TopLayout->Height() + 0.5);
+    EXPECT_EQ(Summary->Text(), QStringLiteral("● 60"));
+    // Five kiosks fail: the summary says so within its update period, the failures first.
+    for (int I = 0; I < 5; ++I) {
+        W.Host()->SetCircleColor(Kiosks[10 * I]->Circle, RED);
+    }
+    EXPECT_TRUE(WaitFor([&] { return Summary->Text() == QStringLiteral("● 5  ● 55"); }, 2000))
+        << Summary->Text().toStdString();
+    // Hovering says the states in words.
+    EXPECT_EQ(Summary->toolTip(), QStringLiteral("сбой: 5\nещё не на связи: 55"));
+    // Without a name the whole left half is the band; a wider window makes room for the row.
+    W.ClearTask(QStringLiteral("1"));
+    W.resize(5000, 720);
+    W.FormResize(&W);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(VisibleCircles(W), 60);
+    EXPECT_FALSE(Summary->isVisibleTo(&W));
+}
+
+TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
+    TMainForm& W = Start(60, "[operator]\r\naids=0\r\n");
+    EXPECT_EQ(W.FormAids, nullptr);
+    EXPECT_EQ(VisibleCircles(W), 60);
+    EXPECT_TRUE(W.findChildren<TFleetSummary*>().isEmpty());
+}
+
+// F opens the list of every kiosk, the failing ones first, with the circles' hover texts; typing
+// filters it; Esc closes it.
+TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
+    TMainForm& W = Start(60);
+    for (int I : {7, 42}) {
+        W.Host()->SetCircleColor(Kiosks[I]->Circle, RED);
+        W.Host()->SetCircleHint(Kiosks[I]->Circle,
+                                Kiosks[I]->Name + QStringLiteral("\nне отвечает"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return W.Circles.at(Kiosks[42]->Circle)->FillColor() == RED; }));
+    QCoreApplication::processEvents();
+    TFleetList* List = W.FormAids->FleetList;
+    ASSERT_NE(List, nullptr);
+    EXPECT_FALSE(List->isVisibleTo(&W));
+    QKeyEvent F(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, 41, 0, 0, QStringLiteral("f"));
+    QCoreApplication::sendEvent(&W, &F);
+    ASSERT_TRUE(List->isVisibleTo(&W));
+    const QAbstractItemModel& Rows = *List->Order;
+    EXPECT_EQ(Rows.rowCount(), 60);
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name)).toString(), QStringLiteral("Киоск 8"));
+    EXPECT_EQ(Rows.data(Rows.index(1, TFleetModel::Name)).toString(), QStringLiteral("Киоск 43"));
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::State)).toString(), QStringLiteral("сбой"));
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name), Qt::ToolTipRole).toString(),
+              QStringLiteral("Киоск 8\nне отвечает"));
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::LastError)).toString(),
+              QStringLiteral("не отвечает"));
+    List->Filter->setText(QStringLiteral("киоск 4"));
+    EXPECT_EQ(Rows.rowCount(), 11); // 4, 40 to 49
+    EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name)).toString(), QStringLiteral("Киоск 43"));
+    QKeyEvent Esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(List->Filter, &Esc);
+    EXPECT_FALSE(List->isVisibleTo(&W));
+    // A click on the summary opens it too.
+    Click(W.FormAids->FleetSummary);
+    EXPECT_TRUE(List->isVisibleTo(&W));
+}
+
+} // namespace
