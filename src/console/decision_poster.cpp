@@ -55,7 +55,7 @@ void TDecisionPoster::Start(std::shared_ptr<TOperatorDecision> Decision) {
             --Link->Running;
             Link->Ended.notify_all();
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
         {
             std::lock_guard Lock(Link->Mutex);
             --Link->Running;
@@ -70,13 +70,18 @@ void TDecisionPoster::Start(std::shared_ptr<TOperatorDecision> Decision) {
 
 void TDecisionPoster::Done(const std::shared_ptr<TOperatorDecision>& Decision) {
     --PendingCount;
-    Decision->Finish();
-    Decision->Settle();
-    if (Ended) {
-        Ended(*Decision);
-    }
     TLane& Lane = Lanes[Decision->Facts().Kiosk];
     Lane.Running = false;
+    // Runs from the event loop: nothing may escape, and the kiosk's next decision goes out
+    // whatever became of this one.
+    try {
+        Decision->Finish();
+        Decision->Settle();
+        if (Ended) {
+            Ended(*Decision);
+        }
+    } catch (...) {
+    }
     if (!Lane.Waiting.empty()) {
         std::shared_ptr<TOperatorDecision> Next = std::move(Lane.Waiting.front());
         Lane.Waiting.pop_front();

@@ -35,6 +35,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
 #include <QTimer>
 
 #include <optional>
@@ -329,6 +330,7 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
     auto Decision = std::make_shared<TOperatorDecision>(
         TOperatorDecision::TFacts{TaskId, Kiosk, Action, OperatorId}, std::move(Effects),
         std::move(Entry));
+    Decision->HoldTask(ActiveTask->Queued);
 
     if (FormAids != nullptr) {
         // The window does not wait for the kiosk: the next task goes on display at once, and
@@ -409,9 +411,34 @@ void TMainForm::SetCircleHint(int Circle, const QString& Text) {
 // --- teardown ---
 
 void TMainForm::FormClose(QObject*) {
+    if (Closed) {
+        return;
+    }
     Closed = true;
     if (ExecuteThread != nullptr) {
         ExecuteThread->Terminate();
+    }
+    WaitForDecisionsUnderWay();
+}
+
+void TMainForm::WaitForDecisionsUnderWay() {
+    // Decisions posted away from the window (aids) are the operator's work: the program does
+    // not end under them while they may still reach their kiosks, but it does not wait for a
+    // kiosk that never answers either.
+    if (FormAids == nullptr || FormAids->Poster == nullptr || FormAids->Poster->Pending() == 0) {
+        return;
+    }
+    hide();
+    QElapsedTimer Clock;
+    Clock.start();
+    while (FormAids->Poster->Pending() > 0 && Clock.elapsed() < CLOSE_WAIT_MS) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    if (FormAids->Poster->Pending() > 0) {
+        Log(QStringLiteral("Программа закрыта, не дождавшись ответа киосков на решения: %1")
+                .arg(FormAids->Poster->Pending()),
+            true);
     }
 }
 

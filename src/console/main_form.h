@@ -239,6 +239,9 @@ private:
     std::unique_ptr<TPhotoDecoder> PhotoDecoder;
     bool Closed = false;
     std::shared_ptr<TMainFormHost> KioskHost;
+    // How long closing the window waits for decisions still being posted.
+    static constexpr int CLOSE_WAIT_MS = 15000;
+    void WaitForDecisionsUnderWay();
 
 signals:
     // The window was closed: the program ends.

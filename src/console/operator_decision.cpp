@@ -66,6 +66,9 @@ void TOperatorDecision::Finish() {
 }
 
 void TOperatorDecision::Settle() {
+    // First the window lets go of the task for good, then the forget: a poll in between would
+    // otherwise find the task still held and keep its id.
+    HeldTask.reset();
     if (!Delivered() && What.Kiosk != nullptr) {
         What.Kiosk->ForgetTask(What.TaskId);
     }

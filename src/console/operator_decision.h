@@ -55,9 +55,13 @@ public:
     // UI thread, after Post: an undelivered decision paints the circle red and logs the URL and
     // the reason; the journal's second line follows in every case.
     void Finish();
-    // UI thread, once the task has left the window's queue: an undelivered decision makes the
-    // kiosk record forget the task's id.
+    // UI thread, once the task has left the window's queue: lets go of the task (see HoldTask),
+    // then an undelivered decision makes the kiosk record forget the task's id.
     void Settle();
+    // UI thread: keeps the task's queue token (TTask::Queued) until Settle, so that for its
+    // kiosk record the window still holds the task while its decision is under way: a kiosk
+    // that repeats the task meanwhile does not have it shown and decided again.
+    void HoldTask(std::shared_ptr<void> Token) { HeldTask = std::move(Token); }
 
     const TFacts& Facts() const { return What; }
     const QString& Url() const { return PostUrl; }
@@ -69,6 +73,7 @@ private:
     TFacts What;
     TEffects Effects;
     std::optional<TJournalEntry> Entry;
+    std::shared_ptr<void> HeldTask;
     QString PostUrl;
     QByteArray PostBody;
     KioskDecision::TJudgement Verdict;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,8 +139,11 @@ bool IsOwnedFolder(const struct stat& Info) {
     return S_ISDIR(Info.st_mode) && Info.st_uid == ::geteuid();
 }
 
+// Never through a link: one put in place between a check and the change would lead the change
+// to another file.
 void SetMode(const QString& Path, int Mode) {
-    (void)::chmod(Native(Path).constData(), static_cast<mode_t>(Mode));
+    (void)::fchmodat(AT_FDCWD, Native(Path).constData(), static_cast<mode_t>(Mode),
+                     AT_SYMLINK_NOFOLLOW);
 }
 
 // The state folder's own folders 0700 and their files (and the window-state file) 0600. Links

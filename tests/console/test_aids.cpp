@@ -3,6 +3,7 @@
 
 #include "console_test_support.h"
 
+#include "console/decision_poster.h"
 #include "console/form_aids.h"
 
 #include "console/operator_keys.h"
@@ -537,6 +538,49 @@ TEST_F(AidsTest, JournalKeepsEachDecisionBeforeAndAfterItsPost) {
         EXPECT_FALSE(QJsonDocument(After).toJson().contains("Иванов"));
     }
     EXPECT_FALSE(Lines[5].value("error").toString().isEmpty());
+}
+
+// A kiosk that repeats its pending task at every fetch while its answer to the decision is
+// still on its way: the task is not shown (and decidable) again meanwhile. Refused in the end,
+// it does come back, and only the operator's one decision was posted.
+TEST_F(AidsTest, ATaskRepeatedWhileItsDecisionIsUnderWayIsNotShownAgain) {
+    const QByteArray TaskAnswer =
+        QJsonDocument(QJsonObject{{"id", "17"}, {"name", "Иванов Иван"}, {"data", TwoPhotos()}})
+            .toJson(QJsonDocument::Compact);
+    Server.SetHung(true);
+    Server.SetHandler(
+        [this, TaskAnswer](const httplib::Request& Request, httplib::Response& Response) {
+            if (Request.method == "POST") {
+                Server.WaitWhileHung();
+                Response.status = 503;
+                Response.set_content("busy", "text/plain");
+                return;
+            }
+            Response.set_content(TaskAnswer.toStdString(), "application/json");
+        });
+    TMainForm& W = Start(Server.Url());
+    auto Poll = [this] {
+        Kiosk->BeginPoll();
+        Kiosk->GetTask();
+        Kiosk->EndPoll();
+    };
+    auto Posts = [this] { return Server.Targets().count(QStringLiteral("/facematch")); };
+    Poll();
+    ASSERT_TRUE(WaitFor([&] { return W.ActiveTask != nullptr; }));
+    Click(W.RejectText);
+    ASSERT_TRUE(WaitFor([&] { return Posts() == 1; }));
+    // The kiosk offers the same task again while it holds its answer.
+    Poll();
+    Poll();
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(W.ActiveTask, nullptr);
+    // Refused: the task gets its other chance, shown anew.
+    Server.SetHung(false);
+    ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
+    Poll();
+    ASSERT_TRUE(WaitFor([&] { return W.ActiveTask != nullptr; }));
+    EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("17"));
+    EXPECT_EQ(Posts(), 1);
 }
 
 TEST_F(AidsTest, AJournalThatCannotBeWrittenStopsNoDecision) {

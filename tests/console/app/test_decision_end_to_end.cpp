@@ -282,4 +282,26 @@ TEST_F(DecisionEndToEndTest, WindowDoesNotWaitForASlowKiosk) {
     EXPECT_GE(Outcomes()[1].value(QStringLiteral("post_ms")).toInt(), 19000);
 }
 
+// Closing the window while a decision is still being posted (aids on) waits for it: the kiosk
+// has it and the journal has its outcome when the program has ended.
+TEST_F(DecisionEndToEndTest, ClosingTheWindowWaitsForADecisionUnderWay) {
+    StartWindowManager();
+    StartSimulator({QStringLiteral("decision-hold=3000,interval=600000")});
+    StartConsole();
+    QString Kiosk, Id;
+    WaitForShownTask(Kiosk, Id);
+    QThread::msleep(700);
+    PressKeys({QStringLiteral("r")});
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000));
+    EXPECT_TRUE(Outcomes().isEmpty());
+    const QString Window = WindowId();
+    ASSERT_FALSE(Window.isEmpty());
+    RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), Window}, Env);
+    ASSERT_TRUE(Console->Process.waitForFinished(20000));
+    ASSERT_EQ(Outcomes().size(), 1);
+    EXPECT_EQ(Outcomes()[0].value(QStringLiteral("outcome")).toString(),
+              QStringLiteral("delivered"));
+    EXPECT_GE(Outcomes()[0].value(QStringLiteral("post_ms")).toInt(), 2900);
+}
+
 } // namespace
