@@ -290,12 +290,13 @@ TEST_F(DecisionEndToEndTest, ClosingTheWindowWaitsForADecisionUnderWay) {
     StartConsole();
     QString Kiosk, Id;
     WaitForShownTask(Kiosk, Id);
+    // Taken now: with no task left the window goes down after the decision.
+    const QString Window = WindowId();
+    ASSERT_FALSE(Window.isEmpty());
     QThread::msleep(700);
     PressKeys({QStringLiteral("r")});
     ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000));
     EXPECT_TRUE(Outcomes().isEmpty());
-    const QString Window = WindowId();
-    ASSERT_FALSE(Window.isEmpty());
     RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), Window}, Env);
     ASSERT_TRUE(Console->Process.waitForFinished(20000));
     ASSERT_EQ(Outcomes().size(), 1);
