@@ -225,7 +225,13 @@ TEST_F(DecisionEndToEndTest, KioskChangingItsIdKeepsOneTaskQueued) {
                 static_cast<long long>(Early), static_cast<long long>(Late), Offered);
     EXPECT_GT(Offered, 20);
     ASSERT_GT(Early, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer freed blocks wait in its quarantine (256 MB) before they are used
+    // again, so resident memory grows with every task however few are kept; leaks are the leak
+    // checker's to find there.
+#else
     EXPECT_LT(Late - Early, 20 * 1024) << Early << " -> " << Late;
+#endif
 
     SetKiosks("hostile=&interval=600000", 1);
     ASSERT_TRUE(Control.Post("/_sim/kiosk/0/withdraw"));
