@@ -63,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TKiosk& Kiosk = *Setup.Kiosk;
     TFuzzHost& Host = *Setup.Host;
     Host.Reset();
+    // Every input starts from a kiosk whose circle the (reset) window has not been told of.
+    Kiosk.RepaintNext();
     Kiosk.ActiveTaskId.clear();
     Kiosk.LastError.clear();
     if (Flags & 1) {
