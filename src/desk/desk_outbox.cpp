@@ -78,7 +78,8 @@ bool TDeskOutbox::Add(const QByteArray& Line, QString& Error) {
 
 std::deque<TDeskOutbox::TItem> TDeskOutbox::Peek(int Count) const {
     const std::lock_guard<std::mutex> Guard(Lock);
-    const auto End = Items.begin() + std::min<qsizetype>(Count, static_cast<qsizetype>(Items.size()));
+    const auto End =
+        Items.begin() + std::min<qsizetype>(Count, static_cast<qsizetype>(Items.size()));
     return std::deque<TItem>(Items.begin(), End);
 }
 

@@ -113,9 +113,8 @@ TDeskStore::TDeskStore(const QString& ConsoleId, const QString& ConsoleName,
 void TDeskStore::Open(const QString& Server) {
     Conn.Open(Server, CONNECT_TIMEOUT_MS);
     const TPgRows Version = Conn.ExecScript(SCHEMA_SETUP, QUERY_TIMEOUT_MS);
-    const int Found = Version.Rows.empty() || Version.Rows[0].empty()
-                          ? SCHEMA_VERSION
-                          : Version.Rows[0][0].toInt();
+    const int Found = Version.Rows.empty() || Version.Rows[0].empty() ? SCHEMA_VERSION
+                                                                      : Version.Rows[0][0].toInt();
     if (Found > SCHEMA_VERSION) {
         Conn.Close();
         throw TDeskSchemaError(Found, "newer schema");
@@ -128,10 +127,11 @@ void TDeskStore::Close() {
 }
 
 TClaimAnswer TDeskStore::Claim(const TDeskTask& Task, int LeaseS) {
-    const TPgRows Rows = Conn.Exec(CLAIM,
-                                   {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Name),
-                                    QByteArray::number(LeaseS), QByteArray::number(DELIVERED_HOLD_S)},
-                                   QUERY_TIMEOUT_MS);
+    const TPgRows Rows =
+        Conn.Exec(CLAIM,
+                  {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Name),
+                   QByteArray::number(LeaseS), QByteArray::number(DELIVERED_HOLD_S)},
+                  QUERY_TIMEOUT_MS);
     return Rows.Rows.empty() ? TClaimAnswer::Others : TClaimAnswer::Mine;
 }
 
@@ -175,8 +175,8 @@ void TDeskStore::Journal(const QString& LineId, const QByteArray& Line) {
 }
 
 QList<QByteArray> TDeskStore::JournalLines(const QDate& Day) {
-    const TPgRows Rows =
-        Conn.Exec(JOURNAL_DAY, {Text(Day.toString(QStringLiteral("yyyy-MM-dd")))}, QUERY_TIMEOUT_MS);
+    const TPgRows Rows = Conn.Exec(JOURNAL_DAY, {Text(Day.toString(QStringLiteral("yyyy-MM-dd")))},
+                                   QUERY_TIMEOUT_MS);
     QList<QByteArray> Lines;
     for (const std::vector<QString>& Row : Rows.Rows) {
         Lines.append(Row.at(0).toUtf8());

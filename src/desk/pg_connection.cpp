@@ -54,8 +54,9 @@ void TPgConnection::Wait(TWaitFor For, qint64 Deadline) {
         if (Fds[0].fd < 0) {
             Fail(ConnMessage(Conn, "нет соединения"));
         }
-        Fds[0].events = static_cast<short>(
-            For == TWaitFor::Read ? POLLIN : For == TWaitFor::Write ? POLLOUT : POLLIN | POLLOUT);
+        Fds[0].events = static_cast<short>(For == TWaitFor::Read    ? POLLIN
+                                           : For == TWaitFor::Write ? POLLOUT
+                                                                    : POLLIN | POLLOUT);
         nfds_t Count = 1;
         if (WakeFd >= 0) {
             Fds[1].fd = WakeFd;
@@ -85,6 +86,9 @@ void TPgConnection::Open(const QString& ConnectionString, int TimeoutMs) {
     if (PQstatus(Conn) == CONNECTION_BAD) {
         Fail(ConnMessage(Conn, "неверная строка соединения"));
     }
+    // The server's notices ("relation already exists, skipping") are not for the terminal.
+    PQsetNoticeProcessor(
+        Conn, [](void*, const char*) {}, nullptr);
     PostgresPollingStatusType State = PGRES_POLLING_WRITING;
     for (;;) {
         if (State == PGRES_POLLING_OK) {
