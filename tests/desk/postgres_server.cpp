@@ -105,7 +105,8 @@ pid_t Spawn(const QStringList& Command, const QString& LogPath) {
         dup2(In, 0);
         close(In);
     }
-    if (User.Switch && (setgroups(0, nullptr) != 0 || setgid(User.Gid) != 0 || setuid(User.Uid) != 0)) {
+    if (User.Switch &&
+        (setgroups(0, nullptr) != 0 || setgid(User.Gid) != 0 || setuid(User.Uid) != 0)) {
         _exit(126);
     }
     execv(Argv[0], Argv.data());
@@ -126,6 +127,30 @@ bool WaitExit(pid_t Pid, int TimeoutMs, int* Status = nullptr) {
         QThread::msleep(20);
     }
     return false;
+}
+
+// Sends Signal to the server and to every process it started: each backend is a process group
+// of its own, so a signal to the server's group would miss them.
+void SignalAll(pid_t Server, int Signal) {
+    kill(Server, Signal);
+    const QStringList Entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& Entry : Entries) {
+        bool Number = false;
+        const pid_t Pid = Entry.toInt(&Number);
+        if (!Number) {
+            continue;
+        }
+        QFile Stat(QStringLiteral("/proc/%1/stat").arg(Pid));
+        if (!Stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces, so read after the last ')'.
+        const QByteArray Text = Stat.readAll();
+        const QList<QByteArray> Fields = Text.mid(Text.lastIndexOf(')') + 2).split(' ');
+        if (Fields.size() > 1 && Fields[1].toInt() == Server) {
+            kill(Pid, Signal);
+        }
+    }
 }
 
 } // namespace
@@ -186,8 +211,8 @@ TPostgresServer::TPostgresServer() {
 
 TPostgresServer::~TPostgresServer() {
     if (Pid > 0) {
-        kill(-Pid, SIGCONT);
-        kill(-Pid, SIGKILL);
+        SignalAll(Pid, SIGCONT);
+        SignalAll(Pid, SIGKILL);
         WaitExit(Pid, 5000);
     }
 }
@@ -214,15 +239,16 @@ bool TPostgresServer::Start() {
         return true;
     }
     Pid = Spawn({BinDir + QStringLiteral("/postgres"), QStringLiteral("-D"), DataDir,
-                 QStringLiteral("-k"), SocketDir, QStringLiteral("-h"),
-                 QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(PortNumber),
-                 QStringLiteral("-F"), QStringLiteral("-c"), QStringLiteral("max_connections=30"),
-                 QStringLiteral("-c"), QStringLiteral("shared_buffers=16MB")},
+                 QStringLiteral("-k"), SocketDir, QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                 QStringLiteral("-p"), QString::number(PortNumber), QStringLiteral("-F"),
+                 QStringLiteral("-c"), QStringLiteral("max_connections=30"), QStringLiteral("-c"),
+                 QStringLiteral("shared_buffers=16MB")},
                 Dir.filePath(QStringLiteral("postgres.log")));
     if (Pid <= 0 || !WaitReady(30000)) {
         QFile Log(Dir.filePath(QStringLiteral("postgres.log")));
         Log.open(QIODevice::ReadOnly);
-        Failure = QStringLiteral("postgres did not start: ") + QString::fromLocal8Bit(Log.readAll());
+        Failure =
+            QStringLiteral("postgres did not start: ") + QString::fromLocal8Bit(Log.readAll());
         return false;
     }
     return true;
@@ -248,11 +274,11 @@ bool TPostgresServer::Stop() {
     if (Pid <= 0) {
         return true;
     }
-    kill(-Pid, SIGCONT);
+    SignalAll(Pid, SIGCONT);
     kill(Pid, SIGINT); // fast shutdown: connections are cut, the cluster stays sound
     bool Ended = WaitExit(Pid, 15000);
     if (!Ended) {
-        kill(-Pid, SIGKILL);
+        SignalAll(Pid, SIGKILL);
         Ended = WaitExit(Pid, 5000);
     }
     Pid = -1;
@@ -261,13 +287,13 @@ bool TPostgresServer::Stop() {
 
 void TPostgresServer::Pause() {
     if (Pid > 0) {
-        kill(-Pid, SIGSTOP);
+        SignalAll(Pid, SIGSTOP);
     }
 }
 
 void TPostgresServer::Resume() {
     if (Pid > 0) {
-        kill(-Pid, SIGCONT);
+        SignalAll(Pid, SIGCONT);
     }
 }
 
@@ -284,9 +310,8 @@ QString TPostgresServer::AdminConnectionString() const {
 }
 
 QString TPostgresServer::Admin(const QString& Sql, QString* First) const {
-    PGconn* Conn = PQconnectdb((AdminConnectionString() + QStringLiteral(" connect_timeout=5"))
-                                   .toUtf8()
-                                   .constData());
+    PGconn* Conn = PQconnectdb(
+        (AdminConnectionString() + QStringLiteral(" connect_timeout=5")).toUtf8().constData());
     QString Problem;
     if (PQstatus(Conn) != CONNECTION_OK) {
         Problem = QString::fromUtf8(PQerrorMessage(Conn));

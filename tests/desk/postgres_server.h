@@ -10,8 +10,8 @@
 // test runs as root (PostgreSQL refuses root). The cluster gets a role and a database made the
 // way docs/desk.md tells a newcomer; connections on loopback are trusted.
 //
-// The server and its backends are one process group, so Pause stops all of them (SIGSTOP), as a
-// frozen machine would. The destructor kills the group.
+// Pause stops the server and every backend (SIGSTOP), as a frozen machine would; the destructor
+// kills them all.
 class TPostgresServer {
 public:
     static constexpr const char* ROLE = "tolmar_desk";

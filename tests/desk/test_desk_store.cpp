@@ -145,8 +145,7 @@ TEST_F(DeskStoreTest, ClaimsAtTheSameTimeGiveEachTaskToOneConsole) {
     auto Run = [](TDeskStore& Store, std::vector<int>& Mine) {
         for (int I = 0; I < TASKS; ++I) {
             Mine[static_cast<size_t>(I)] =
-                Store.Claim(TDeskTask{TASK.KioskUrl, QString::number(I)}, 30) ==
-                TClaimAnswer::Mine;
+                Store.Claim(TDeskTask{TASK.KioskUrl, QString::number(I)}, 30) == TClaimAnswer::Mine;
         }
     };
     std::thread First([&] { Run(A, MineA); });
@@ -168,14 +167,16 @@ TEST_F(DeskStoreTest, AJournalLineSentTwiceIsStoredOnce) {
     A.Journal(Id, Line);
     B.Journal(NewId(), Line);
     QString Count;
-    ASSERT_TRUE(Server.Admin(QStringLiteral("SELECT count(*) FROM desk_journal WHERE day = "
-                                            "'2026-03-04' AND operator_id = '7'"),
-                             &Count)
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("SELECT count(*) FROM desk_journal WHERE day = "
+                                          "'2026-03-04' AND operator_id = '7'"),
+                           &Count)
                     .isEmpty());
     EXPECT_EQ(Count, QStringLiteral("2"));
-    ASSERT_TRUE(Server.Admin(QStringLiteral("SELECT string_agg(DISTINCT console_name, ',' ORDER "
-                                            "BY console_name) FROM desk_journal"),
-                             &Count)
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("SELECT string_agg(DISTINCT console_name, ',' ORDER "
+                                          "BY console_name) FROM desk_journal"),
+                           &Count)
                     .isEmpty());
     EXPECT_EQ(Count, QStringLiteral("пульт-А,пульт-Б"));
     EXPECT_EQ(A.JournalLines(QDate(2026, 3, 4)).size(), 2);
@@ -183,8 +184,9 @@ TEST_F(DeskStoreTest, AJournalLineSentTwiceIsStoredOnce) {
 }
 
 TEST_F(DeskStoreTest, AServerWithANewerSchemaIsRefused) {
-    ASSERT_TRUE(Server.Admin(QStringLiteral("UPDATE desk_schema SET version = %1")
-                                 .arg(TDeskStore::SCHEMA_VERSION + 1))
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("UPDATE desk_schema SET version = %1")
+                               .arg(TDeskStore::SCHEMA_VERSION + 1))
                     .isEmpty());
     TDeskStore Later(NewId(), QStringLiteral("пульт-В"));
     try {
