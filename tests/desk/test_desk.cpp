@@ -165,6 +165,8 @@ TEST_F(DeskTest, AStoppedServerLeavesTheConsoleAloneAndLosesNoJournalLine) {
         A.Journal(JournalLine(N));
     }
     EXPECT_EQ(A.OutboxLines(), 3);
+    // Long enough for two failed reconnections (after 1 s and 2 s more): still one lost line.
+    QThread::sleep(4);
 
     ASSERT_TRUE(Server.Start());
     ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }, 60000));
@@ -195,6 +197,22 @@ TEST_F(DeskTest, AFrozenServerNeverHoldsTheCallerAndIsDeclaredLost) {
     ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }, 30000));
     ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
     EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Alone);
+    // Once lost, a claim is answered without the desk's thread, which may be waiting for the
+    // frozen server: the answer comes from the caller's own event loop.
+    QThread* AnsweredOn = nullptr;
+    const TDeskTask Later{TASK.KioskUrl, QStringLiteral("78")};
+    QObject::connect(
+        A.get(), &TDeskLink::Claimed, A.get(),
+        [&](const TDeskTask& Task, TClaimAnswer) {
+            if (Task == Later) {
+                AnsweredOn = QThread::currentThread();
+            }
+        },
+        Qt::DirectConnection);
+    A->Claim(Later);
+    ASSERT_TRUE(WaitUntil([&] { return AnsweredOn != nullptr; }));
+    EXPECT_EQ(AnsweredOn, QThread::currentThread());
+    EXPECT_EQ(*Seen.AnswerFor(Later), TClaimAnswer::Alone);
     // Closing the window does not wait for the frozen server.
     A.reset();
     Server.Resume();
