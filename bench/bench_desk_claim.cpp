@@ -65,7 +65,8 @@ void BM_DeskClaim(benchmark::State& State) {
     std::vector<double> Us;
     QElapsedTimer Timer;
     for (auto _ : State) {
-        const TDeskTask Task = Held ? HeldTask : TDeskTask{QStringLiteral("http://127.0.0.1:1/"), NewId()};
+        const TDeskTask Task =
+            Held ? HeldTask : TDeskTask{QStringLiteral("http://127.0.0.1:1/"), NewId()};
         Timer.start();
         const TClaimAnswer Answer = Mine.Claim(Task, 30);
         Us.push_back(static_cast<double>(Timer.nsecsElapsed()) / 1000.0);
@@ -93,16 +94,22 @@ void BM_DeskClaimThroughThread(benchmark::State& State) {
     std::condition_variable Done;
     int Answers = 0;
     bool Reached = false;
-    QObject::connect(&Desk, &TDeskLink::Reach, &Desk, [&](bool R) {
+    QObject::connect(
+        &Desk, &TDeskLink::Reach, &Desk,
+        [&](bool R) {
             const std::lock_guard<std::mutex> Guard(Lock);
             Reached = R;
             Done.notify_all();
-        }, Qt::DirectConnection);
-    QObject::connect(&Desk, &TDeskLink::Claimed, &Desk, [&](const TDeskTask&, TClaimAnswer) {
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &Desk, &TDeskLink::Claimed, &Desk,
+        [&](const TDeskTask&, TClaimAnswer) {
             const std::lock_guard<std::mutex> Guard(Lock);
             ++Answers;
             Done.notify_all();
-        }, Qt::DirectConnection);
+        },
+        Qt::DirectConnection);
     {
         std::unique_lock<std::mutex> Guard(Lock);
         if (!Done.wait_for(Guard, std::chrono::seconds(20), [&] { return Reached; })) {
