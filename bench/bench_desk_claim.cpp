@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -130,6 +131,47 @@ void BM_DeskClaimThroughThread(benchmark::State& State) {
     Report(State, Us);
 }
 BENCHMARK(BM_DeskClaimThroughThread)->Iterations(2000)->UseRealTime();
+
+// The calls the window makes (Claim, Finish, Journal) while the server is frozen (SIGSTOP) for
+// 5 s, one of each every 10 ms: the longest and the 99th percentile of a call, in microseconds.
+// Runs last: it freezes the shared server.
+void BM_DeskCallsWhileFrozen(benchmark::State& State) {
+    if (!Server().Problem().isEmpty()) {
+        State.SkipWithError(Server().Problem().toStdString().c_str());
+        return;
+    }
+    QTemporaryDir Folder;
+    TLogManager Log;
+    TDeskSettings Settings;
+    Settings.Server = Server().ConnectionString();
+    Settings.Name = QStringLiteral("bench");
+    Settings.OutboxFolder = Folder.path();
+    std::vector<double> Us;
+    for (auto _ : State) {
+        TDesk Desk(Settings, Log);
+        QThread::msleep(500);
+        Server().Pause();
+        QElapsedTimer Frozen, Call;
+        Frozen.start();
+        int N = 0;
+        while (Frozen.elapsed() < 5000) {
+            const TDeskTask Task{QStringLiteral("http://127.0.0.1:1/"), QString::number(++N)};
+            Call.start();
+            Desk.Claim(Task);
+            Desk.Finish(Task, QStringLiteral("delivered"));
+            Desk.Journal(QByteArrayLiteral(R"({"decided":"2026-03-04T10:00:00.000+03:00",)"
+                                           R"("operator_id":"5","action":"accept"})"));
+            Us.push_back(static_cast<double>(Call.nsecsElapsed()) / 1000.0);
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        Server().Resume();
+    }
+    State.counters["calls"] = static_cast<double>(Us.size());
+    State.counters["p99_us"] = Percentile(Us, 0.99);
+    State.counters["max_us"] = Us.empty() ? 0 : *std::max_element(Us.begin(), Us.end());
+}
+BENCHMARK(BM_DeskCallsWhileFrozen)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -180,6 +180,10 @@ void TDesk::Connect(TDeskStore& Store) {
 
 void TDesk::Lost(TDeskStore& Store, const QString& Message) {
     Store.Close();
+    if (Stopping) {
+        // A round trip cut short by the desk's own stop: the server was not lost.
+        return;
+    }
     if (!Refused) {
         NextConnect = NowMs() + RetryMs;
         RetryMs = std::min(RetryMs * 2, LAST_RETRY_MS);

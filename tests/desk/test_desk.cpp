@@ -278,3 +278,20 @@ TEST_F(DeskTest, ANewerSchemaIsRefusedOnceAndTheConsoleWorksAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// A desk closed while it waits for a frozen server says nothing of a lost server: nothing was
+// lost but its own wait.
+TEST_F(DeskTest, ClosingWhileTheServerIsFrozenLogsNoLoss) {
+    Server.Pause();
+    {
+        TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+        QThread::msleep(1000);
+    }
+    Server.Resume();
+    EXPECT_TRUE(Sink.Find(QStringLiteral("Стол недоступен")).isEmpty())
+        << Sink.Lines().join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
