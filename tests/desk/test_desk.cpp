@@ -295,3 +295,39 @@ TEST_F(DeskTest, ClosingWhileTheServerIsFrozenLogsNoLoss) {
 }
 
 } // namespace
+
+namespace {
+
+// A long outbox (a server away for a busy shift) reaches the server whole, in order, once,
+// and claims are answered while it drains.
+TEST_F(DeskTest, ALongOutboxDrainsInOrderOnce) {
+    constexpr int LINES = 2500;
+    ASSERT_TRUE(Server.Stop());
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    TRecorder Seen(A);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }));
+    for (int N = 1; N <= LINES; ++N) {
+        A.Journal(JournalLine(N));
+    }
+    ASSERT_EQ(A.OutboxLines(), LINES);
+    ASSERT_TRUE(Server.Start());
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }, 60000));
+    A.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }, 60000));
+    EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Mine);
+    ASSERT_TRUE(WaitUntil([&] { return A.OutboxLines() == 0; }, 120000));
+    EXPECT_EQ(JournalRows(), LINES);
+    QString Order, Expected;
+    for (int N = 1; N <= LINES; ++N) {
+        Expected += (N > 1 ? QStringLiteral(",") : QString()) + QString::number(N);
+    }
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("SELECT string_agg(line->>'task', ',' ORDER BY "
+                                          "stored_at, id) FROM desk_journal"),
+                           &Order)
+                    .isEmpty());
+    EXPECT_EQ(Order, Expected);
+    EXPECT_FALSE(QFile::exists(Folder.filePath(QString::fromLatin1(TDeskOutbox::FILE_NAME))));
+}
+
+} // namespace
