@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,9 @@ pid_t Spawn(const QStringList& Command, const QString& LogPath) {
         (setgroups(0, nullptr) != 0 || setgid(User.Gid) != 0 || setuid(User.Uid) != 0)) {
         _exit(126);
     }
+    // A test killed on its time-out takes its server along (set after the change of user,
+    // which clears it).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execv(Argv[0], Argv.data());
     _exit(127);
 }

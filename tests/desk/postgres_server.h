@@ -12,6 +12,8 @@
 //
 // Pause stops the server and every backend (SIGSTOP), as a frozen machine would; the destructor
 // kills them all.
+// The server dies with the thread that made this object (a test killed on its time-out leaves
+// no server behind), so make it on a thread that outlives its use.
 class TPostgresServer {
 public:
     static constexpr const char* ROLE = "tolmar_desk";
