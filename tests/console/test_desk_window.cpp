@@ -23,7 +23,10 @@ namespace {
 // A desk that answers only when the test says so.
 class TFakeDesk : public TDeskLink {
 public:
-    void Claim(const TDeskTask& Task) override { Claims.append(Task.TaskId); Last = Task; }
+    void Claim(const TDeskTask& Task) override {
+        Claims.append(Task.TaskId);
+        Last = Task;
+    }
     void Finish(const TDeskTask& Task, const QString& Outcome) override {
         Finishes.append(Task.TaskId + u':' + Outcome);
         FinishedUrls.append(Task.KioskUrl);
@@ -167,10 +170,8 @@ TEST_P(DeskChoiceTest, TheWindowShowsOnlyWhatTheDeskLetsItShow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeskChoiceTest,
     ::testing::Values(
-        TDeskCase{"ClaimedBeforeDisplay",
-                  {{'A', "1", ""}, {'A', "2", ""}, {'M', "", "1"}},
-                  "1",
-                  ""},
+        TDeskCase{
+            "ClaimedBeforeDisplay", {{'A', "1", ""}, {'A', "2", ""}, {'M', "", "1"}}, "1", ""},
         TDeskCase{"HeldByAnotherConsoleTheNextIsTried",
                   {{'A', "1", ""}, {'A', "2", ""}, {'O', "", ""}, {'M', "", "2"}},
                   "1,2",
@@ -290,8 +291,8 @@ TEST_F(DeskWindowTest, EveryJournalLineAlsoGoesToTheDesk) {
     ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
     ASSERT_TRUE(WaitFor([&] { return Desk.Finishes.size() == 1; }));
     EXPECT_EQ(Desk.Finishes.value(0), QStringLiteral("1:delivered"));
-    QByteArray File = ReadFile(
-        QStringLiteral("journal/") + QDate::currentDate().toString(Qt::ISODate) + ".jsonl");
+    QByteArray File = ReadFile(QStringLiteral("journal/") +
+                               QDate::currentDate().toString(Qt::ISODate) + ".jsonl");
     QList<QByteArray> FileLines = File.split('\n');
     ASSERT_EQ(FileLines.size(), 3); // two lines and the empty rest after the last break
     FileLines.removeLast();

@@ -26,7 +26,8 @@ constexpr int MAX_POLL_PAUSE_MS = 60000;
 
 } // namespace
 
-TConsoleApp::TConsoleApp() {
+TConsoleApp::TConsoleApp()
+    : AppMutexName(TTolmarMutex::InstanceName(QString::fromLatin1(APP_MUTEX_NAME))) {
     OperatingSystem::KeepLargeBlocksOutOfTheHeap();
 }
 

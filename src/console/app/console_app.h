@@ -43,7 +43,7 @@ public:
     QString StartFoldersNotice;
 
     // The name the guard locks; tests give each process a name of its own.
-    QString AppMutexName = QString::fromLatin1(APP_MUTEX_NAME);
+    QString AppMutexName;
 
     // The modules, in the order the start-up makes them.
     std::unique_ptr<TMainForm> MainForm;
