@@ -1,0 +1,311 @@
+#include "desk/desk.h"
+
+#include "desk/desk_store.h"
+#include "logging/log_manager.h"
+#include "platform/ini_file.h"
+
+#include <QDeadlineTimer>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+qint64 NowMs() {
+    return QDeadlineTimer::current().deadline();
+}
+
+} // namespace
+
+TDeskSettings TDeskSettings::Read(const TIniFile& Ini) {
+    TDeskSettings Settings;
+    const QString Section = QStringLiteral("desk");
+    Settings.Server = Ini.ReadString(Section, QStringLiteral("server"), QString()).trimmed();
+    Settings.LeaseS = std::clamp(Ini.ReadInteger(Section, QStringLiteral("lease_s"), 30),
+                                 MIN_LEASE_S, MAX_LEASE_S);
+    Settings.Name = Ini.ReadString(Section, QStringLiteral("name"), QString()).trimmed();
+    if (Settings.Name.isEmpty()) {
+        Settings.Name = QSysInfo::machineHostName();
+    }
+    return Settings;
+}
+
+TDesk::TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent)
+    : TDeskLink(Parent), Settings(Settings), Log(Log),
+      Id(QUuid::createUuid().toString(QUuid::WithoutBraces)), Outbox(Settings.OutboxFolder) {
+    qRegisterMetaType<TDeskTask>();
+    qRegisterMetaType<TClaimAnswer>();
+    qRegisterMetaType<std::vector<TDeskTask>>();
+    Thread = std::thread([this] { Run(); });
+}
+
+TDesk::~TDesk() {
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Stopping = true;
+    }
+    Wake.notify_all();
+    if (Thread.joinable()) {
+        Thread.join();
+    }
+}
+
+void TDesk::Answer(const TDeskTask& Task, TClaimAnswer Answer) {
+    emit Claimed(Task, Answer);
+}
+
+void TDesk::Claim(const TDeskTask& Task) {
+    if (ReachState.load() == TReach::Lost) {
+        // Answered later on the caller's own thread, never inside its call.
+        QMetaObject::invokeMethod(
+            this, [this, Task] { emit Claimed(Task, TClaimAnswer::Alone); }, Qt::QueuedConnection);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Commands.push_back(TCommand{Task, true, QString()});
+    }
+    Wake.notify_all();
+}
+
+void TDesk::Finish(const TDeskTask& Task, const QString& Outcome) {
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Commands.push_back(TCommand{Task, false, Outcome});
+    }
+    Wake.notify_all();
+}
+
+void TDesk::Journal(const QByteArray& Line) {
+    QString Error;
+    if (Outbox.Add(Line, Error)) {
+        if (OutboxFailing.exchange(false)) {
+            Log.WriteToLog(QStringLiteral("Очередь журнала для стола снова записывается"), false);
+        }
+        {
+            const std::lock_guard<std::mutex> Guard(Lock);
+            JournalWaiting = true;
+        }
+        Wake.notify_all();
+        return;
+    }
+    if (Outbox.Size() >= TDeskOutbox::MAX_LINES) {
+        if (!OutboxFull.exchange(true)) {
+            Log.WriteToLog(QStringLiteral("Очередь журнала для стола переполнена (%1 строк); новые "
+                                          "строки в стол не попадут, пока она не уйдёт на сервер")
+                               .arg(TDeskOutbox::MAX_LINES),
+                           true);
+        }
+        return;
+    }
+    if (!OutboxFailing.exchange(true)) {
+        Log.WriteToLog(QStringLiteral("Ошибка записи очереди журнала для стола - ") + Error, true);
+    }
+}
+
+void TDesk::Run() {
+    TDeskStore Store(Id, Settings.Name, &Stopping);
+    const qint64 RenewMs = Settings.LeaseS * 1000LL / 3;
+    while (!Stopping) {
+        if (!Store.IsOpen() && !Refused && NowMs() >= NextConnect) {
+            Connect(Store);
+        }
+        RunCommands(Store);
+        if (Store.IsOpen() && NowMs() >= NextRenew) {
+            try {
+                Store.Renew(Settings.LeaseS);
+                NextRenew = NowMs() + RenewMs;
+            } catch (const TDeskError& E) {
+                Lost(Store, QString::fromStdString(E.what()));
+            }
+        }
+        if (Store.IsOpen() && NowMs() >= NextOthers) {
+            LearnOthers(Store);
+        }
+        if (Store.IsOpen()) {
+            SendJournal(Store);
+        }
+
+        std::unique_lock<std::mutex> Guard(Lock);
+        qint64 Until = NowMs() + LAST_RETRY_MS;
+        if (Store.IsOpen()) {
+            Until = std::min({Until, NextRenew, NextOthers});
+        } else if (!Refused) {
+            Until = std::min(Until, NextConnect);
+        }
+        // Journal lines wake the thread only when they can be sent.
+        const bool Open = Store.IsOpen();
+        const qint64 Left = Until - NowMs();
+        if (Left > 0) {
+            Wake.wait_for(Guard, std::chrono::milliseconds(Left), [this, Open] {
+                return Stopping.load() || !Commands.empty() || (Open && JournalWaiting);
+            });
+        }
+    }
+    Store.Close();
+}
+
+void TDesk::Connect(TDeskStore& Store) {
+    try {
+        Store.Open(Settings.Server);
+    } catch (const TDeskSchemaError& E) {
+        Refused = true;
+        Log.WriteToLog(QStringLiteral("Схема стола на сервере новее, чем знает эта программа "
+                                      "(версия %1); пульт работает один")
+                           .arg(E.Version),
+                       true);
+        Lost(Store, QString());
+        return;
+    } catch (const TDeskError& E) {
+        Lost(Store, QString::fromStdString(E.what()));
+        return;
+    }
+    RetryMs = FIRST_RETRY_MS;
+    NextRenew = 0;
+    NextOthers = 0;
+    OthersKnown = false;
+    const TReach Before = ReachState.exchange(TReach::Reached);
+    Log.WriteToLog(Before == TReach::Lost
+                       ? QStringLiteral("Стол снова доступен")
+                       : QStringLiteral("Пульт «%1» работает на столе").arg(Settings.Name),
+                   false);
+    emit Reach(true);
+    // Decisions finished while the server was away are recorded now.
+    std::deque<TCommand> Finishes;
+    Finishes.swap(HeldFinishes);
+    const std::lock_guard<std::mutex> Guard(Lock);
+    Commands.insert(Commands.begin(), Finishes.begin(), Finishes.end());
+}
+
+void TDesk::Lost(TDeskStore& Store, const QString& Message) {
+    Store.Close();
+    if (!Refused) {
+        NextConnect = NowMs() + RetryMs;
+        RetryMs = std::min(RetryMs * 2, LAST_RETRY_MS);
+    }
+    const TReach Before = ReachState.exchange(TReach::Lost);
+    if (Before != TReach::Lost) {
+        if (!Message.isEmpty()) {
+            Log.WriteToLog(QStringLiteral("Стол недоступен - %1; пульт работает один").arg(Message),
+                           true);
+        }
+        emit Reach(false);
+        if (!LastOthers.empty()) {
+            LastOthers.clear();
+            emit HeldByOthers(LastOthers);
+        }
+    }
+    OthersKnown = false;
+    // Claims waiting for the server are answered now: the console shows their tasks alone.
+    std::deque<TCommand> Waiting;
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Waiting.swap(Commands);
+    }
+    for (TCommand& Command : Waiting) {
+        if (Command.IsClaim) {
+            Answer(Command.Task, TClaimAnswer::Alone);
+        } else if (!Command.Outcome.isEmpty() &&
+                   static_cast<int>(HeldFinishes.size()) < MAX_HELD_FINISHES) {
+            HeldFinishes.push_back(std::move(Command));
+        }
+    }
+}
+
+void TDesk::RunCommands(TDeskStore& Store) {
+    for (;;) {
+        TCommand Command;
+        {
+            const std::lock_guard<std::mutex> Guard(Lock);
+            if (Commands.empty()) {
+                return;
+            }
+            Command = std::move(Commands.front());
+            Commands.pop_front();
+        }
+        if (!Store.IsOpen()) {
+            if (Command.IsClaim) {
+                Answer(Command.Task, TClaimAnswer::Alone);
+            } else if (!Command.Outcome.isEmpty() &&
+                       static_cast<int>(HeldFinishes.size()) < MAX_HELD_FINISHES) {
+                HeldFinishes.push_back(std::move(Command));
+            }
+            continue;
+        }
+        try {
+            if (Command.IsClaim) {
+                Answer(Command.Task, Store.Claim(Command.Task, Settings.LeaseS));
+            } else {
+                Store.Finish(Command.Task, Command.Outcome);
+            }
+            // Others' claims are looked at again soon after this console's own change.
+        } catch (const TDeskError& E) {
+            {
+                const std::lock_guard<std::mutex> Guard(Lock);
+                Commands.push_front(std::move(Command));
+            }
+            Lost(Store, QString::fromStdString(E.what()));
+        }
+    }
+}
+
+void TDesk::LearnOthers(TDeskStore& Store) {
+    try {
+        std::vector<TDeskTask> Tasks = Store.Others();
+        NextOthers = NowMs() + OTHERS_POLL_MS;
+        if (!OthersKnown || Tasks != LastOthers) {
+            OthersKnown = true;
+            LastOthers = std::move(Tasks);
+            emit HeldByOthers(LastOthers);
+        }
+    } catch (const TDeskError& E) {
+        Lost(Store, QString::fromStdString(E.what()));
+    }
+}
+
+void TDesk::SendJournal(TDeskStore& Store) {
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        JournalWaiting = false;
+    }
+    for (;;) {
+        const std::deque<TDeskOutbox::TItem> Batch = Outbox.Peek(JOURNAL_BATCH);
+        if (Batch.empty() || Stopping) {
+            return;
+        }
+        int Sent = 0;
+        for (const TDeskOutbox::TItem& Item : Batch) {
+            try {
+                Store.Journal(Item.Id, Item.Line);
+            } catch (const TDeskError& E) {
+                if (Store.IsOpen()) {
+                    // The server refused this one line (the connection is sound): it would be
+                    // refused again, so it is passed over rather than holding up the rest.
+                    Log.WriteToLog(QStringLiteral("Стол не принял строку журнала - %1")
+                                       .arg(QString::fromStdString(E.what())),
+                                   true);
+                } else {
+                    QString Error;
+                    Outbox.Drop(Sent, Error);
+                    Lost(Store, QString::fromStdString(E.what()));
+                    return;
+                }
+            }
+            ++Sent;
+        }
+        QString Error;
+        if (!Outbox.Drop(Sent, Error)) {
+            Log.WriteToLog(QStringLiteral("Ошибка записи очереди журнала для стола - ") + Error,
+                           true);
+        }
+        if (OutboxFull.load() && Outbox.Size() < TDeskOutbox::MAX_LINES) {
+            OutboxFull = false;
+            const int Dropped = Outbox.TakeDropped();
+            Log.WriteToLog(
+                QStringLiteral("Очередь журнала для стола уходит на сервер; потеряно строк: %1")
+                    .arg(Dropped),
+                true);
+        }
+    }
+}

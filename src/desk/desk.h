@@ -1,0 +1,105 @@
+#pragma once
+
+#include "desk/desk_link.h"
+#include "desk/desk_outbox.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+class TIniFile;
+class TLogManager;
+class TDeskStore;
+
+// Section "desk" of the settings file.
+struct TDeskSettings {
+    static constexpr int MIN_LEASE_S = 5;
+    static constexpr int MAX_LEASE_S = 3600;
+
+    QString Server; // a libpq connection string; empty: the console works alone
+    int LeaseS = 30;
+    QString Name;         // this console's name on the desk; the machine's host name by default
+    QString OutboxFolder; // where journal lines wait for the server (set by the caller)
+
+    static TDeskSettings Read(const TIniFile& Ini);
+    bool On() const { return !Server.isEmpty(); }
+};
+
+// The desk's server side: claims, renewals, others' claims and the desk journal, spoken to on a
+// thread of the desk's own with a connection of its own. Every call returns at once; answers
+// are the link's signals, emitted on the desk's thread and so queued to the receivers' threads
+// (connect with the default connection type).
+//
+// Each round trip is bounded (TDeskStore's time-outs); a failed one makes the desk lost: claims
+// are answered Alone at once, others' claims are forgotten (HeldByOthers with none), and the
+// thread connects again after 1 s, doubling to 30 s. A server with a newer schema is refused
+// for the rest of the run.
+class TDesk : public TDeskLink {
+    Q_OBJECT
+public:
+    static constexpr int FIRST_RETRY_MS = 1000;
+    static constexpr int LAST_RETRY_MS = 30000;
+    static constexpr int OTHERS_POLL_MS = 1000;
+    static constexpr int MAX_HELD_FINISHES = 1000;
+    static constexpr int JOURNAL_BATCH = 100;
+
+    TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent = nullptr);
+    // Stops the thread: a round trip under way is given up within a fraction of a second.
+    ~TDesk() override;
+
+    void Claim(const TDeskTask& Task) override;
+    void Finish(const TDeskTask& Task, const QString& Outcome) override;
+    void Journal(const QByteArray& Line) override;
+
+    // This run's id on the desk (the owner of its claims).
+    const QString& ConsoleId() const { return Id; }
+    // Journal lines not yet on the server (tests).
+    int OutboxLines() const { return Outbox.Size(); }
+
+private:
+    enum class TReach { Unknown, Reached, Lost };
+    struct TCommand {
+        TDeskTask Task;
+        bool IsClaim = true;
+        QString Outcome;
+    };
+
+    void Run();
+    void Connect(TDeskStore& Store);
+    void Lost(TDeskStore& Store, const QString& Message);
+    void RunCommands(TDeskStore& Store);
+    void SendJournal(TDeskStore& Store);
+    void LearnOthers(TDeskStore& Store);
+    void Answer(const TDeskTask& Task, TClaimAnswer Answer);
+
+    const TDeskSettings Settings;
+    TLogManager& Log;
+    const QString Id;
+
+    TDeskOutbox Outbox;
+    std::atomic<bool> OutboxFailing{false};
+    std::atomic<bool> OutboxFull{false};
+
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::deque<TCommand> Commands; // under Lock
+    bool JournalWaiting = false;   // under Lock
+    std::atomic<bool> Stopping{false};
+    std::atomic<TReach> ReachState{TReach::Unknown};
+
+    // The desk's thread only.
+    bool Refused = false;
+    int RetryMs = FIRST_RETRY_MS;
+    qint64 NextConnect = 0;
+    qint64 NextRenew = 0;
+    qint64 NextOthers = 0;
+    bool OthersKnown = false;
+    std::vector<TDeskTask> LastOthers;
+    std::deque<TCommand> HeldFinishes;
+
+    std::thread Thread; // last: starts once everything above is made
+};

@@ -1,0 +1,126 @@
+#include "desk/desk_outbox.h"
+
+#include "platform/file_locations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUuid>
+
+namespace {
+
+const QByteArray PREFIX = QByteArrayLiteral("{\"id\":\"");
+const QByteArray MIDDLE = QByteArrayLiteral("\",\"line\":");
+constexpr qsizetype ID_LENGTH = 36;
+
+} // namespace
+
+TDeskOutbox::TDeskOutbox(const QString& Folder)
+    : Path(QDir(Folder).filePath(QString::fromLatin1(FILE_NAME))) {
+    Platform::MakePrivateFolder(Folder);
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    // A line cut by a crash, or not of this form, is passed over.
+    while (!File.atEnd() && static_cast<int>(Items.size()) < MAX_LINES) {
+        const QByteArray Raw = File.readLine().trimmed();
+        const qsizetype Head = PREFIX.size() + ID_LENGTH + MIDDLE.size();
+        if (Raw.size() <= Head + 1 || !Raw.startsWith(PREFIX) || !Raw.endsWith('}') ||
+            Raw.mid(PREFIX.size() + ID_LENGTH, MIDDLE.size()) != MIDDLE) {
+            continue;
+        }
+        TItem Item{QString::fromLatin1(Raw.mid(PREFIX.size(), ID_LENGTH)),
+                   Raw.mid(Head, Raw.size() - Head - 1)};
+        if (QUuid(Item.Id).isNull() || !QJsonDocument::fromJson(Item.Line).isObject()) {
+            continue;
+        }
+        Items.push_back(std::move(Item));
+    }
+}
+
+QByteArray TDeskOutbox::Encode(const TItem& Item) {
+    return PREFIX + Item.Id.toLatin1() + MIDDLE + Item.Line + QByteArrayLiteral("}\n");
+}
+
+bool TDeskOutbox::Add(const QByteArray& Line, QString& Error) {
+    QByteArray Trimmed = Line.trimmed();
+    if (!QJsonDocument::fromJson(Trimmed).isObject()) {
+        Error = QStringLiteral("строка журнала не является объектом JSON");
+        return false;
+    }
+    // A line break inside would split the outbox line; JSON allows none outside strings, and
+    // a compact writer puts none there.
+    Trimmed.replace('\n', ' ').replace('\r', ' ');
+    const std::lock_guard<std::mutex> Guard(Lock);
+    if (static_cast<int>(Items.size()) >= MAX_LINES) {
+        ++Dropped;
+        Error = QStringLiteral("очередь переполнена (%1 строк)").arg(MAX_LINES);
+        return false;
+    }
+    TItem Item{QUuid::createUuid().toString(QUuid::WithoutBraces), Trimmed};
+    QFile File(Path);
+    if (!Platform::OpenPrivate(File, QIODevice::WriteOnly | QIODevice::Append)) {
+        Error = Path + QStringLiteral(": ") + File.errorString();
+        return false;
+    }
+    const QByteArray Bytes = Encode(Item);
+    if (File.write(Bytes) != Bytes.size() || !File.flush()) {
+        Error = Path + QStringLiteral(": ") + File.errorString();
+        File.close();
+        return false;
+    }
+    File.close();
+    Items.push_back(std::move(Item));
+    return true;
+}
+
+std::deque<TDeskOutbox::TItem> TDeskOutbox::Peek(int Count) const {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    const auto End =
+        Items.begin() + std::min<qsizetype>(Count, static_cast<qsizetype>(Items.size()));
+    return std::deque<TItem>(Items.begin(), End);
+}
+
+bool TDeskOutbox::Drop(int Count, QString& Error) {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    Count = std::min(Count, static_cast<int>(Items.size()));
+    Items.erase(Items.begin(), Items.begin() + Count);
+    return Rewrite(Error);
+}
+
+bool TDeskOutbox::Rewrite(QString& Error) {
+    if (Items.empty()) {
+        if (QFile::exists(Path) && !QFile::remove(Path)) {
+            Error = Path + QStringLiteral(": не удалось удалить");
+            return false;
+        }
+        return true;
+    }
+    QSaveFile File(Path);
+    if (!Platform::OpenPrivate(File, QIODevice::WriteOnly)) {
+        Error = Path + QStringLiteral(": ") + File.errorString();
+        return false;
+    }
+    for (const TItem& Item : Items) {
+        File.write(Encode(Item));
+    }
+    if (!File.commit()) {
+        Error = Path + QStringLiteral(": ") + File.errorString();
+        return false;
+    }
+    return true;
+}
+
+int TDeskOutbox::Size() const {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    return static_cast<int>(Items.size());
+}
+
+int TDeskOutbox::TakeDropped() {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    const int Count = Dropped;
+    Dropped = 0;
+    return Count;
+}

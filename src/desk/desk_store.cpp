@@ -1,0 +1,185 @@
+#include "desk/desk_store.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// Two consoles starting at once must not both make the tables: the first holds this lock (a
+// number of the desk's own) until its set-up ends.
+constexpr const char* SCHEMA_SETUP = R"sql(
+SELECT pg_advisory_xact_lock(7405212563);
+CREATE TABLE IF NOT EXISTS desk_schema (version integer NOT NULL);
+INSERT INTO desk_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM desk_schema);
+SELECT max(version) FROM desk_schema;
+)sql";
+
+constexpr const char* TABLES_SETUP = R"sql(
+SELECT pg_advisory_xact_lock(7405212563);
+CREATE TABLE IF NOT EXISTS desk_claims (
+    kiosk_url text NOT NULL,
+    task_id text NOT NULL,
+    console_id uuid NOT NULL,
+    console_name text NOT NULL,
+    claimed_at timestamptz NOT NULL,
+    lease_until timestamptz NOT NULL,
+    outcome text,
+    decided_at timestamptz,
+    PRIMARY KEY (kiosk_url, task_id)
+);
+CREATE TABLE IF NOT EXISTS desk_journal (
+    id uuid PRIMARY KEY,
+    day date NOT NULL,
+    operator_id text NOT NULL,
+    console_name text NOT NULL,
+    console_id uuid NOT NULL,
+    line jsonb NOT NULL,
+    stored_at timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX IF NOT EXISTS desk_journal_day ON desk_journal (day);
+DELETE FROM desk_claims WHERE lease_until < now() - interval '1 day'
+    AND (outcome IS DISTINCT FROM 'delivered' OR decided_at < now() - interval '1 day');
+)sql";
+
+// A claim is taken when the task is free; RETURNING gives a row only then.
+constexpr const char* CLAIM = R"sql(
+INSERT INTO desk_claims AS c
+    (kiosk_url, task_id, console_id, console_name, claimed_at, lease_until)
+VALUES ($1, $2, $3::uuid, $4, now(), now() + make_interval(secs => $5::integer))
+ON CONFLICT (kiosk_url, task_id) DO UPDATE SET
+    console_id = excluded.console_id,
+    console_name = excluded.console_name,
+    claimed_at = excluded.claimed_at,
+    lease_until = excluded.lease_until,
+    outcome = NULL,
+    decided_at = NULL
+WHERE (c.console_id = excluded.console_id AND c.outcome IS DISTINCT FROM 'delivered')
+   OR (c.outcome IS NULL AND c.lease_until <= now())
+   OR c.outcome IN ('refused', 'failed')
+   OR (c.outcome = 'delivered'
+       AND (c.console_id = excluded.console_id
+            OR c.decided_at < now() - make_interval(secs => $6::integer)))
+RETURNING 1
+)sql";
+
+constexpr const char* RENEW = R"sql(
+UPDATE desk_claims SET lease_until = now() + make_interval(secs => $2::integer)
+WHERE console_id = $1::uuid AND outcome IS NULL
+)sql";
+
+constexpr const char* RELEASE = R"sql(
+DELETE FROM desk_claims
+WHERE kiosk_url = $1 AND task_id = $2 AND console_id = $3::uuid AND outcome IS NULL
+)sql";
+
+// A delivered task is recorded whoever holds the claim now (a lease that ran out during a long
+// post): the kiosk has it, and no other console may show it.
+constexpr const char* DECIDE = R"sql(
+UPDATE desk_claims SET outcome = $4, decided_at = now(), lease_until = now(),
+    console_id = $3::uuid
+WHERE kiosk_url = $1 AND task_id = $2 AND (console_id = $3::uuid OR $4 = 'delivered')
+)sql";
+
+constexpr const char* OTHERS = R"sql(
+SELECT kiosk_url, task_id FROM desk_claims
+WHERE console_id <> $1::uuid AND outcome IS NULL AND lease_until > now()
+ORDER BY kiosk_url, task_id
+)sql";
+
+constexpr const char* JOURNAL = R"sql(
+INSERT INTO desk_journal (id, day, operator_id, console_name, console_id, line)
+VALUES ($1::uuid, $2::date, $3, $4, $5::uuid, $6::jsonb)
+ON CONFLICT (id) DO NOTHING
+)sql";
+
+constexpr const char* JOURNAL_DAY = R"sql(
+SELECT line::text FROM desk_journal WHERE day = $1::date ORDER BY stored_at, id
+)sql";
+
+QByteArray Text(const QString& Value) {
+    QByteArray Bytes = Value.toUtf8();
+    if (Bytes.isNull()) {
+        Bytes = QByteArray("");
+    }
+    return Bytes;
+}
+
+} // namespace
+
+TDeskStore::TDeskStore(const QString& ConsoleId, const QString& ConsoleName,
+                       const std::atomic<bool>* Stop, int WakeFd)
+    : Id(ConsoleId), Name(ConsoleName), Conn(Stop, WakeFd) {}
+
+void TDeskStore::Open(const QString& Server) {
+    Conn.Open(Server, CONNECT_TIMEOUT_MS);
+    const TPgRows Version = Conn.ExecScript(SCHEMA_SETUP, QUERY_TIMEOUT_MS);
+    const int Found = Version.Rows.empty() || Version.Rows[0].empty() ? SCHEMA_VERSION
+                                                                      : Version.Rows[0][0].toInt();
+    if (Found > SCHEMA_VERSION) {
+        Conn.Close();
+        throw TDeskSchemaError(Found, "newer schema");
+    }
+    Conn.ExecScript(TABLES_SETUP, QUERY_TIMEOUT_MS);
+}
+
+void TDeskStore::Close() {
+    Conn.Close();
+}
+
+TClaimAnswer TDeskStore::Claim(const TDeskTask& Task, int LeaseS) {
+    const TPgRows Rows =
+        Conn.Exec(CLAIM,
+                  {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Name),
+                   QByteArray::number(LeaseS), QByteArray::number(DELIVERED_HOLD_S)},
+                  QUERY_TIMEOUT_MS);
+    return Rows.Rows.empty() ? TClaimAnswer::Others : TClaimAnswer::Mine;
+}
+
+qint64 TDeskStore::Renew(int LeaseS) {
+    return Conn.Exec(RENEW, {Text(Id), QByteArray::number(LeaseS)}, QUERY_TIMEOUT_MS).Affected;
+}
+
+void TDeskStore::Finish(const TDeskTask& Task, const QString& Outcome) {
+    if (Outcome.isEmpty()) {
+        Conn.Exec(RELEASE, {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id)}, QUERY_TIMEOUT_MS);
+    } else {
+        Conn.Exec(DECIDE, {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Outcome)},
+                  QUERY_TIMEOUT_MS);
+    }
+}
+
+std::vector<TDeskTask> TDeskStore::Others() {
+    const TPgRows Rows = Conn.Exec(OTHERS, {Text(Id)}, QUERY_TIMEOUT_MS);
+    std::vector<TDeskTask> Tasks;
+    Tasks.reserve(Rows.Rows.size());
+    for (const std::vector<QString>& Row : Rows.Rows) {
+        Tasks.push_back(TDeskTask{Row.at(0), Row.at(1)});
+    }
+    return Tasks;
+}
+
+void TDeskStore::Journal(const QString& LineId, const QByteArray& Line) {
+    // The day and the operator are columns of their own, so that a day's figures are one
+    // indexed read; the line itself is kept whole.
+    const QJsonObject Object = QJsonDocument::fromJson(Line).object();
+    QDate Day = QDate::fromString(Object.value(QStringLiteral("decided")).toString().left(10),
+                                  QStringLiteral("yyyy-MM-dd"));
+    if (!Day.isValid()) {
+        Day = QDate::currentDate();
+    }
+    Conn.Exec(JOURNAL,
+              {Text(LineId), Text(Day.toString(QStringLiteral("yyyy-MM-dd"))),
+               Text(Object.value(QStringLiteral("operator_id")).toString()), Text(Name), Text(Id),
+               Line},
+              QUERY_TIMEOUT_MS);
+}
+
+QList<QByteArray> TDeskStore::JournalLines(const QDate& Day) {
+    const TPgRows Rows = Conn.Exec(JOURNAL_DAY, {Text(Day.toString(QStringLiteral("yyyy-MM-dd")))},
+                                   QUERY_TIMEOUT_MS);
+    QList<QByteArray> Lines;
+    for (const std::vector<QString>& Row : Rows.Rows) {
+        Lines.append(Row.at(0).toUtf8());
+    }
+    return Lines;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "desk/desk_link.h"
+#include "desk/pg_connection.h"
+
+#include <QDate>
+#include <QString>
+
+#include <atomic>
+
+// The newer-schema refusal: the server's tables were made by a later program.
+class TDeskSchemaError : public TDeskError {
+public:
+    TDeskSchemaError(int Version, const std::string& Message)
+        : TDeskError(Message), Version(Version) {}
+    int Version;
+};
+
+// The desk's tables on the server, spoken to synchronously (each round trip bounded). Used only
+// on the desk's own thread, and by "--stats --desk".
+//
+// Claims are keyed by (kiosk URL, task id). Every lease is counted by the server's clock, never
+// the console's, so consoles whose clocks differ still agree on who holds a task.
+class TDeskStore {
+public:
+    static constexpr int SCHEMA_VERSION = 1;
+    // How long a delivered task stays out of other consoles' reach.
+    static constexpr int DELIVERED_HOLD_S = 24 * 3600;
+    static constexpr int CONNECT_TIMEOUT_MS = 5000;
+    static constexpr int QUERY_TIMEOUT_MS = 4000;
+
+    // ConsoleId: this run's random id (owner of its claims); ConsoleName: the desk's name for
+    // this console, recorded with claims and journal lines.
+    TDeskStore(const QString& ConsoleId, const QString& ConsoleName,
+               const std::atomic<bool>* Stop = nullptr, int WakeFd = -1);
+
+    // Connects, makes the tables when they are missing and checks the schema version. Throws
+    // TDeskSchemaError for a newer schema, TDeskError for anything else.
+    void Open(const QString& Server);
+    void Close();
+    bool IsOpen() const { return Conn.IsOpen(); }
+
+    // One atomic statement: Mine when the task was free (no claim; this console's; a lease run
+    // out with no outcome; an outcome "refused" or "failed"; delivered longer ago than
+    // DELIVERED_HOLD_S, or delivered by this console), Others otherwise.
+    TClaimAnswer Claim(const TDeskTask& Task, int LeaseS);
+    // Every undecided claim of this console gets a new lease; how many.
+    qint64 Renew(int LeaseS);
+    // Records the outcome and lets the claim go; an empty outcome frees the task at once.
+    void Finish(const TDeskTask& Task, const QString& Outcome);
+    // The tasks other consoles hold with a live lease and no outcome, ordered.
+    std::vector<TDeskTask> Others();
+    // Stores one journal line (a JSON object) under its id; a second store of the same id
+    // changes nothing.
+    void Journal(const QString& Id, const QByteArray& Line);
+    // The journal lines of one day (by the decision's day) of every console of the desk.
+    QList<QByteArray> JournalLines(const QDate& Day);
+
+    const QString& ConsoleId() const { return Id; }
+
+private:
+    QString Id;
+    QString Name;
+    TPgConnection Conn;
+};

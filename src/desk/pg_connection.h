@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+// A fault of the desk's server: it could not be reached, it did not answer in time, or it
+// refused a statement. What() is libpq's or the server's message (never the connection string).
+class TDeskError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The rows of one statement, every value as text (NULL as a null QString).
+struct TPgRows {
+    std::vector<std::vector<QString>> Rows;
+    qint64 Affected = 0;
+};
+
+// One libpq connection whose every round trip is bounded: it connects and speaks through
+// libpq's asynchronous calls and waits on the socket with poll(), so a server that stopped
+// answering (SIGSTOP, a dead network) makes a call throw after TimeoutMs instead of hanging.
+// A call that fails closes the connection; Open() makes a new one. One thread at a time.
+class TPgConnection {
+public:
+    // Stop, when given, is looked at while waiting: once true, a wait ends at once (throwing).
+    explicit TPgConnection(const std::atomic<bool>* Stop = nullptr, int WakeFd = -1);
+    ~TPgConnection();
+    TPgConnection(const TPgConnection&) = delete;
+    TPgConnection& operator=(const TPgConnection&) = delete;
+
+    // The connection string goes to libpq as given (TLS, the password file and every other
+    // setting are libpq's).
+    void Open(const QString& ConnectionString, int TimeoutMs);
+    void Close();
+    bool IsOpen() const { return Conn != nullptr; }
+
+    // One statement with parameters (sent apart from the statement's text, never pasted in).
+    TPgRows Exec(const char* Sql, const QList<QByteArray>& Params, int TimeoutMs);
+    // Statements without parameters, several separated by ';' (the simple protocol); the rows
+    // of the last one.
+    TPgRows ExecScript(const char* Sql, int TimeoutMs);
+
+private:
+    enum class TWaitFor { Read, Write, Both };
+    void Wait(TWaitFor For, qint64 Deadline);
+    TPgRows Collect(qint64 Deadline);
+    [[noreturn]] void Fail(const QString& Message);
+
+    pg_conn* Conn = nullptr;
+    const std::atomic<bool>* Stop;
+    int WakeFd;
+};

@@ -1,0 +1,262 @@
+// The desk's thread against a real PostgreSQL server: claims answered by signal, a server that
+// stops or freezes, journal lines that wait on disk and reach the server once.
+#include "desk/desk.h"
+#include "desk/desk_store.h"
+#include "desk/postgres_server.h"
+#include "logging/level_sink.h"
+#include "logging/log_manager.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void EnsureApplication() {
+    if (QCoreApplication::instance() == nullptr) {
+        static int Argc = 1;
+        static char Name[] = "desk_tests";
+        static char* Argv[] = {Name, nullptr};
+        new QCoreApplication(Argc, Argv);
+    }
+}
+
+// Waits (events running) until Done holds, at most BoundMs.
+bool WaitUntil(const std::function<bool()>& Done, int BoundMs = 20000) {
+    const QDeadlineTimer Deadline(BoundMs);
+    while (!Done()) {
+        if (Deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Everything a desk said, as the window would see it (queued to this thread).
+struct TRecorder {
+    explicit TRecorder(TDesk& Desk) {
+        QObject::connect(&Desk, &TDeskLink::Claimed, &Desk,
+                         [this](const TDeskTask& Task, TClaimAnswer Answer) {
+                             Claims.push_back({Task, Answer});
+                         });
+        QObject::connect(&Desk, &TDeskLink::HeldByOthers, &Desk,
+                         [this](const std::vector<TDeskTask>& Tasks) {
+                             Others = Tasks;
+                             ++OthersSignals;
+                         });
+        QObject::connect(&Desk, &TDeskLink::Reach, &Desk,
+                         [this](bool Reached) { Reaches.push_back(Reached); });
+    }
+    // The answer to the latest claim of Task, if any came.
+    std::optional<TClaimAnswer> AnswerFor(const TDeskTask& Task) const {
+        for (auto It = Claims.rbegin(); It != Claims.rend(); ++It) {
+            if (It->first == Task) {
+                return It->second;
+            }
+        }
+        return std::nullopt;
+    }
+    bool Reached() const { return !Reaches.empty() && Reaches.back(); }
+    bool Lost() const { return !Reaches.empty() && !Reaches.back(); }
+
+    std::vector<std::pair<TDeskTask, TClaimAnswer>> Claims;
+    std::vector<TDeskTask> Others;
+    int OthersSignals = 0;
+    std::vector<bool> Reaches;
+};
+
+const TDeskTask TASK{QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("77")};
+
+QByteArray JournalLine(int N) {
+    return QStringLiteral(R"({"shown":"2026-03-04T10:00:00.000+03:00",)"
+                          R"("decided":"2026-03-04T10:00:0%1.000+03:00","task":"%1",)"
+                          R"("kiosk":"К1","operator_id":"5","action":"accept",)"
+                          R"("kiosk_verdict":true,"posted":false})")
+        .arg(N)
+        .toUtf8();
+}
+
+class DeskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        ASSERT_TRUE(Server.Problem().isEmpty()) << Server.Problem().toStdString();
+        ASSERT_TRUE(Folder.isValid());
+    }
+
+    TDeskSettings Settings(const QString& Name, const QString& Outbox = QString()) const {
+        TDeskSettings S;
+        S.Server = Server.ConnectionString();
+        S.LeaseS = 6;
+        S.Name = Name;
+        S.OutboxFolder = Outbox.isEmpty() ? Folder.path() : Outbox;
+        return S;
+    }
+
+    int JournalRows() const {
+        QString Count;
+        const QString Problem =
+            Server.Admin(QStringLiteral("SELECT count(*) FROM desk_journal"), &Count);
+        return Problem.isEmpty() ? Count.toInt() : -1;
+    }
+
+    TLevelSink Sink;
+    TLogManager Log;
+    TPostgresServer Server;
+    QTemporaryDir Folder;
+};
+
+int CountLines(const QStringList& Lines, const QString& Line) {
+    return static_cast<int>(Lines.count(Line));
+}
+
+TEST_F(DeskTest, TwoConsolesShareATask) {
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    TDesk B(Settings(QStringLiteral("пульт-Б"), Folder.filePath(QStringLiteral("b"))), Log);
+    TRecorder SeenA(A), SeenB(B);
+    ASSERT_TRUE(WaitUntil([&] { return SeenA.Reached() && SeenB.Reached(); }));
+
+    A.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return SeenA.AnswerFor(TASK).has_value(); }));
+    EXPECT_EQ(*SeenA.AnswerFor(TASK), TClaimAnswer::Mine);
+    B.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return SeenB.AnswerFor(TASK).has_value(); }));
+    EXPECT_EQ(*SeenB.AnswerFor(TASK), TClaimAnswer::Others);
+    // B learns what A holds, and that A let it go.
+    ASSERT_TRUE(WaitUntil([&] { return SeenB.Others == std::vector<TDeskTask>{TASK}; }));
+    EXPECT_TRUE(SeenA.Others.empty());
+    A.Finish(TASK, QString());
+    ASSERT_TRUE(WaitUntil([&] { return SeenB.Others.empty(); }));
+    B.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return SeenB.Claims.size() == 2; }));
+    EXPECT_EQ(SeenB.Claims.back().second, TClaimAnswer::Mine);
+    // Held for longer than its lease of 6 s: the desk renews it.
+    QThread::sleep(8);
+    A.Claim(TASK);
+    SeenA.Claims.clear();
+    ASSERT_TRUE(WaitUntil([&] { return !SeenA.Claims.empty(); }));
+    EXPECT_EQ(SeenA.Claims.back().second, TClaimAnswer::Others);
+}
+
+TEST_F(DeskTest, AStoppedServerLeavesTheConsoleAloneAndLosesNoJournalLine) {
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    TRecorder Seen(A);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
+    A.Journal(JournalLine(1));
+    ASSERT_TRUE(WaitUntil([&] { return JournalRows() == 1; }));
+
+    ASSERT_TRUE(Server.Stop());
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }));
+    A.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
+    EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Alone);
+    for (int N = 2; N <= 4; ++N) {
+        A.Journal(JournalLine(N));
+    }
+    EXPECT_EQ(A.OutboxLines(), 3);
+
+    ASSERT_TRUE(Server.Start());
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return A.OutboxLines() == 0; }));
+    EXPECT_EQ(JournalRows(), 4);
+    EXPECT_FALSE(QFile::exists(Folder.filePath(QString::fromLatin1(TDeskOutbox::FILE_NAME))));
+    A.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Claims.size() == 2; }));
+    EXPECT_EQ(Seen.Claims.back().second, TClaimAnswer::Mine);
+
+    const QStringList Lines = Sink.Lines();
+    int Lost = 0;
+    for (const QString& Line : Lines) {
+        Lost += Line.startsWith(TLevelSink::Tech(QStringLiteral("Стол недоступен - ")));
+    }
+    EXPECT_EQ(Lost, 1) << Lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(CountLines(Lines, TLevelSink::Ordinary(QStringLiteral("Стол снова доступен"))), 1);
+}
+
+TEST_F(DeskTest, AFrozenServerNeverHoldsTheCallerAndIsDeclaredLost) {
+    auto A = std::make_unique<TDesk>(Settings(QStringLiteral("пульт-А")), Log);
+    TRecorder Seen(*A);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
+    Server.Pause();
+    // Calls made while the server is frozen return at once and are answered.
+    A->Claim(TASK);
+    A->Journal(JournalLine(1));
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
+    EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Alone);
+    // Closing the window does not wait for the frozen server.
+    A.reset();
+    Server.Resume();
+    EXPECT_EQ(JournalRows(), 0);
+    // The line waited on disk: the next run sends it.
+    TDesk Next(Settings(QStringLiteral("пульт-А")), Log);
+    ASSERT_TRUE(WaitUntil([&] { return JournalRows() == 1; }, 60000));
+}
+
+TEST_F(DeskTest, TheOutboxOfAKilledRunIsSentOnceByTheNext) {
+    ASSERT_TRUE(Server.Stop());
+    {
+        TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+        A.Journal(JournalLine(1));
+        A.Journal(JournalLine(2));
+    }
+    QFile Outbox(Folder.filePath(QString::fromLatin1(TDeskOutbox::FILE_NAME)));
+    ASSERT_TRUE(Outbox.open(QIODevice::ReadOnly));
+    const QByteArray Kept = Outbox.readAll();
+    Outbox.close();
+    EXPECT_EQ(Kept.count('\n'), 2);
+    EXPECT_EQ(Outbox.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    ASSERT_TRUE(Server.Start());
+    {
+        TDesk Next(Settings(QStringLiteral("пульт-А")), Log);
+        ASSERT_TRUE(WaitUntil([&] { return Next.OutboxLines() == 0; }));
+    }
+    EXPECT_EQ(JournalRows(), 2);
+    // A run killed after sending but before it could clear the outbox sends the lines again:
+    // the server keeps each once.
+    ASSERT_TRUE(Outbox.open(QIODevice::WriteOnly));
+    Outbox.write(Kept);
+    Outbox.close();
+    {
+        TDesk Again(Settings(QStringLiteral("пульт-А")), Log);
+        ASSERT_TRUE(WaitUntil([&] { return Again.OutboxLines() == 0; }));
+    }
+    EXPECT_EQ(JournalRows(), 2);
+}
+
+TEST_F(DeskTest, ANewerSchemaIsRefusedOnceAndTheConsoleWorksAlone) {
+    {
+        TDeskStore Store(QStringLiteral("00000000-0000-0000-0000-000000000001"),
+                         QStringLiteral("x"));
+        Store.Open(Server.ConnectionString());
+    }
+    ASSERT_TRUE(Server.Admin(QStringLiteral("UPDATE desk_schema SET version = 99")).isEmpty());
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    TRecorder Seen(A);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }));
+    A.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
+    EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Alone);
+    // Long enough for two reconnections, were there any.
+    QThread::sleep(4);
+    const QString Line = TLevelSink::Tech(
+        QStringLiteral("Схема стола на сервере новее, чем знает эта программа (версия 99); "
+                       "пульт работает один"));
+    EXPECT_EQ(CountLines(Sink.Lines(), Line), 1)
+        << Sink.Lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Sink.Find(QStringLiteral("Стол недоступен")).isEmpty());
+}
+
+} // namespace
