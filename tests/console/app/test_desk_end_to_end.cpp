@@ -60,11 +60,11 @@ protected:
             if (C->Process != nullptr) {
                 C->Process->Stop();
             }
-            QFile Log(ARTEFACTS + QStringLiteral("/desk_e2e_%1_%2.log")
-                                      .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()
-                                                                   ->current_test_info()
-                                                                   ->name()),
-                                           C->Name));
+            QFile Log(ARTEFACTS +
+                      QStringLiteral("/desk_e2e_%1_%2.log")
+                          .arg(QString::fromLatin1(
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                               C->Name));
             if (Log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 Log.write(LogText(*C).toUtf8());
             }
@@ -110,8 +110,8 @@ protected:
         // Each a console of its own on this machine (a test build's guard takes the suffix).
         Own.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"), QStringLiteral("desk-e2e-") + Name);
         C.Process = std::make_unique<TChild>(C.Program, QStringList{}, Own, QDir::tempPath());
-        ASSERT_TRUE(WaitUntil([&] { return LogText(C).contains(QStringLiteral("на столе")); },
-                              20000))
+        ASSERT_TRUE(
+            WaitUntil([&] { return LogText(C).contains(QStringLiteral("на столе")); }, 20000))
             << C.Process->Output().toStdString() << LogText(C).toStdString();
     }
 
@@ -180,12 +180,11 @@ protected:
         QStringList Ids;
         for (const QByteArray& Line : Lines(Shared.filePath("decisions.jsonl"))) {
             const QJsonObject Decision = QJsonDocument::fromJson(Line).object();
-            Ids.append(QJsonDocument::fromJson(Decision.value(QStringLiteral("body"))
-                                                   .toString()
-                                                   .toUtf8())
-                           .object()
-                           .value(QStringLiteral("id"))
-                           .toString());
+            Ids.append(
+                QJsonDocument::fromJson(Decision.value(QStringLiteral("body")).toString().toUtf8())
+                    .object()
+                    .value(QStringLiteral("id"))
+                    .toString());
         }
         return Ids;
     }
@@ -196,8 +195,8 @@ protected:
     }
     int DeskJournalRows() {
         QString Count;
-        const QString Problem = Server.Admin(QStringLiteral("SELECT count(*) FROM desk_journal"),
-                                             &Count);
+        const QString Problem =
+            Server.Admin(QStringLiteral("SELECT count(*) FROM desk_journal"), &Count);
         return Problem.isEmpty() ? Count.toInt() : -1;
     }
 
@@ -299,8 +298,8 @@ TEST_F(DeskEndToEndTest, WithoutTheServerBothWorkAloneAndCatchUpAfter) {
     ASSERT_NE(Shown(A), Shown(B));
     ASSERT_TRUE(Server.Stop());
     for (TConsole* C : {&A, &B}) {
-        EXPECT_TRUE(WaitUntil([&] { return LogText(*C).contains(QStringLiteral("Стол недоступен")); },
-                              20000))
+        EXPECT_TRUE(WaitUntil(
+            [&] { return LogText(*C).contains(QStringLiteral("Стол недоступен")); }, 20000))
             << LogText(*C).toStdString();
     }
     // One operator decides meanwhile; the journal keeps it, and the next task that console
