@@ -123,9 +123,7 @@ void TDesk::Run() {
         if (Store.IsOpen() && NowMs() >= NextOthers) {
             LearnOthers(Store);
         }
-        if (Store.IsOpen()) {
-            SendJournal(Store);
-        }
+        const bool MoreJournal = Store.IsOpen() && SendJournal(Store);
 
         std::unique_lock<std::mutex> Guard(Lock);
         qint64 Until = NowMs() + LAST_RETRY_MS;
@@ -137,12 +135,13 @@ void TDesk::Run() {
         // Journal lines wake the thread only when they can be sent.
         const bool Open = Store.IsOpen();
         const qint64 Left = Until - NowMs();
-        if (Left > 0) {
+        if (Left > 0 && !MoreJournal) {
             Wake.wait_for(Guard, std::chrono::milliseconds(Left), [this, Open] {
                 return Stopping.load() || !Commands.empty() || (Open && JournalWaiting);
             });
         }
     }
+    ForgetSent();
     Store.Close();
 }
 
@@ -180,6 +179,10 @@ void TDesk::Connect(TDeskStore& Store) {
 
 void TDesk::Lost(TDeskStore& Store, const QString& Message) {
     Store.Close();
+    if (Stopping) {
+        // A round trip cut short by the desk's own stop: the server was not lost.
+        return;
+    }
     if (!Refused) {
         NextConnect = NowMs() + RetryMs;
         RetryMs = std::min(RetryMs * 2, LAST_RETRY_MS);
@@ -264,48 +267,59 @@ void TDesk::LearnOthers(TDeskStore& Store) {
     }
 }
 
-void TDesk::SendJournal(TDeskStore& Store) {
+bool TDesk::SendJournal(TDeskStore& Store) {
     {
         const std::lock_guard<std::mutex> Guard(Lock);
         JournalWaiting = false;
     }
-    for (;;) {
-        const std::deque<TDeskOutbox::TItem> Batch = Outbox.Peek(JOURNAL_BATCH);
-        if (Batch.empty() || Stopping) {
-            return;
+    // One batch a turn, so that claims never wait behind a long outbox; the file is rewritten
+    // once per JOURNAL_REWRITE lines sent, not once per batch (a full outbox would otherwise be
+    // rewritten two hundred times). A crash in between sends those lines again: stored once.
+    const std::deque<TDeskOutbox::TItem> Batch = Outbox.Peek(SentNotDropped, JOURNAL_BATCH);
+    int Sent = 0;
+    for (const TDeskOutbox::TItem& Item : Batch) {
+        if (Stopping) {
+            break;
         }
-        int Sent = 0;
-        for (const TDeskOutbox::TItem& Item : Batch) {
-            try {
-                Store.Journal(Item.Id, Item.Line);
-            } catch (const TDeskError& E) {
-                if (Store.IsOpen()) {
-                    // The server refused this one line (the connection is sound): it would be
-                    // refused again, so it is passed over rather than holding up the rest.
-                    Log.WriteToLog(QStringLiteral("Стол не принял строку журнала - %1")
-                                       .arg(QString::fromStdString(E.what())),
-                                   true);
-                } else {
-                    QString Error;
-                    Outbox.Drop(Sent, Error);
-                    Lost(Store, QString::fromStdString(E.what()));
-                    return;
-                }
+        try {
+            Store.Journal(Item.Id, Item.Line);
+        } catch (const TDeskError& E) {
+            if (!Store.IsOpen()) {
+                SentNotDropped += Sent;
+                ForgetSent();
+                Lost(Store, QString::fromStdString(E.what()));
+                return false;
             }
-            ++Sent;
-        }
-        QString Error;
-        if (!Outbox.Drop(Sent, Error)) {
-            Log.WriteToLog(QStringLiteral("Ошибка записи очереди журнала для стола - ") + Error,
+            // The server refused this one line (the connection is sound): it would be refused
+            // again, so it is passed over rather than holding up the rest.
+            Log.WriteToLog(QStringLiteral("Стол не принял строку журнала - %1")
+                               .arg(QString::fromStdString(E.what())),
                            true);
         }
-        if (OutboxFull.load() && Outbox.Size() < TDeskOutbox::MAX_LINES) {
-            OutboxFull = false;
-            const int Dropped = Outbox.TakeDropped();
-            Log.WriteToLog(
-                QStringLiteral("Очередь журнала для стола уходит на сервер; потеряно строк: %1")
-                    .arg(Dropped),
-                true);
-        }
+        ++Sent;
+    }
+    SentNotDropped += Sent;
+    const bool More = Outbox.Size() > SentNotDropped;
+    if (!More || SentNotDropped >= JOURNAL_REWRITE || Stopping) {
+        ForgetSent();
+    }
+    return More && !Stopping;
+}
+
+void TDesk::ForgetSent() {
+    if (SentNotDropped == 0) {
+        return;
+    }
+    QString Error;
+    if (!Outbox.Drop(SentNotDropped, Error)) {
+        Log.WriteToLog(QStringLiteral("Ошибка записи очереди журнала для стола - ") + Error, true);
+    }
+    SentNotDropped = 0;
+    if (OutboxFull.load() && Outbox.Size() < TDeskOutbox::MAX_LINES) {
+        OutboxFull = false;
+        Log.WriteToLog(
+            QStringLiteral("Очередь журнала для стола уходит на сервер; потеряно строк: %1")
+                .arg(Outbox.TakeDropped()),
+            true);
     }
 }

@@ -46,6 +46,7 @@ public:
     static constexpr int OTHERS_POLL_MS = 1000;
     static constexpr int MAX_HELD_FINISHES = 1000;
     static constexpr int JOURNAL_BATCH = 100;
+    static constexpr int JOURNAL_REWRITE = 1000;
 
     TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent = nullptr);
     // Stops the thread: a round trip under way is given up within a fraction of a second.
@@ -72,7 +73,10 @@ private:
     void Connect(TDeskStore& Store);
     void Lost(TDeskStore& Store, const QString& Message);
     void RunCommands(TDeskStore& Store);
-    void SendJournal(TDeskStore& Store);
+    // Sends one batch of the outbox; true when more lines wait.
+    bool SendJournal(TDeskStore& Store);
+    // Removes the lines sent so far from the outbox.
+    void ForgetSent();
     void LearnOthers(TDeskStore& Store);
     void Answer(const TDeskTask& Task, TClaimAnswer Answer);
 
@@ -100,6 +104,7 @@ private:
     bool OthersKnown = false;
     std::vector<TDeskTask> LastOthers;
     std::deque<TCommand> HeldFinishes;
+    int SentNotDropped = 0; // the outbox's first lines, on the server already
 
     std::thread Thread; // last: starts once everything above is made
 };

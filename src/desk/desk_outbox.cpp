@@ -76,11 +76,12 @@ bool TDeskOutbox::Add(const QByteArray& Line, QString& Error) {
     return true;
 }
 
-std::deque<TDeskOutbox::TItem> TDeskOutbox::Peek(int Count) const {
+std::deque<TDeskOutbox::TItem> TDeskOutbox::Peek(int Skip, int Count) const {
     const std::lock_guard<std::mutex> Guard(Lock);
-    const auto End =
-        Items.begin() + std::min<qsizetype>(Count, static_cast<qsizetype>(Items.size()));
-    return std::deque<TItem>(Items.begin(), End);
+    const qsizetype Size = static_cast<qsizetype>(Items.size());
+    const qsizetype From = std::min<qsizetype>(Skip, Size);
+    const qsizetype To = std::min<qsizetype>(From + Count, Size);
+    return std::deque<TItem>(Items.begin() + From, Items.begin() + To);
 }
 
 bool TDeskOutbox::Drop(int Count, QString& Error) {

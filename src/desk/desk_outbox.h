@@ -29,8 +29,8 @@ public:
     // False with Error set when the line is not kept (not a JSON object, the outbox full, the
     // file not writable); Dropped then counts it when it was for want of room.
     bool Add(const QByteArray& Line, QString& Error);
-    // The oldest lines, at most Count.
-    std::deque<TItem> Peek(int Count) const;
+    // At most Count lines, after the oldest Skip.
+    std::deque<TItem> Peek(int Skip, int Count) const;
     // Removes the oldest Count lines (sent), on disk too.
     bool Drop(int Count, QString& Error);
     int Size() const;

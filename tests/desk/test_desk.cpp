@@ -165,6 +165,8 @@ TEST_F(DeskTest, AStoppedServerLeavesTheConsoleAloneAndLosesNoJournalLine) {
         A.Journal(JournalLine(N));
     }
     EXPECT_EQ(A.OutboxLines(), 3);
+    // Long enough for two failed reconnections (after 1 s and 2 s more): still one lost line.
+    QThread::sleep(4);
 
     ASSERT_TRUE(Server.Start());
     ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }, 60000));
@@ -195,6 +197,22 @@ TEST_F(DeskTest, AFrozenServerNeverHoldsTheCallerAndIsDeclaredLost) {
     ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }, 30000));
     ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
     EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Alone);
+    // Once lost, a claim is answered without the desk's thread, which may be waiting for the
+    // frozen server: the answer comes from the caller's own event loop.
+    QThread* AnsweredOn = nullptr;
+    const TDeskTask Later{TASK.KioskUrl, QStringLiteral("78")};
+    QObject::connect(
+        A.get(), &TDeskLink::Claimed, A.get(),
+        [&](const TDeskTask& Task, TClaimAnswer) {
+            if (Task == Later) {
+                AnsweredOn = QThread::currentThread();
+            }
+        },
+        Qt::DirectConnection);
+    A->Claim(Later);
+    ASSERT_TRUE(WaitUntil([&] { return AnsweredOn != nullptr; }));
+    EXPECT_EQ(AnsweredOn, QThread::currentThread());
+    EXPECT_EQ(*Seen.AnswerFor(Later), TClaimAnswer::Alone);
     // Closing the window does not wait for the frozen server.
     A.reset();
     Server.Resume();
@@ -257,6 +275,59 @@ TEST_F(DeskTest, ANewerSchemaIsRefusedOnceAndTheConsoleWorksAlone) {
     EXPECT_EQ(CountLines(Sink.Lines(), Line), 1)
         << Sink.Lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(Sink.Find(QStringLiteral("Стол недоступен")).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A desk closed while it waits for a frozen server says nothing of a lost server: nothing was
+// lost but its own wait.
+TEST_F(DeskTest, ClosingWhileTheServerIsFrozenLogsNoLoss) {
+    Server.Pause();
+    {
+        TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+        QThread::msleep(1000);
+    }
+    Server.Resume();
+    EXPECT_TRUE(Sink.Find(QStringLiteral("Стол недоступен")).isEmpty())
+        << Sink.Lines().join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A long outbox (a server away for a busy shift) reaches the server whole, in order, once,
+// and claims are answered while it drains.
+TEST_F(DeskTest, ALongOutboxDrainsInOrderOnce) {
+    constexpr int LINES = 2500;
+    ASSERT_TRUE(Server.Stop());
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    TRecorder Seen(A);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }));
+    for (int N = 1; N <= LINES; ++N) {
+        A.Journal(JournalLine(N));
+    }
+    ASSERT_EQ(A.OutboxLines(), LINES);
+    ASSERT_TRUE(Server.Start());
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }, 60000));
+    A.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }, 60000));
+    EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Mine);
+    ASSERT_TRUE(WaitUntil([&] { return A.OutboxLines() == 0; }, 120000));
+    EXPECT_EQ(JournalRows(), LINES);
+    QString Order, Expected;
+    for (int N = 1; N <= LINES; ++N) {
+        Expected += (N > 1 ? QStringLiteral(",") : QString()) + QString::number(N);
+    }
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("SELECT string_agg(line->>'task', ',' ORDER BY "
+                                          "stored_at, id) FROM desk_journal"),
+                           &Order)
+                    .isEmpty());
+    EXPECT_EQ(Order, Expected);
+    EXPECT_FALSE(QFile::exists(Folder.filePath(QString::fromLatin1(TDeskOutbox::FILE_NAME))));
 }
 
 } // namespace
