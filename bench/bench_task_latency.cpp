@@ -19,6 +19,9 @@
 // decoding and the painting, and nothing is changed in the window for it.
 //
 //   BM_TaskOnScreen/KIOSKS/SAMPLES/PAUSE
+//   BM_TaskOnScreenDesk/KIOSKS/SAMPLES/PAUSE: the same for a console of a desk of consoles on
+//   a private PostgreSQL server (each task claimed before it goes on display), then the
+//   window's longest stall while that server is frozen (see TaskOnScreen)
 //
 // PAUSE is the program's [kiosks] poll_pause_ms (0: its default, a kiosk polled again as soon
 // as its poll ends; 250: the desk's packaged settings).
@@ -34,6 +37,7 @@
 //
 //   build/plain/bench/bench_task_latency --benchmark_filter=BM_TaskOnScreen/100/
 #include "bench_support.h"
+#include "desk/postgres_server.h"
 #include "console/app/console_app.h"
 #include "console/main_form.h"
 #include "console/widgets/image.h"
@@ -45,6 +49,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -78,6 +83,8 @@ using TClock = std::chrono::steady_clock;
 
 // How long one sample may take before it counts as missed.
 constexpr int SAMPLE_LIMIT_MS = 10000;
+// How long the desk's server stays frozen in the desk run.
+constexpr int PAUSED_MS = 30000;
 // The pause between two samples, drawn at random from this range.
 constexpr int PAUSE_MIN_MS = 100;
 constexpr int PAUSE_MAX_MS = 300;
@@ -218,7 +225,12 @@ double Percentile(std::vector<double> Values, double P) {
     return Values[std::clamp<size_t>(Rank, 1, Values.size()) - 1];
 }
 
-void BM_TaskOnScreen(benchmark::State& State) {
+// WithDesk: the console is one of a desk on a private PostgreSQL server (section "desk"): each
+// task is claimed before it goes on display. After the samples, the server is frozen (SIGSTOP)
+// for PAUSED_MS while tasks keep coming and are rejected as they show: the window's longest
+// stall then (the largest gap between two ticks of a 10 ms timer on its thread) is
+// paused_stall_ms, and paused_shown the tasks shown meanwhile.
+void TaskOnScreen(benchmark::State& State, bool WithDesk) {
     const int Kiosks = static_cast<int>(State.range(0));
     const int Samples = static_cast<int>(State.range(1));
     const int PauseMs = static_cast<int>(State.range(2));
@@ -229,6 +241,14 @@ void BM_TaskOnScreen(benchmark::State& State) {
     if (Sim.Urls.size() != Kiosks || Sim.Control.isEmpty()) {
         State.SkipWithError("the kiosk simulator did not start");
         return;
+    }
+    std::unique_ptr<TPostgresServer> Desk;
+    if (WithDesk) {
+        Desk = std::make_unique<TPostgresServer>();
+        if (!Desk->Problem().isEmpty()) {
+            State.SkipWithError(Desk->Problem().toStdString().c_str());
+            return;
+        }
     }
     for (auto _ : State) {
         // The program folder: the kiosk list and nothing else (default settings).
@@ -242,10 +262,14 @@ void BM_TaskOnScreen(benchmark::State& State) {
         File.open(QIODevice::WriteOnly);
         File.write(Xml + "</kiosks>");
         File.close();
-        if (PauseMs > 0) {
+        if (PauseMs > 0 || Desk != nullptr) {
             QFile Ini(Dir.filePath(QStringLiteral("tolmar_facematch.ini")));
             Ini.open(QIODevice::WriteOnly);
             Ini.write("[kiosks]\r\npoll_pause_ms=" + QByteArray::number(PauseMs) + "\r\n");
+            if (Desk != nullptr) {
+                Ini.write("[desk]\r\nserver=" + Desk->ConnectionString().toUtf8() +
+                          "\r\nname=bench\r\n");
+            }
             Ini.close();
         }
 
@@ -336,6 +360,36 @@ void BM_TaskOnScreen(benchmark::State& State) {
         const double Seconds = std::chrono::duration<double>(TClock::now() - Begin).count();
         const double Polls = StatusRequests(Sim) - StatusBefore;
 
+        if (Desk != nullptr) {
+            QElapsedTimer Since;
+            qint64 LongestGap = 0;
+            QTimer Tick;
+            Tick.setInterval(10);
+            QObject::connect(&Tick, &QTimer::timeout,
+                             [&] { LongestGap = std::max(LongestGap, Since.restart()); });
+            Since.start();
+            Tick.start();
+            Desk->Pause();
+            int ShownWhilePaused = 0;
+            const auto PauseBegin = TClock::now();
+            for (int S = 0; TClock::now() - PauseBegin < std::chrono::milliseconds(PAUSED_MS);
+                 ++S) {
+                ControlCall(Sim.Control.toStdString() + "/_sim/kiosk/" +
+                                std::to_string(S % Kiosks) + "/offer",
+                            true);
+                if (RunUntil([&] { return Form.ActiveTask != nullptr; }, 5000)) {
+                    ++ShownWhilePaused;
+                    Form.RejectRectClick(Form.RejectRect);
+                    RunUntil([&] { return Form.ActiveTask == nullptr; }, 5000);
+                }
+                RunFor(200);
+            }
+            Desk->Resume();
+            Tick.stop();
+            State.counters["paused_stall_ms"] = static_cast<double>(LongestGap);
+            State.counters["paused_shown"] = ShownWhilePaused;
+        }
+
         Watch.reset();
         App.reset();
         Platform::SetExecutableFilePathForTesting(QString());
@@ -361,6 +415,19 @@ void BM_TaskOnScreen(benchmark::State& State) {
         State.counters["p99_beyond_poll_ms"] = P99 - PollMs;
     }
 }
+
+void BM_TaskOnScreen(benchmark::State& State) {
+    TaskOnScreen(State, false);
+}
+void BM_TaskOnScreenDesk(benchmark::State& State) {
+    TaskOnScreen(State, true);
+}
+
+BENCHMARK(BM_TaskOnScreenDesk)
+    ->Args({1, 100, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_TaskOnScreen)
     ->Args({1, 100, 0})

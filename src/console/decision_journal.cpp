@@ -163,6 +163,9 @@ bool TDecisionJournal::WriteLine(const QString& Path, const QByteArray& Bytes, b
 bool TDecisionJournal::Append(const TJournalEntry& Entry, bool Completed, QString& Error) const {
     const THeldLine Line{FilePath(Entry.Decided.date()), TDecisionJournal::Line(Entry, Completed),
                          !Completed};
+    if (LineSink) {
+        LineSink(Line.Bytes.chopped(1));
+    }
     std::lock_guard Lock(Mutex);
     // Lines held since the folder last failed go first, in their order.
     while (!Held.empty()) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 
 // One decision as the journal keeps it: no photos and no customer name.
@@ -54,6 +55,11 @@ public:
     // also when it is but lines held earlier were lost: Error then says how many.
     bool Append(const TJournalEntry& Entry, bool Completed, QString& Error) const;
 
+    // Where each line also goes, as Append makes it (without its line break), whether or not
+    // the file took it: the desk's journal, which keeps its own copy until it is sent. Set once,
+    // before the first Append; called on Append's thread and must return at once.
+    void SetSink(std::function<void(const QByteArray& Line)> Sink) { LineSink = std::move(Sink); }
+
     // The line's bytes, LF included.
     static QByteArray Line(const TJournalEntry& Entry, bool Completed);
     // The file of a day's decisions.
@@ -79,6 +85,7 @@ private:
     bool WriteLine(const QString& Path, const QByteArray& Bytes, bool Sync, QString& Error) const;
 
     QString Folder;
+    std::function<void(const QByteArray& Line)> LineSink;
     mutable std::mutex Mutex;
     mutable std::deque<THeldLine> Held;
     mutable qint64 Lost = 0;

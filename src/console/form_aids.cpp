@@ -48,6 +48,9 @@ void TFormAids::SetUp() {
 
     Journal =
         std::make_unique<TDecisionJournal>(Platform::AppFilePath(Platform::TAppFile::Journal));
+    if (TDeskLink* Desk = Form.Desk()) {
+        Journal->SetSink([Desk](const QByteArray& Line) { Desk->Journal(Line); });
+    }
     Poster = new TDecisionPoster(Owner);
     Poster->setObjectName(QStringLiteral("DecisionPoster"));
 
@@ -359,14 +362,25 @@ void TFormAids::UpdateQueueStrip() {
     if (QueueStrip == nullptr) {
         return;
     }
-    if (Form.ActiveTask == nullptr || Form.Tasks.empty()) {
+    const int Shown = Form.Tasks.IndexOf(Form.ActiveTask);
+    if (Form.ActiveTask == nullptr || Shown < 0) {
         QueueStrip->SetVisible(false);
         return;
     }
+    // Tasks other consoles of the desk hold wait for their operators, not for this one.
     const qint64 Now = Form.Tasks.Clock();
-    const int Waiting = static_cast<int>(Form.Tasks.size()) - 1;
-    const qint64 Oldest = Waiting > 0 ? Now - Form.Tasks.ArrivedAt(1) : 0;
-    QueueStrip->SetState(Waiting, Oldest, Now - Form.Tasks.ArrivedAt(0), Setting.WaitWarnS,
-                         Setting.WaitAlarmS);
+    int Waiting = 0;
+    qint64 Oldest = 0;
+    for (size_t Index = 0; Index < Form.Tasks.size(); ++Index) {
+        const TTask* Task = Form.Tasks[Index].second.get();
+        if (static_cast<int>(Index) == Shown || Form.HeldElsewhere(*Task)) {
+            continue;
+        }
+        if (Waiting++ == 0) {
+            Oldest = Now - Form.Tasks.ArrivedAt(Index);
+        }
+    }
+    QueueStrip->SetState(Waiting, Oldest, Now - Form.Tasks.ArrivedAt(Shown), Setting.WaitWarnS,
+                         Setting.WaitAlarmS, Form.HeldElsewhereCount());
     QueueStrip->SetVisible(true);
 }

@@ -119,7 +119,8 @@ void TMainForm::ShowTask() {
         return;
     }
     Lock = true;
-    const TTaskQueue::TChange Change = Tasks.FollowOldest();
+    const TTaskQueue::TChange Change =
+        DeskLink == nullptr ? Tasks.FollowOldest() : Tasks.Follow(ChooseDeskTask());
     if (Change == TTaskQueue::TChange::Emptied) {
         HideControls();
         if (FormAids != nullptr) {
@@ -311,6 +312,9 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
     TKiosk* Kiosk = ActiveTask->Kiosk;
     const bool Matched = ActiveTask->Matched;
     const QDateTime Decided = QDateTime::currentDateTime();
+    // The desk keeps the task this console's until the decision has ended.
+    const std::optional<TDeskTask> OnDesk = DeskShown;
+    DeskShown.reset();
 
     HideControls();
     FormResize(this);
@@ -325,6 +329,11 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
         Effects.WriteJournal = [OnForm = FormAids.get()](const TJournalEntry& Line,
                                                          bool Completed) {
             OnForm->WriteJournal(Line, Completed);
+        };
+    }
+    if (OnDesk && DeskLink != nullptr) {
+        Effects.Ended = [Link = DeskLink, Task = *OnDesk](const QString& Outcome) {
+            Link->Finish(Task, Outcome);
         };
     }
     auto Decision = std::make_shared<TOperatorDecision>(
@@ -417,6 +426,13 @@ void TMainForm::FormClose(QObject*) {
     Closed = true;
     if (ExecuteThread != nullptr) {
         ExecuteThread->Terminate();
+    }
+    // The task on display and a claim still out are let go: other consoles take them at once.
+    if (DeskLink != nullptr) {
+        LetDisplayedGo();
+        if (Claiming) {
+            DeskLink->Finish(*Claiming, QString());
+        }
     }
     WaitForDecisionsUnderWay();
 }

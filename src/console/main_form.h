@@ -4,16 +4,19 @@
 #include "console/photo_decoder.h"
 #include "console/task_queue.h"
 #include "console/title_strip.h"
+#include "desk/desk_link.h"
 #include "identity/lang_host.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -143,6 +146,19 @@ public:
     void ShowControls();
     void ScreenUpdateTimerTimer(QObject* Sender);
 
+    // --- desk: consoles sharing one fleet (none without a desk server in the settings) ---
+    // Takes the desk's link (not owned; it outlives the window) and follows its answers: a task
+    // goes on display only once this console holds it, and tasks other consoles hold are not
+    // shown. Without a link the oldest task is shown, as by a console working alone.
+    void UseDesk(TDeskLink* Link);
+    TDeskLink* Desk() const { return DeskLink; }
+    // The task is held by another console now: it is not shown here.
+    bool HeldElsewhere(const TTask& Task) const;
+    // How many queued tasks other consoles hold now.
+    int HeldElsewhereCount() const;
+    // A task as every console of the desk names it.
+    static TDeskTask DeskTaskOf(const TTask& Task);
+
     // --- decision ---
     void AcceptRectClick(QObject* Sender);
     void RejectRectClick(QObject* Sender);
@@ -239,6 +255,34 @@ private:
     std::unique_ptr<TPhotoDecoder> PhotoDecoder;
     bool Closed = false;
     std::shared_ptr<TMainFormHost> KioskHost;
+
+    // The desk's link; null when the console works without a desk.
+    TDeskLink* DeskLink = nullptr;
+    // The desk's server is reached (or not yet known to be lost): tasks are claimed before
+    // they are shown. Lost: every task may be shown, as by a console alone.
+    bool DeskReached = true;
+    // Tasks other live consoles hold, as the desk last said (and those a claim lost to them).
+    QSet<TDeskTask> HeldByOthers;
+    // The task whose claim is out; nothing else is claimed until it is answered.
+    std::optional<TDeskTask> Claiming;
+    // The task on display as the desk names it, until it leaves the display; its decision
+    // finishes it with the outcome, any other leave with none.
+    std::optional<TDeskTask> DeskShown;
+    // The task a claim has just won: the next choice shows it.
+    TTask* Granted = nullptr;
+    // Which task is to be active, for a console of a desk: the one on display stays; else the
+    // task a claim won; else the oldest not held elsewhere is claimed (none active meanwhile).
+    TTask* ChooseDeskTask();
+    // The task on display left it without a decision: the desk lets its claim go.
+    void LetDisplayedGo();
+    void DeskClaimed(const TDeskTask& Task, TClaimAnswer Answer);
+    void DeskHeldByOthers(const std::vector<TDeskTask>& Tasks);
+    void DeskReach(bool Reached);
+    // The first queued task the desk names Task; null when none.
+    TTask* QueuedDeskTask(const TDeskTask& Task) const;
+    // Runs Step now, or, when the display is being changed (a signal emitted from within a
+    // call of the window), once it has been changed.
+    void AfterDisplay(std::function<void()> Step);
     // How long closing the window waits for decisions still being posted.
     static constexpr int CLOSE_WAIT_MS = 15000;
     void WaitForDecisionsUnderWay();

@@ -63,6 +63,9 @@ void TOperatorDecision::Finish() {
         Entry->PostMs = PostMs;
         Effects.WriteJournal(*Entry, true);
     }
+    if (Effects.Ended) {
+        Effects.Ended(QString::fromLatin1(KioskDecision::OutcomeName(Verdict.Outcome)));
+    }
 }
 
 void TOperatorDecision::Settle() {

@@ -41,6 +41,9 @@ public:
         std::function<void(int Circle, quint32 Color)> PaintCircle;
         // Writes a journal line (its first, Completed false, or its second); empty: no journal.
         std::function<void(const TJournalEntry& Entry, bool Completed)> WriteJournal;
+        // The decision has ended (last of Finish), with its outcome: "delivered", "refused" or
+        // "failed". Empty: nobody waits for it.
+        std::function<void(const QString& Outcome)> Ended;
     };
 
     // Entry: the decision's journal entry when a journal is kept (aids on).

@@ -28,11 +28,15 @@ QString TQueueStrip::Duration(qint64 Ms) {
         .arg(Seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-void TQueueStrip::SetState(int Waiting, qint64 OldestMs, qint64 ShownMs, int WarnS, int AlarmS) {
+void TQueueStrip::SetState(int Waiting, qint64 OldestMs, qint64 ShownMs, int WarnS, int AlarmS,
+                           int HeldElsewhere) {
     Queue = Waiting > 0 ? QStringLiteral("В очереди за этим: %1, старшее ждёт %2")
                               .arg(Waiting)
                               .arg(Duration(OldestMs))
                         : QStringLiteral("В очереди за этим: 0");
+    if (HeldElsewhere > 0) {
+        Queue += QStringLiteral(", у других: %1").arg(HeldElsewhere);
+    }
     Task = QStringLiteral("это задание ждёт ") + Duration(ShownMs);
     LevelValue = LevelOf(ShownMs, WarnS, AlarmS);
     update();

@@ -21,8 +21,9 @@ public:
 
     // Waiting: tasks behind the displayed one; OldestMs: the age of the oldest of them (unused
     // when none waits); ShownMs: how long the displayed task has waited; WarnS and AlarmS: the
-    // thresholds in seconds.
-    void SetState(int Waiting, qint64 OldestMs, qint64 ShownMs, int WarnS, int AlarmS);
+    // thresholds in seconds; HeldElsewhere: queued tasks other operators of the desk hold.
+    void SetState(int Waiting, qint64 OldestMs, qint64 ShownMs, int WarnS, int AlarmS,
+                  int HeldElsewhere = 0);
 
     // What the strip says about the queue, and about the displayed task.
     QString QueueText() const { return Queue; }

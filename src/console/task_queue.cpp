@@ -40,3 +40,24 @@ TTaskQueue::TChange TTaskQueue::FollowOldest() {
     Active = Oldest;
     return TChange::NewOldest;
 }
+
+TTaskQueue::TChange TTaskQueue::Follow(TTask* Task) {
+    if (Task == nullptr) {
+        Active = nullptr;
+        return TChange::Emptied;
+    }
+    if (Task == Active) {
+        return TChange::Unchanged;
+    }
+    Active = Task;
+    return TChange::NewOldest;
+}
+
+int TTaskQueue::IndexOf(const TTask* Task) const {
+    for (size_t Index = 0; Index < Lines.size(); ++Index) {
+        if (Lines[Index].second.get() == Task) {
+            return static_cast<int>(Index);
+        }
+    }
+    return -1;
+}

@@ -15,11 +15,11 @@ class TTaskQueue {
 public:
     using TLine = std::pair<QString, std::unique_ptr<TTask>>;
 
-    // What FollowOldest did to the active task.
+    // What FollowOldest or Follow did to the active task.
     enum class TChange {
-        Emptied,   // no task is pending; none is active
-        Unchanged, // the oldest task was already active
-        NewOldest, // the oldest task became active: it is to be put on display
+        Emptied,   // no task is pending (or none may be shown); none is active
+        Unchanged, // the task was already active
+        NewOldest, // another task became active: it is to be put on display
     };
 
     // Appends a line for the task under its id; the queue owns the task from now on.
@@ -30,8 +30,13 @@ public:
     bool Remove(const QString& TaskId);
     // Makes the oldest task the active one (none when the queue is empty).
     TChange FollowOldest();
+    // Makes Task the active one: a task of the queue, or null for none. A console of a desk
+    // chooses which task it shows (not always the oldest: others may hold that one).
+    TChange Follow(TTask* Task);
+    // The line of Task in the queue; -1 when it is not there.
+    int IndexOf(const TTask* Task) const;
 
-    // The task on display: the oldest task at the last FollowOldest, or null. Not owned.
+    // The task on display: the task made active last, or null. Not owned.
     TTask* const& ActiveTask() const { return Active; }
 
     // When the task at Index arrived at the console, in milliseconds of Clock.

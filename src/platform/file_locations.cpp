@@ -77,6 +77,8 @@ QString PortablePath(TAppFile File, const TLocationBase& Base) {
         return Join(Dir, QStringLiteral("json"));
     case TAppFile::Journal:
         return Join(Dir, QStringLiteral("journal"));
+    case TAppFile::DeskOutbox:
+        return Join(Dir, QStringLiteral("desk"));
     }
     return Dir;
 }
@@ -109,6 +111,8 @@ QString InstalledPath(TAppFile File, const TLocationBase& Base) {
         return Join(State, QStringLiteral("json"));
     case TAppFile::Journal:
         return Join(State, QStringLiteral("journal"));
+    case TAppFile::DeskOutbox:
+        return Join(State, QStringLiteral("desk"));
     }
     return State;
 }

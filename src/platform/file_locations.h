@@ -32,6 +32,7 @@ enum class TAppFile {
     Logs,          // logs/
     RequestCopies, // json/
     Journal,       // journal/
+    DeskOutbox,    // desk/ (desk journal lines waiting for the desk's server)
 };
 
 // Everything the answers depend on. CurrentLocationBase() fills it from the running program and

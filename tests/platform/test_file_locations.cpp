@@ -159,6 +159,18 @@ TEST_P(FileLocationsTest, EachFileInItsPlace) {
             << "file " << static_cast<int>(File);
 }
 
+TEST(FileLocations, DeskOutboxLiesBesideTheJournalInTheStateFolder) {
+    QTemporaryDir Root;
+    for (const TLayout Layout : {TLayout::Portable, TLayout::Installed}) {
+        TLocationBase Base;
+        Base.Layout = Layout;
+        Base.ExecutableFilePath = Root.path() + "/opt/console";
+        Base.Home = Root.path() + "/home";
+        EXPECT_EQ(Platform::AppFilePath(TAppFile::DeskOutbox, Base),
+                  QFileInfo(Platform::AppFilePath(TAppFile::Journal, Base)).path() + "/desk");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FileLocationsTest, ::testing::ValuesIn(PATH_CASES),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 

@@ -3,11 +3,13 @@
 #include "console/app/operating_system.h"
 #include "console/app/tolmar_mutex.h"
 #include "console/main_form.h"
+#include "desk/desk.h"
 #include "identity/kiosk_facematch.h"
 #include "identity/lang_manager.h"
 #include "kiosk/execute_thread.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/file_locations.h"
 #include "platform/http_client.h"
 #include "platform/ini_file.h"
 
@@ -26,7 +28,8 @@ constexpr int MAX_POLL_PAUSE_MS = 60000;
 
 } // namespace
 
-TConsoleApp::TConsoleApp() {
+TConsoleApp::TConsoleApp()
+    : AppMutexName(TTolmarMutex::InstanceName(QString::fromLatin1(APP_MUTEX_NAME))) {
     OperatingSystem::KeepLargeBlocksOutOfTheHeap();
 }
 
@@ -48,6 +51,8 @@ TConsoleApp::~TConsoleApp() {
     MainForm.reset();
     TolmarMutex.reset();
     ExecuteThread.reset();
+    // After the window, which tells it of the tasks it lets go when it closes.
+    Desk.reset();
     if (!PollingEnded) {
         // Still in use by threads that were not waited for.
         (void)KioskFacematch.release();
@@ -78,6 +83,16 @@ void TConsoleApp::Start() {
     KioskFacematch = std::make_unique<TKioskFacematch>(LogManager.get(), LangManager.get());
     MainForm->LogManager = LogManager.get();
     MainForm->KioskFacematch = KioskFacematch.get();
+
+    // Other consoles share the fleet through the desk: a task is shown on one of them only.
+    {
+        TDeskSettings DeskSettings = TDeskSettings::Read(TIniFile(Platform::SettingsFilePath()));
+        if (DeskSettings.On()) {
+            DeskSettings.OutboxFolder = Platform::AppFilePath(Platform::TAppFile::DeskOutbox);
+            Desk = std::make_unique<TDesk>(DeskSettings, *LogManager);
+            MainForm->UseDesk(Desk.get());
+        }
+    }
 
     MainForm->PrepareDisplay();
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class TDesk;
 class TExecuteThread;
 class TKioskFacematch;
 class TLangManager;
@@ -30,9 +31,10 @@ public:
 
     // The start-up sequence: the window with its controls; the guard (a later instance asks the
     // application to end and still runs every step); callout, title and sound setting; log
-    // manager, language manager and face-match client; window fill, photo frames and the empty
-    // kiosk list; the polling thread, started; the rest of the window (title strip, staff list
-    // and operator menu, operator buttons, first display, operator identity).
+    // manager, language manager and face-match client; the desk, when one is set; window fill,
+    // photo frames and the empty kiosk list; the polling thread, started; the rest of the window
+    // (title strip, staff list and operator menu, operator buttons, first display, operator
+    // identity).
     void Start();
     // Shows the window (unless this instance is ending), runs the message loop until the window
     // closes, then releases the guard. Requests still under way are not waited for.
@@ -43,7 +45,7 @@ public:
     QString StartFoldersNotice;
 
     // The name the guard locks; tests give each process a name of its own.
-    QString AppMutexName = QString::fromLatin1(APP_MUTEX_NAME);
+    QString AppMutexName;
 
     // The modules, in the order the start-up makes them.
     std::unique_ptr<TMainForm> MainForm;
@@ -51,6 +53,8 @@ public:
     std::unique_ptr<TLogManager> LogManager;
     std::unique_ptr<TLangManager> LangManager;
     std::unique_ptr<TKioskFacematch> KioskFacematch;
+    // The desk shared with other consoles; null when section "desk" names no server.
+    std::unique_ptr<TDesk> Desk;
     // Thread objects are shared with the thread that runs them.
     std::shared_ptr<TExecuteThread> ExecuteThread;
 };

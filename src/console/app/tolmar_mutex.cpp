@@ -27,6 +27,16 @@ TTolmarMutex::~TTolmarMutex() {
     }
 }
 
+QString TTolmarMutex::InstanceName(const QString& MutexName) {
+#if defined(CONSOLE_TEST_INSTANCE)
+    const QString Suffix = qEnvironmentVariable(TEST_INSTANCE_VARIABLE);
+    if (!Suffix.isEmpty()) {
+        return MutexName + QStringLiteral(".") + Suffix;
+    }
+#endif
+    return MutexName;
+}
+
 void TTolmarMutex::Execute(const QString& MutexName) {
     if (!IsAlreadyRunning(MutexName)) {
         Listen();

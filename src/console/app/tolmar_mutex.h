@@ -36,6 +36,12 @@ public:
     TTolmarMutex();
     ~TTolmarMutex() override;
 
+    // The lock's name for this process. In builds made for tests that run two consoles on one
+    // machine (CMake option CONSOLE_TEST_INSTANCE), the environment variable
+    // TOLMAR_TEST_INSTANCE, when set, is appended; every other build ignores it.
+    static QString InstanceName(const QString& MutexName);
+    static constexpr const char* TEST_INSTANCE_VARIABLE = "TOLMAR_TEST_INSTANCE";
+
     void Execute(const QString& MutexName);
     bool IsAlreadyRunning(const QString& MutexName);
     bool ActivatePreviousInstance();

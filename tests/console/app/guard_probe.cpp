@@ -3,6 +3,7 @@
 //
 //   guard_probe LOCK_NAME [minimized] [title TEXT]
 //
+// The lock's name is taken as the console takes its own (TOLMAR_TEST_INSTANCE in test builds).
 // Prints "HOLDING" when it holds the lock (then shows a window and keeps running, printing
 // "ACTIVATED minimized=0|1" whenever a later instance brings its window forward), or
 // "TERMINATE" when it asked its application to end, after "MESSAGE text" if it showed the
@@ -45,7 +46,7 @@ int main(int argc, char* argv[]) {
 
     TProbeMutex Guard;
     Guard.MainWindow = &Window;
-    Guard.Execute(Args.at(1));
+    Guard.Execute(TTolmarMutex::InstanceName(Args.at(1)));
     if (Guard.TerminateRequested()) {
         std::printf("TERMINATE\n");
         std::fflush(stdout);

@@ -166,4 +166,26 @@ TEST_F(GuardTest, CopyFindsTheFirstWindowByTheApplicationTitleOnTheDisplay) {
     EXPECT_TRUE(Other.Text().contains(QStringLiteral("MESSAGE ") + MESSAGE));
 }
 
+TEST_F(GuardTest, ATestBuildRunsASecondInstanceOnlyUnderAnotherInstanceName) {
+    QProcessEnvironment A = Env;
+    A.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"), QStringLiteral("a"));
+    QProcessEnvironment B = Env;
+    B.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"), QStringLiteral("b"));
+    TProbe First(PROBE, {Lock}, A);
+    ASSERT_TRUE(First.WaitForOutput(QStringLiteral("HOLDING"))) << First.Text().toStdString();
+    // The same instance name: the guard holds as ever.
+    TProbe Same(PROBE, {Lock}, A);
+    ASSERT_TRUE(Same.WaitForExit()) << Same.Text().toStdString();
+    EXPECT_TRUE(Same.Text().contains(QStringLiteral("TERMINATE"))) << Same.Text().toStdString();
+    TProbe Other(PROBE, {Lock}, B);
+#if defined(CONSOLE_TEST_INSTANCE)
+    EXPECT_TRUE(Other.WaitForOutput(QStringLiteral("HOLDING"))) << Other.Text().toStdString();
+    EXPECT_EQ(Other.Process.state(), QProcess::Running);
+#else
+    // A build for operators ignores the variable: still one console per machine.
+    ASSERT_TRUE(Other.WaitForExit()) << Other.Text().toStdString();
+    EXPECT_TRUE(Other.Text().contains(QStringLiteral("TERMINATE"))) << Other.Text().toStdString();
+#endif
+}
+
 } // namespace

@@ -1,0 +1,332 @@
+// Two real consoles sharing one fleet of simulated kiosks through a desk on a real PostgreSQL
+// server, under one private X server: each task in front of one operator at a time and decided
+// once, a console killed while it shows a task, the server stopped and started again.
+
+#include "end_to_end_harness.h"
+
+#include "desk/postgres_server.h"
+
+#include <QDate>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <csignal>
+
+namespace {
+
+// How long a claim lasts in these tests (the shortest the settings take is 5 s).
+constexpr int LEASE_S = 6;
+
+// One console: its program folder and process.
+struct TConsole {
+    QString Name;
+    std::unique_ptr<QTemporaryDir> Dir = std::make_unique<QTemporaryDir>();
+    QString Program;
+    std::unique_ptr<TChild> Process;
+};
+
+class DeskEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QCoreApplication::instance() == nullptr) {
+            static int Argc = 1;
+            static char Name[] = "console_desk_e2e";
+            static char* Argv[] = {Name, nullptr};
+            App = std::make_unique<QCoreApplication>(Argc, Argv);
+        }
+        ASSERT_TRUE(QFile::exists(CONSOLE));
+        ASSERT_TRUE(QFile::exists(SIMULATOR));
+        ASSERT_TRUE(Server.Problem().isEmpty()) << Server.Problem().toStdString();
+        QString Error;
+        ASSERT_TRUE(Display.Start(Error)) << Error.toStdString();
+        Env = QProcessEnvironment::systemEnvironment();
+        Env.insert(QStringLiteral("DISPLAY"), Display.Name());
+        Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        Env.insert(QStringLiteral("USERNAME"), QStringLiteral("Оператор"));
+        Env.insert(QStringLiteral("USERDOMAIN"), QStringLiteral("ТЕСТ"));
+        WindowManager = std::make_unique<TChild>(QStringLiteral("openbox"),
+                                                 QStringList{QStringLiteral("--sm-disable")}, Env);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return !RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, Env).isEmpty();
+            },
+            15000));
+        QDir().mkpath(ARTEFACTS);
+    }
+
+    void TearDown() override {
+        for (TConsole* C : {&A, &B}) {
+            if (C->Process != nullptr) {
+                C->Process->Stop();
+            }
+            QFile Log(ARTEFACTS +
+                      QStringLiteral("/desk_e2e_%1_%2.log")
+                          .arg(QString::fromLatin1(
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                               C->Name));
+            if (Log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                Log.write(LogText(*C).toUtf8());
+            }
+        }
+        if (Simulator != nullptr) {
+            Simulator->Stop();
+        }
+        if (WindowManager != nullptr) {
+            WindowManager->Stop();
+        }
+    }
+
+    // Kiosks offering one task each, every decision they take written to decisions.jsonl.
+    void StartKiosks(int Count, const QString& All) {
+        Simulator = std::make_unique<TChild>(
+            SIMULATOR,
+            QStringList{QStringLiteral("--kiosks"), QString::number(Count), QStringLiteral("--all"),
+                        All, QStringLiteral("--write-kiosks-xml"), Shared.filePath("kiosks.xml"),
+                        QStringLiteral("--decisions-file"), Shared.filePath("decisions.jsonl")},
+            Env);
+        ASSERT_TRUE(
+            Simulator->WaitForOutput(QRegularExpression(QStringLiteral("\\bready\\b")), 15000))
+            << Simulator->Output().toStdString();
+    }
+
+    void StartConsole(TConsole& C, const QString& Name) {
+        C.Name = Name;
+        C.Program = C.Dir->filePath(QStringLiteral("tolmar_facematch"));
+        if (!QFile::exists(C.Program)) {
+            ASSERT_TRUE(QFile::copy(CONSOLE, C.Program));
+            QFile::setPermissions(C.Program, QFile::permissions(CONSOLE));
+            ASSERT_TRUE(QFile::copy(Shared.filePath("kiosks.xml"),
+                                    C.Dir->filePath(QStringLiteral("kiosks.xml"))));
+            Write(C, QStringLiteral("staff.txt"), "5=Оператор\r\n");
+            Write(C, QStringLiteral("tolmar_facematch.ini"),
+                  QStringLiteral("[desk]\r\nserver=%1\r\nlease_s=%2\r\nname=%3\r\n")
+                      .arg(Server.ConnectionString())
+                      .arg(LEASE_S)
+                      .arg(Name)
+                      .toUtf8());
+        }
+        QProcessEnvironment Own = Env;
+        // Each a console of its own on this machine (a test build's guard takes the suffix).
+        Own.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"), QStringLiteral("desk-e2e-") + Name);
+        C.Process = std::make_unique<TChild>(C.Program, QStringList{}, Own, QDir::tempPath());
+        ASSERT_TRUE(
+            WaitUntil([&] { return LogText(C).contains(QStringLiteral("на столе")); }, 20000))
+            << C.Process->Output().toStdString() << LogText(C).toStdString();
+    }
+
+    static void Write(TConsole& C, const QString& Name, const QByteArray& Bytes) {
+        QFile File(C.Dir->filePath(Name));
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        File.write(Bytes);
+    }
+
+    QString WindowId(TConsole& C) {
+        if (C.Process == nullptr || C.Process->Process.state() != QProcess::Running) {
+            return QString();
+        }
+        const QStringList Ids =
+            RunTool(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--pid"), QString::number(C.Process->Process.processId())},
+                    Env)
+                .split(u'\n', Qt::SkipEmptyParts);
+        return Ids.isEmpty() ? QString() : Ids.last();
+    }
+    // The task the console shows ("Киоск 2 задание k2-0001"), or empty.
+    QString Shown(TConsole& C) {
+        const QString Window = WindowId(C);
+        if (Window.isEmpty()) {
+            return QString();
+        }
+        static const QRegularExpression Task(QStringLiteral(": (Киоск \\d задание \\S+)$"));
+        const QRegularExpressionMatch Match = Task.match(
+            RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), Window}, Env));
+        return Match.hasMatch() ? Match.captured(1) : QString();
+    }
+    void PressKey(TConsole& C, const QString& Key) {
+        RunTool(QStringLiteral("xdotool"),
+                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), WindowId(C),
+                 QStringLiteral("key"), Key},
+                Env);
+    }
+
+    static QString LogText(TConsole& C) {
+        QString Text;
+        const QDir Logs(C.Dir->filePath(QStringLiteral("logs")));
+        for (const QString& Name :
+             Logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+            QFile File(Logs.filePath(Name));
+            if (File.open(QIODevice::ReadOnly)) {
+                Text += QString::fromUtf8(File.readAll());
+            }
+        }
+        return Text;
+    }
+    static QList<QByteArray> Lines(const QString& FileName) {
+        QList<QByteArray> Result;
+        QFile File(FileName);
+        if (File.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& Line : File.readAll().split('\n')) {
+                if (!Line.trimmed().isEmpty()) {
+                    Result.append(Line);
+                }
+            }
+        }
+        return Result;
+    }
+    // The ids of the decisions the kiosks received, in order.
+    QStringList Received() {
+        QStringList Ids;
+        for (const QByteArray& Line : Lines(Shared.filePath("decisions.jsonl"))) {
+            const QJsonObject Decision = QJsonDocument::fromJson(Line).object();
+            Ids.append(
+                QJsonDocument::fromJson(Decision.value(QStringLiteral("body")).toString().toUtf8())
+                    .object()
+                    .value(QStringLiteral("id"))
+                    .toString());
+        }
+        return Ids;
+    }
+    static QList<QByteArray> JournalLines(TConsole& C) {
+        return Lines(C.Dir->filePath(QStringLiteral("journal/") +
+                                     QDate::currentDate().toString(Qt::ISODate) +
+                                     QStringLiteral(".jsonl")));
+    }
+    int DeskJournalRows() {
+        QString Count;
+        const QString Problem =
+            Server.Admin(QStringLiteral("SELECT count(*) FROM desk_journal"), &Count);
+        return Problem.isEmpty() ? Count.toInt() : -1;
+    }
+
+    // Decides, by key, whatever either console shows, until the kiosks received Count decisions;
+    // no task is ever on both displays at once.
+    void DecideAll(int Count, int TimeoutMs) {
+        QElapsedTimer Clock;
+        Clock.start();
+        QHash<QString, qint64> SeenAt;
+        while (Received().size() < Count && Clock.elapsed() < TimeoutMs) {
+            const QString OnA = Shown(A);
+            const QString OnB = Shown(B);
+            ASSERT_TRUE(OnA.isEmpty() || OnA != OnB) << "both show " << OnA.toStdString();
+            for (auto [C, Task] : {std::pair{&A, OnA}, std::pair{&B, OnB}}) {
+                if (Task.isEmpty()) {
+                    continue;
+                }
+                const QString Key = C->Name + Task;
+                if (!SeenAt.contains(Key)) {
+                    SeenAt.insert(Key, Clock.elapsed());
+                } else if (Clock.elapsed() - SeenAt.value(Key) > 700) {
+                    // Past the key guard: the operator rejects it.
+                    PressKey(*C, QStringLiteral("r"));
+                    SeenAt.insert(Key, Clock.elapsed() + 5000);
+                }
+            }
+            QThread::msleep(100);
+        }
+    }
+
+    std::unique_ptr<QCoreApplication> App;
+    TPostgresServer Server;
+    TXvfbDisplay Display;
+    QProcessEnvironment Env;
+    QTemporaryDir Shared;
+    std::unique_ptr<TChild> WindowManager;
+    std::unique_ptr<TChild> Simulator;
+    TConsole A;
+    TConsole B;
+};
+
+// Three tasks, two operators deciding what they see: each task is shown on one console at a time
+// and reaches its kiosk once; every journal line of both consoles is on the desk once.
+TEST_F(DeskEndToEndTest, EachTaskIsShownOnOneConsoleAndDecidedOnce) {
+    StartKiosks(3, QStringLiteral("tasks=1,interval=300"));
+    StartConsole(A, QStringLiteral("A"));
+    StartConsole(B, QStringLiteral("B"));
+    DecideAll(3, 60000);
+    QThread::msleep(2000); // nothing else arrives
+    QStringList Ids = Received();
+    EXPECT_EQ(Ids.size(), 3) << Ids.join(u' ').toStdString();
+    EXPECT_EQ(QSet<QString>(Ids.begin(), Ids.end()).size(), 3) << Ids.join(u' ').toStdString();
+    const int FileLines = static_cast<int>(JournalLines(A).size() + JournalLines(B).size());
+    EXPECT_EQ(FileLines, 6);
+    EXPECT_TRUE(WaitUntil([&] { return DeskJournalRows() == FileLines; }, 10000))
+        << DeskJournalRows();
+}
+
+// A console killed while it shows a task: the other shows that task within a lease and 2 s.
+TEST_F(DeskEndToEndTest, ATaskOfAKilledConsoleGoesToTheOtherWithinALease) {
+    StartKiosks(1, QStringLiteral("tasks=1,interval=300"));
+    StartConsole(A, QStringLiteral("A"));
+    StartConsole(B, QStringLiteral("B"));
+    QString Task;
+    TConsole* Holder = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (TConsole* C : {&A, &B}) {
+                Task = Shown(*C);
+                if (!Task.isEmpty()) {
+                    Holder = C;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000));
+    TConsole& Other = Holder == &A ? B : A;
+    // The other console has the task too, but does not show it.
+    QThread::msleep(2000);
+    ASSERT_EQ(Shown(Other), QString());
+    ::kill(static_cast<pid_t>(Holder->Process->Process.processId()), SIGKILL);
+    QElapsedTimer Clock;
+    Clock.start();
+    EXPECT_TRUE(WaitUntil([&] { return Shown(Other) == Task; }, (LEASE_S + 2) * 1000))
+        << "not shown after " << Clock.elapsed() << " ms\n"
+        << LogText(Other).toStdString();
+    std::printf("taken over after %lld ms (lease %d s)\n", static_cast<long long>(Clock.elapsed()),
+                LEASE_S);
+}
+
+// The server stopped: both consoles work alone, every task shown; started again: claims resume
+// (no task on both displays) and the journal lines written meanwhile reach the desk once.
+TEST_F(DeskEndToEndTest, WithoutTheServerBothWorkAloneAndCatchUpAfter) {
+    StartKiosks(2, QStringLiteral("tasks=2,interval=300"));
+    StartConsole(A, QStringLiteral("A"));
+    StartConsole(B, QStringLiteral("B"));
+    ASSERT_TRUE(WaitUntil([&] { return !Shown(A).isEmpty() && !Shown(B).isEmpty(); }, 30000));
+    ASSERT_NE(Shown(A), Shown(B));
+    ASSERT_TRUE(Server.Stop());
+    for (TConsole* C : {&A, &B}) {
+        EXPECT_TRUE(WaitUntil(
+            [&] { return LogText(*C).contains(QStringLiteral("Стол недоступен")); }, 20000))
+            << LogText(*C).toStdString();
+    }
+    // One operator decides meanwhile; the journal keeps it, and the next task that console
+    // shows is the oldest it has, though the other console shows it too.
+    QThread::msleep(700);
+    PressKey(A, QStringLiteral("r"));
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return JournalLines(A).size() == 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !Shown(A).isEmpty() && Shown(A) == Shown(B); }, 20000))
+        << Shown(A).toStdString() << " / " << Shown(B).toStdString();
+
+    ASSERT_TRUE(Server.Start());
+    for (TConsole* C : {&A, &B}) {
+        EXPECT_TRUE(WaitUntil(
+            [&] { return LogText(*C).contains(QStringLiteral("Стол снова доступен")); }, 40000))
+            << LogText(*C).toStdString();
+    }
+    // Claims resume: within a few seconds no task is on both displays any more.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const QString OnA = Shown(A);
+            return OnA.isEmpty() || OnA != Shown(B);
+        },
+        (LEASE_S + 2) * 1000));
+    EXPECT_TRUE(WaitUntil([&] { return DeskJournalRows() == 2; }, 15000)) << DeskJournalRows();
+    QThread::msleep(2000);
+    EXPECT_EQ(DeskJournalRows(), 2);
+}
+
+} // namespace
