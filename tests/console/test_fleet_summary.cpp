@@ -13,6 +13,7 @@
 #include "kiosk/kiosk_host.h"
 #include "kiosk/kiosk_list.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -134,6 +135,35 @@ TEST_F(FleetTest, ARowThatWouldReachTheNameGivesWayToTheSummary) {
     QCoreApplication::processEvents();
     EXPECT_EQ(VisibleCircles(W), 60);
     EXPECT_FALSE(Summary->isVisibleTo(&W));
+}
+
+namespace {
+// Counts the circles shown (QEvent::Show) anywhere in the program.
+class TCircleShows : public QObject {
+public:
+    int Shown = 0;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Show && qobject_cast<TCircle*>(Watched) != nullptr) {
+            ++Shown;
+        }
+        return false;
+    }
+};
+} // namespace
+
+// A fleet whose row would not fit is summed up from its first circle: no circle is shown, even
+// for a moment before the summary takes its place (thousands of them shown and hidden again
+// cost the window's thread seconds at start-up).
+TEST_F(FleetTest, CirclesOfAFleetThatDoesNotFitAreNeverShown) {
+    TCircleShows Shows;
+    QCoreApplication::instance()->installEventFilter(&Shows);
+    TMainForm& W = Start(60);
+    QCoreApplication::instance()->removeEventFilter(&Shows);
+    EXPECT_TRUE(W.FormAids->FleetSummary->isVisibleTo(&W));
+    EXPECT_EQ(Shows.Shown, 0);
+    EXPECT_EQ(VisibleCircles(W), 0);
 }
 
 TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
