@@ -485,6 +485,89 @@ BENCHMARK(BM_StartUp)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// One resize of the window with KIOSKS circles, as the window's thread pays for it: the resize
+// handled (every circle placed, the aids' layout) and the window painted once. The program runs
+// as at start-up (TConsoleApp, offscreen); every kiosk is at a closed loopback port and refuses,
+// so the circles are red and polling costs little. The window alternates between 1280x720 and
+// 1920x1080, 20 resizes after every circle is made.
+//
+//   BM_Resize/KIOSKS/AIDS   counters: p50_ms, max_ms (per resize, with its paint),
+//                           layout_p50_ms, layout_max_ms (the resize's handling alone)
+//
+//   build/plain/bench/bench_task_latency --benchmark_filter=BM_Resize
+void BM_Resize(benchmark::State& State) {
+    const int Kiosks = static_cast<int>(State.range(0));
+    const bool Aids = State.range(1) != 0;
+    QTcpServer Closed;
+    Closed.listen(QHostAddress::LocalHost);
+    const quint16 Port = Closed.serverPort();
+    Closed.close();
+    QTemporaryDir Dir;
+    Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+    QByteArray Xml = "<kiosks>";
+    for (int I = 0; I < Kiosks; ++I)
+        Xml += "<kiosk><name>Киоск " + QByteArray::number(I + 1) +
+               "</name><url>http://127.0.0.1:" + QByteArray::number(Port) + "/k" +
+               QByteArray::number(I) + "</url></kiosk>";
+    QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
+    File.open(QIODevice::WriteOnly);
+    File.write(Xml + "</kiosks>");
+    File.close();
+    if (!Aids) {
+        QFile Ini(Dir.filePath(QStringLiteral("tolmar_facematch.ini")));
+        Ini.open(QIODevice::WriteOnly);
+        Ini.write("[operator]\r\naids=0\r\n");
+        Ini.close();
+    }
+    auto App = std::make_unique<TConsoleApp>();
+    App->AppMutexName = QStringLiteral("tolmar-bench-%1").arg(QCoreApplication::applicationPid());
+    App->Start();
+    TMainForm& Form = *App->MainForm;
+    Form.showNormal();
+    if (!RunUntil([&] { return Form.Circles.size() == Kiosks; }, 60000)) {
+        State.SkipWithError("the circles were not all made");
+        App.reset();
+        Platform::SetExecutableFilePathForTesting(QString());
+        return;
+    }
+    RunFor(500);
+    std::vector<double> Samples;
+    std::vector<double> Layouts; // the resize's handling alone, before the paint
+    for (auto _ : State) {
+        double Total = 0;
+        for (int I = 0; I < 20; ++I) {
+            const bool Large = I % 2 == 0;
+            const auto Start = TClock::now();
+            Form.resize(Large ? 1920 : 1280, Large ? 1080 : 720);
+            QCoreApplication::sendPostedEvents(&Form, QEvent::Resize);
+            const auto Resized = TClock::now();
+            Form.repaint();
+            const auto Ms = std::chrono::duration<double, std::milli>(TClock::now() - Start);
+            Samples.push_back(Ms.count());
+            Layouts.push_back(std::chrono::duration<double, std::milli>(Resized - Start).count());
+            Total += Ms.count();
+            RunFor(20);
+        }
+        State.SetIterationTime(Total / 1000);
+    }
+    std::sort(Samples.begin(), Samples.end());
+    State.counters["p50_ms"] = Samples[Samples.size() / 2];
+    State.counters["max_ms"] = Samples.back();
+    std::sort(Layouts.begin(), Layouts.end());
+    State.counters["layout_p50_ms"] = Layouts[Layouts.size() / 2];
+    State.counters["layout_max_ms"] = Layouts.back();
+    App.reset();
+    Platform::SetExecutableFilePathForTesting(QString());
+}
+
+BENCHMARK(BM_Resize)
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
 } // namespace
 
 // The offscreen platform says at every task that it cannot raise a window; nothing else is

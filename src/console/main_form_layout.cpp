@@ -197,15 +197,18 @@ void TMainForm::FormResize(QObject*) {
         if (Kiosks != nullptr) {
             const auto Items = Kiosks->Items();
             const double Size = 0.04 * frameGeometry().height();
+            // Sizes are kept in single precision: the circle's place is reckoned from its size
+            // as kept, and given in one step (each step moves a widget, and a fleet has
+            // thousands).
+            const float Kept = static_cast<float>(Size);
+            const float Top = BottomLayout->Height() - Kept;
             bool AnyCircle = false;
             for (size_t I = 0; I < Items.size(); ++I) {
                 TCircle* Circle = Circles.value(Items[I]->Circle, nullptr);
                 if (Circle == nullptr) {
                     continue;
                 }
-                Circle->SetSize(Size, Size);
-                Circle->SetLeft(Circle->Width() * (1.25 * I + 0.5));
-                Circle->SetTop(BottomLayout->Height() - Circle->Height());
+                Circle->SetBounds(QRectF(Kept * (1.25 * I + 0.5), Top, Size, Size));
                 AnyCircle = true;
             }
             if (AnyCircle) {
