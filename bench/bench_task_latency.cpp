@@ -667,7 +667,8 @@ private:
 // back, the fleet summary follows). A 5 ms timer on the window's thread measures how late each
 // of its ticks comes, from the end of the program's start on (the circles' making included).
 //
-//   BM_FleetStall   counters: stall_max_ms (the latest tick less its 5 ms), stall_p99_ms,
+//   BM_FleetStall   counters: stall_max_ms (the latest tick less its 5 ms) and when it came
+//                   (stall_max_at_s), stall_max_from_10s_ms (start-up over), stall_p99_ms,
 //                   red_now (circles red at the end), cpu_s (process CPU over the run)
 //
 //   build/plain/bench/bench_task_latency --benchmark_filter=BM_FleetStall
@@ -703,13 +704,25 @@ void BM_FleetStall(benchmark::State& State) {
         TMainForm& Form = *App->MainForm;
         Form.show();
         std::vector<double> Late;
+        double LatestMs = 0;  // the latest tick ...
+        double LatestAtS = 0; // ... and when it came, from the start
+        double SettledMs = 0; // the latest tick from 10 s on (start-up over)
+        const auto Began = TClock::now();
         auto Last = TClock::now();
         QTimer Tick;
         Tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&Tick, &QTimer::timeout, [&] {
             const auto Now = TClock::now();
-            Late.push_back(
-                std::max(0.0, std::chrono::duration<double, std::milli>(Now - Last).count() - 5));
+            const double Ms =
+                std::max(0.0, std::chrono::duration<double, std::milli>(Now - Last).count() - 5);
+            const double AtS = std::chrono::duration<double>(Now - Began).count();
+            Late.push_back(Ms);
+            if (Ms > LatestMs) {
+                LatestMs = Ms;
+                LatestAtS = AtS;
+            }
+            if (AtS >= 10)
+                SettledMs = std::max(SettledMs, Ms);
             Last = Now;
         });
         QTimer Flap;
@@ -731,6 +744,8 @@ void BM_FleetStall(benchmark::State& State) {
         State.counters["stall_max_ms"] = Late.empty() ? 0 : Late.back();
         State.counters["stall_p99_ms"] = Late.empty() ? 0 : Late[Late.size() * 99 / 100];
         State.counters["red_now"] = Red;
+        State.counters["stall_max_at_s"] = LatestAtS;
+        State.counters["stall_max_from_10s_ms"] = SettledMs;
         App.reset();
         Platform::SetExecutableFilePathForTesting(QString());
         Fleet.Fail(KIOSKS); // every kiosk answers again
