@@ -137,6 +137,24 @@ TEST_F(FleetTest, ARowThatWouldReachTheNameGivesWayToTheSummary) {
     EXPECT_FALSE(Summary->isVisibleTo(&W));
 }
 
+// A row that had given way to the summary comes back in a wider window, each circle in its
+// place, as in a window that never hid them.
+TEST_F(FleetTest, ARowComingBackTakesItsPlaces) {
+    TMainForm& W = Start(60);
+    ASSERT_EQ(VisibleCircles(W), 0);
+    W.resize(7000, 720);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(VisibleCircles(W), 60);
+    EXPECT_FALSE(W.FormAids->FleetSummary->isVisibleTo(&W));
+    const double Size = 0.04 * W.frameGeometry().height();
+    for (int I = 0; I < 60; ++I) {
+        const TCircle* C = W.Circles[Kiosks[I]->Circle];
+        EXPECT_NEAR(C->Left(), Size * (1.25 * I + 0.5), 0.01) << I;
+        EXPECT_NEAR(C->Width(), Size, 0.01) << I;
+        EXPECT_NEAR(C->Top() + C->Height(), W.BottomLayout->Height(), 0.01) << I;
+    }
+}
+
 namespace {
 // Counts the circles shown (QEvent::Show) anywhere in the program.
 class TCircleShows : public QObject {
