@@ -40,9 +40,11 @@
 #include "desk/postgres_server.h"
 #include "console/app/console_app.h"
 #include "console/main_form.h"
+#include "console/widgets/circle.h"
 #include "console/widgets/image.h"
 #include "console/widgets/rectangle.h"
 #include "kiosk/kiosk.h"
+#include "kiosk/kiosk_host.h"
 #include "kiosk/task.h"
 #include "platform/app_paths.h"
 
@@ -76,6 +78,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -551,6 +557,269 @@ BENCHMARK(BM_StartUp)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// One resize of the window with KIOSKS circles, as the window's thread pays for it: the resize
+// handled (every circle placed, the aids' layout) and the window painted once. The program runs
+// as at start-up (TConsoleApp, offscreen); every kiosk is at a closed loopback port and refuses,
+// so the circles are red and polling costs little. The window alternates between 1280x720 and
+// 1920x1080, 20 resizes after every circle is made.
+//
+//   BM_Resize/KIOSKS/AIDS   counters: p50_ms, max_ms (per resize, with its paint),
+//                           layout_p50_ms, layout_max_ms (the resize's handling alone)
+//
+//   build/plain/bench/bench_task_latency --benchmark_filter=BM_Resize
+void BM_Resize(benchmark::State& State) {
+    const int Kiosks = static_cast<int>(State.range(0));
+    const bool Aids = State.range(1) != 0;
+    QTcpServer Closed;
+    Closed.listen(QHostAddress::LocalHost);
+    const quint16 Port = Closed.serverPort();
+    Closed.close();
+    QTemporaryDir Dir;
+    Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+    QByteArray Xml = "<kiosks>";
+    for (int I = 0; I < Kiosks; ++I)
+        Xml += "<kiosk><name>Киоск " + QByteArray::number(I + 1) +
+               "</name><url>http://127.0.0.1:" + QByteArray::number(Port) + "/k" +
+               QByteArray::number(I) + "</url></kiosk>";
+    QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
+    File.open(QIODevice::WriteOnly);
+    File.write(Xml + "</kiosks>");
+    File.close();
+    if (!Aids) {
+        QFile Ini(Dir.filePath(QStringLiteral("tolmar_facematch.ini")));
+        Ini.open(QIODevice::WriteOnly);
+        Ini.write("[operator]\r\naids=0\r\n");
+        Ini.close();
+    }
+    auto App = std::make_unique<TConsoleApp>();
+    App->AppMutexName = QStringLiteral("tolmar-bench-%1").arg(QCoreApplication::applicationPid());
+    App->Start();
+    TMainForm& Form = *App->MainForm;
+    Form.showNormal();
+    if (!RunUntil([&] { return Form.Circles.size() == Kiosks; }, 60000)) {
+        State.SkipWithError("the circles were not all made");
+        App.reset();
+        Platform::SetExecutableFilePathForTesting(QString());
+        return;
+    }
+    RunFor(500);
+    std::vector<double> Samples;
+    std::vector<double> Layouts; // the resize's handling alone, before the paint
+    for (auto _ : State) {
+        double Total = 0;
+        for (int I = 0; I < 20; ++I) {
+            const bool Large = I % 2 == 0;
+            const auto Start = TClock::now();
+            Form.resize(Large ? 1920 : 1280, Large ? 1080 : 720);
+            QCoreApplication::sendPostedEvents(&Form, QEvent::Resize);
+            const auto Resized = TClock::now();
+            Form.repaint();
+            const auto Ms = std::chrono::duration<double, std::milli>(TClock::now() - Start);
+            Samples.push_back(Ms.count());
+            Layouts.push_back(std::chrono::duration<double, std::milli>(Resized - Start).count());
+            Total += Ms.count();
+            RunFor(20);
+        }
+        State.SetIterationTime(Total / 1000);
+    }
+    std::sort(Samples.begin(), Samples.end());
+    State.counters["p50_ms"] = Samples[Samples.size() / 2];
+    State.counters["max_ms"] = Samples.back();
+    std::sort(Layouts.begin(), Layouts.end());
+    State.counters["layout_p50_ms"] = Layouts[Layouts.size() / 2];
+    State.counters["layout_max_ms"] = Layouts.back();
+    App.reset();
+    Platform::SetExecutableFilePathForTesting(QString());
+}
+
+BENCHMARK(BM_Resize)
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// nginx (nginx-light) answering KIOSKS kiosks on one loopback port, each under a path of its
+// own (/kN/status, /kN/facematch/: one location each); the kiosks From .. From + Failing - 1
+// answer their status check with 503. Fail() moves the failing share by reloading nginx.
+class TNginxFleet {
+public:
+    TNginxFleet(int AKiosks, int AFailing) : Kiosks(AKiosks), Failing(AFailing) {
+        QTcpServer Probe;
+        Probe.listen(QHostAddress::LocalHost);
+        Port = Probe.serverPort();
+        Probe.close();
+        if (!Dir.isValid() || !WriteConfig(0))
+            return;
+        Process.setStandardOutputFile(QProcess::nullDevice());
+        Process.start(QStringLiteral("nginx"),
+                      {"-p", Dir.path(), "-c", Dir.filePath(QStringLiteral("nginx.conf")), "-e",
+                       Dir.filePath(QStringLiteral("error.log")), "-g", "daemon off;"});
+        if (!Process.waitForStarted(10000))
+            return;
+        const std::string Probed = Url(Kiosks - 1).toStdString() + "/facematch/";
+        for (int Round = 0; Round < 200 && !Up; ++Round) {
+            CURL* H = curl_easy_init();
+            curl_easy_setopt(H, CURLOPT_URL, Probed.c_str());
+            curl_easy_setopt(H, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 1000L);
+            Up = curl_easy_perform(H) == CURLE_OK;
+            curl_easy_cleanup(H);
+            if (!Up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ~TNginxFleet() {
+        if (Process.state() == QProcess::NotRunning)
+            return;
+        Process.terminate();
+        if (!Process.waitForFinished(10000)) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+    TNginxFleet(const TNginxFleet&) = delete;
+    TNginxFleet& operator=(const TNginxFleet&) = delete;
+
+    QString Url(int Kiosk) const {
+        return QStringLiteral("http://127.0.0.1:%1/k%2").arg(Port).arg(Kiosk);
+    }
+    // The kiosks from From on fail, the others answer again.
+    void Fail(int From) {
+        if (WriteConfig(From))
+            ::kill(static_cast<pid_t>(Process.processId()), SIGHUP);
+    }
+
+    bool Up = false;
+
+private:
+    bool WriteConfig(int From) {
+        const QByteArray D = Dir.path().toUtf8();
+        QByteArray Conf;
+        if (::geteuid() == 0)
+            Conf += "user root;\n"; // the worker must read this folder
+        Conf += "worker_processes 1;\nworker_rlimit_nofile 20000;\nerror_log " + D +
+                "/error.log;\npid " + D +
+                "/nginx.pid;\nevents { worker_connections 19000; }\nhttp {\n  access_log off;\n";
+        for (const char* Temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            Conf += QByteArray("  ") + Temp + "_temp_path " + D + "/" + Temp + ";\n";
+        Conf += "  keepalive_requests 1000000;\n  keepalive_timeout 65;\n"
+                "  default_type application/json;\n  server {\n    listen 127.0.0.1:" +
+                QByteArray::number(Port) + " backlog=4096;\n";
+        for (int I = 0; I < Kiosks; ++I) {
+            const QByteArray N = QByteArray::number(I);
+            Conf +=
+                I >= From && I < From + Failing
+                    ? "    location = /k" + N + "/status { return 503 'down'; }\n"
+                    : "    location = /k" + N + "/status { return 200 '{\"status\":\"ok\"}'; }\n";
+            Conf += "    location = /k" + N + "/facematch/ { return 200 '{}'; }\n";
+        }
+        Conf += "  }\n}\n";
+        QFile File(Dir.filePath(QStringLiteral("nginx.conf")));
+        return File.open(QIODevice::WriteOnly) && File.write(Conf) == Conf.size();
+    }
+
+    int Kiosks;
+    int Failing;
+    quint16 Port = 0;
+    QTemporaryDir Dir;
+    QProcess Process;
+};
+
+// The window thread's longest stall while the console (TConsoleApp, aids on, window offscreen,
+// [kiosks] poll_pause_ms=1000) polls 10,000 kiosks on nginx for 60 s, 1 % of them failing: every
+// 10 s another hundred kiosks fail and the hundred before come back (their circles turn red and
+// back, the fleet summary follows). A 5 ms timer on the window's thread measures how late each
+// of its ticks comes, from the end of the program's start on (the circles' making included).
+//
+//   BM_FleetStall   counters: stall_max_ms (the latest tick less its 5 ms) and when it came
+//                   (stall_max_at_s), stall_max_from_10s_ms (start-up over), stall_p99_ms,
+//                   red_now (circles red at the end), cpu_s (process CPU over the run)
+//
+//   build/plain/bench/bench_task_latency --benchmark_filter=BM_FleetStall
+void BM_FleetStall(benchmark::State& State) {
+    constexpr int KIOSKS = 10000;
+    constexpr int FAILING = KIOSKS / 100;
+    constexpr int RUN_S = 60;
+    TNginxFleet Fleet(KIOSKS, FAILING);
+    if (!Fleet.Up) {
+        State.SkipWithError("nginx does not answer (is nginx-light installed?)");
+        return;
+    }
+    for (auto _ : State) {
+        QTemporaryDir Dir;
+        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+        QByteArray Xml = "<kiosks>";
+        for (int I = 0; I < KIOSKS; ++I)
+            Xml += "<kiosk><name>Киоск " + QByteArray::number(I + 1) + "</name><url>" +
+                   Fleet.Url(I).toUtf8() + "</url></kiosk>";
+        QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
+        File.open(QIODevice::WriteOnly);
+        File.write(Xml + "</kiosks>");
+        File.close();
+        QFile Ini(Dir.filePath(QStringLiteral("tolmar_facematch.ini")));
+        Ini.open(QIODevice::WriteOnly);
+        Ini.write("[kiosks]\r\npoll_pause_ms=1000\r\n");
+        Ini.close();
+        const double Cpu = BenchSupport::ProcessCpuSeconds();
+        auto App = std::make_unique<TConsoleApp>();
+        App->AppMutexName =
+            QStringLiteral("tolmar-bench-%1").arg(QCoreApplication::applicationPid());
+        App->Start();
+        TMainForm& Form = *App->MainForm;
+        Form.show();
+        std::vector<double> Late;
+        double LatestMs = 0;  // the latest tick ...
+        double LatestAtS = 0; // ... and when it came, from the start
+        double SettledMs = 0; // the latest tick from 10 s on (start-up over)
+        const auto Began = TClock::now();
+        auto Last = TClock::now();
+        QTimer Tick;
+        Tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&Tick, &QTimer::timeout, [&] {
+            const auto Now = TClock::now();
+            const double Ms =
+                std::max(0.0, std::chrono::duration<double, std::milli>(Now - Last).count() - 5);
+            const double AtS = std::chrono::duration<double>(Now - Began).count();
+            Late.push_back(Ms);
+            if (Ms > LatestMs) {
+                LatestMs = Ms;
+                LatestAtS = AtS;
+            }
+            if (AtS >= 10)
+                SettledMs = std::max(SettledMs, Ms);
+            Last = Now;
+        });
+        QTimer Flap;
+        int Shift = 0;
+        QObject::connect(&Flap, &QTimer::timeout, [&] {
+            ++Shift;
+            Fleet.Fail(FAILING * Shift);
+        });
+        Tick.start(5);
+        Flap.start(10000);
+        RunFor(RUN_S * 1000);
+        Tick.stop();
+        Flap.stop();
+        int Red = 0;
+        for (const TCircle* Circle : std::as_const(Form.Circles))
+            Red += Circle->FillColor() == KioskColors::FAILURE ? 1 : 0;
+        State.counters["cpu_s"] = BenchSupport::ProcessCpuSeconds() - Cpu;
+        std::sort(Late.begin(), Late.end());
+        State.counters["stall_max_ms"] = Late.empty() ? 0 : Late.back();
+        State.counters["stall_p99_ms"] = Late.empty() ? 0 : Late[Late.size() * 99 / 100];
+        State.counters["red_now"] = Red;
+        State.counters["stall_max_at_s"] = LatestAtS;
+        State.counters["stall_max_from_10s_ms"] = SettledMs;
+        App.reset();
+        Platform::SetExecutableFilePathForTesting(QString());
+        Fleet.Fail(KIOSKS); // every kiosk answers again
+    }
+}
+
+BENCHMARK(BM_FleetStall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -239,6 +239,12 @@ void TFormAids::LayOutFleet() {
     const qsizetype Count = Form.Circles.size();
     const double RowRight = Count == 0 ? 0 : Size * (1.25 * static_cast<double>(Count - 1) + 1.5);
     const bool Fits = RowRight <= BandRight;
+    // Hidden circles are not placed by the window's layout: they are placed here as the row
+    // comes back.
+    if (Fits && std::any_of(Form.Circles.cbegin(), Form.Circles.cend(),
+                            [](const TCircle* Circle) { return Circle->isHidden(); })) {
+        Form.PlaceCircles(true);
+    }
     for (TCircle* Circle : std::as_const(Form.Circles)) {
         if (Circle->isVisibleTo(&Form) != Fits) {
             Circle->setVisible(Fits);

@@ -371,7 +371,13 @@ int TMainForm::CreateCircle(quint32 FillColor) {
     Circle->setObjectName(QStringLiteral("Circle%1").arg(Circles.size()));
     Circle->SetFillColor(FillColor);
     Circle->SetStrokeThickness(0);
-    Circle->show();
+    // With the aids on, the fleet's layout (run with the batch's layout below) shows the row
+    // only where it stays clear of the name, and a summary otherwise: a circle waits hidden for
+    // it, since showing thousands of circles to hide them again costs the window's thread
+    // seconds at start-up.
+    if (FormAids == nullptr) {
+        Circle->show();
+    }
     Circles.append(Circle);
     // The circles are placed by one layout after the whole batch made in this turn of the event
     // loop: a layout per circle would place every circle again at each new one (a fleet of N

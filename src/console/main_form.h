@@ -174,6 +174,9 @@ public:
 
     // --- layout and title strip ---
     void FormResize(QObject* Sender);
+    // Places the row of circles (circle I at Size * (1.25 * I + 0.5) on the bottom band's lower
+    // edge), the hidden ones too when HiddenToo; true when there is any circle.
+    bool PlaceCircles(bool HiddenToo);
     void FormMouseMove(QObject* Sender, Qt::KeyboardModifiers Shift, float X, float Y);
     void IconRect1MouseEnter(QObject* Sender);
     void IconRect1MouseLeave(QObject* Sender);

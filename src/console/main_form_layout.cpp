@@ -157,6 +157,30 @@ QSize TMainForm::LargestPhotoSize() const {
                  std::max(1, qCeil(FrameHeight)));
 }
 
+bool TMainForm::PlaceCircles(bool HiddenToo) {
+    if (Kiosks == nullptr) {
+        return false;
+    }
+    const auto Items = Kiosks->Items();
+    const double Size = 0.04 * frameGeometry().height();
+    // Sizes are kept in single precision: the circle's place is reckoned from its size as
+    // kept, and given in one step (each step moves a widget, and a fleet has thousands).
+    const float Kept = static_cast<float>(Size);
+    const float Top = BottomLayout->Height() - Kept;
+    bool AnyCircle = false;
+    for (size_t I = 0; I < Items.size(); ++I) {
+        TCircle* Circle = Circles.value(Items[I]->Circle, nullptr);
+        if (Circle == nullptr) {
+            continue;
+        }
+        AnyCircle = true;
+        if (HiddenToo || !Circle->isHidden()) {
+            Circle->SetBounds(QRectF(Kept * (1.25 * I + 0.5), Top, Size, Size));
+        }
+    }
+    return AnyCircle;
+}
+
 void TMainForm::FormResize(QObject*) {
     try {
         FormStateTimer->start();
@@ -194,23 +218,10 @@ void TMainForm::FormResize(QObject*) {
         AcceptText->SetFontSize(FontSize);
         RejectText->SetFontSize(FontSize);
         NameText->SetFontSize(1.4 * FontSize);
-        if (Kiosks != nullptr) {
-            const auto Items = Kiosks->Items();
-            const double Size = 0.04 * frameGeometry().height();
-            bool AnyCircle = false;
-            for (size_t I = 0; I < Items.size(); ++I) {
-                TCircle* Circle = Circles.value(Items[I]->Circle, nullptr);
-                if (Circle == nullptr) {
-                    continue;
-                }
-                Circle->SetSize(Size, Size);
-                Circle->SetLeft(Circle->Width() * (1.25 * I + 0.5));
-                Circle->SetTop(BottomLayout->Height() - Circle->Height());
-                AnyCircle = true;
-            }
-            if (AnyCircle) {
-                CalloutText->SetText(QStringLiteral("Заканчиваются карточки в киоске"));
-            }
+        // With the aids on, circles hidden behind the fleet summary are placed when the
+        // fleet's layout shows them again.
+        if (PlaceCircles(FormAids == nullptr)) {
+            CalloutText->SetText(QStringLiteral("Заканчиваются карточки в киоске"));
         }
         // The callout follows its circle to the circle's new place.
         if (CalloutCircle >= 0) {

@@ -163,6 +163,26 @@ bool TExecuteThread::PollWithMulti(int Count) {
         for (int Shard = From; Shard < To; ++Shard)
             Own += Count / Shards + (Shard < Count % Shards ? 1 : 0);
         const int Descriptors = static_cast<int>(Count > 0 ? Budget * Own / Count : Budget);
+        // When every kiosk of the share can hold its connection open (its socket, and the
+        // resolver's pair for a host name) besides the multi interface's own descriptors (a
+        // wake-up pair per libcurl multi handle, the epoll and the eventfd), a request per
+        // kiosk and every connection kept fit at once: nothing is capped. Kiosks at an address
+        // need one descriptor each, so a fleet of them keeps its connections up to three times
+        // as large as the per-request reckoning below allows; a connection made anew for each
+        // request costs the kiosk and this thread far more than the request itself.
+        long long Held = 2LL * ((Own + Platform::THttpMulti::GROUP_SIZE - 1) /
+                                Platform::THttpMulti::GROUP_SIZE) +
+                         2;
+        for (int I = 0; I < Count; ++I) {
+            if (I % Shards < From || I % Shards >= To)
+                continue;
+            if (const std::shared_ptr<TKiosk> Kiosk = Kiosks->At(I))
+                Held += Platform::THttpClient::DescriptorsPerKiosk(Kiosk->URL);
+        }
+        if (Held <= Descriptors) {
+            Multi.SetDescriptorBudget(-1, Own);
+            return std::max(1, Own);
+        }
         const int MaxRunning =
             static_cast<long long>(Platform::THttpClient::DESCRIPTORS_PER_REQUEST) * Own <=
                     Descriptors

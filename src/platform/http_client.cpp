@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <sys/resource.h>
 
 namespace Platform {
@@ -239,6 +241,17 @@ int THttpClient::DescriptorBudget() {
 
 int THttpClient::MaxConcurrentRequests() {
     return std::clamp(DescriptorBudget() / DESCRIPTORS_PER_REQUEST, 1, MAX_CONCURRENT_REQUESTS);
+}
+
+int THttpClient::DescriptorsPerKiosk(const QString& Url) {
+    if (!KioskProxy().isEmpty())
+        return DESCRIPTORS_PER_REQUEST;
+    const QByteArray Host = QUrl(Url).host().toLatin1();
+    unsigned char Address[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, Host.constData(), Address) == 1 ||
+        ::inet_pton(AF_INET6, Host.constData(), Address) == 1)
+        return 1;
+    return DESCRIPTORS_PER_REQUEST;
 }
 
 THttpResult THttpClient::Get(const QString& Url) const {

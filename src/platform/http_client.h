@@ -100,6 +100,10 @@ public:
     static int DescriptorBudget();
     // How many requests may be under way at once within the process's descriptor limit.
     static int MaxConcurrentRequests();
+    // Descriptors a kiosk at Url holds at most while it is polled with its connection kept
+    // open: the socket, and the resolver's pair while a host name is looked up. A host given
+    // as an address (and no proxy) is never looked up, so such a kiosk holds its socket alone.
+    static int DescriptorsPerKiosk(const QString& Url);
     static constexpr int MAX_CONCURRENT_REQUESTS = 4096;
 
     // The proxy of every kiosk request and decision ("http://host:port", as libcurl takes it);

@@ -86,7 +86,7 @@ void THttpMulti::Release() {
     Poller = Waker = -1;
 }
 
-int THttpMulti::OnSocket(CURL*, int Socket, int What, void* User, void*) {
+int THttpMulti::OnSocket(CURL*, int Socket, int What, void* User, void* SocketData) {
     auto* Group = static_cast<TGroup*>(User);
     const int Poller = Group->Owner->Poller;
     if (What == CURL_POLL_REMOVE) {
@@ -100,8 +100,18 @@ int THttpMulti::OnSocket(CURL*, int Socket, int What, void* User, void*) {
         Event.events |= EPOLLIN;
     if (What & CURL_POLL_OUT)
         Event.events |= EPOLLOUT;
-    if (::epoll_ctl(Poller, EPOLL_CTL_MOD, Socket, &Event) != 0)
-        ::epoll_ctl(Poller, EPOLL_CTL_ADD, Socket, &Event);
+    // libcurl keeps a mark for a socket it watches until it lets go of it (CURL_POLL_REMOVE,
+    // at the end of every request, also on a kept connection): a socket without the mark is
+    // new to the epoll, one with it is changed. So a request costs one call to add its socket,
+    // one per change and one to take it away, never a call bound to fail.
+    if (SocketData != nullptr) {
+        if (::epoll_ctl(Poller, EPOLL_CTL_MOD, Socket, &Event) != 0)
+            ::epoll_ctl(Poller, EPOLL_CTL_ADD, Socket, &Event);
+    } else {
+        if (::epoll_ctl(Poller, EPOLL_CTL_ADD, Socket, &Event) != 0)
+            ::epoll_ctl(Poller, EPOLL_CTL_MOD, Socket, &Event);
+        curl_multi_assign(Group->Multi, Socket, Group);
+    }
     return 0;
 }
 

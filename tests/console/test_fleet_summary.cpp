@@ -13,6 +13,7 @@
 #include "kiosk/kiosk_host.h"
 #include "kiosk/kiosk_list.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -134,6 +135,53 @@ TEST_F(FleetTest, ARowThatWouldReachTheNameGivesWayToTheSummary) {
     QCoreApplication::processEvents();
     EXPECT_EQ(VisibleCircles(W), 60);
     EXPECT_FALSE(Summary->isVisibleTo(&W));
+}
+
+// A row that had given way to the summary comes back in a wider window, each circle in its
+// place, as in a window that never hid them.
+TEST_F(FleetTest, ARowComingBackTakesItsPlaces) {
+    TMainForm& W = Start(60);
+    ASSERT_EQ(VisibleCircles(W), 0);
+    W.resize(7000, 720);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(VisibleCircles(W), 60);
+    EXPECT_FALSE(W.FormAids->FleetSummary->isVisibleTo(&W));
+    const double Size = 0.04 * W.frameGeometry().height();
+    for (int I = 0; I < 60; ++I) {
+        const TCircle* C = W.Circles[Kiosks[I]->Circle];
+        EXPECT_NEAR(C->Left(), Size * (1.25 * I + 0.5), 0.01) << I;
+        EXPECT_NEAR(C->Width(), Size, 0.01) << I;
+        EXPECT_NEAR(C->Top() + C->Height(), W.BottomLayout->Height(), 0.01) << I;
+    }
+}
+
+namespace {
+// Counts the circles shown (QEvent::Show) anywhere in the program.
+class TCircleShows : public QObject {
+public:
+    int Shown = 0;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Show && qobject_cast<TCircle*>(Watched) != nullptr) {
+            ++Shown;
+        }
+        return false;
+    }
+};
+} // namespace
+
+// A fleet whose row would not fit is summed up from its first circle: no circle is shown, even
+// for a moment before the summary takes its place (thousands of them shown and hidden again
+// cost the window's thread seconds at start-up).
+TEST_F(FleetTest, CirclesOfAFleetThatDoesNotFitAreNeverShown) {
+    TCircleShows Shows;
+    QCoreApplication::instance()->installEventFilter(&Shows);
+    TMainForm& W = Start(60);
+    QCoreApplication::instance()->removeEventFilter(&Shows);
+    EXPECT_TRUE(W.FormAids->FleetSummary->isVisibleTo(&W));
+    EXPECT_EQ(Shows.Shown, 0);
+    EXPECT_EQ(VisibleCircles(W), 0);
 }
 
 TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {

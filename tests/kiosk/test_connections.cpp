@@ -504,6 +504,29 @@ TEST(PollingLimits, FourHundredKiosksUnderAFewDescriptors) {
             << Line.toStdString();
 }
 
+// Kiosks at an address are never looked up, so each holds one descriptor: 100 of them keep
+// their connections open under a limit of 256 open files (128 left for requests), where three
+// descriptors a kiosk would not fit and every request would need a connection of its own.
+TEST(PollingLimits, KiosksAtAnAddressKeepTheirConnectionsUnderAFewDescriptors) {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    Limit.rlim_cur = Limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &Limit);
+    TRawKiosk Peer(TRawKiosk::TMode::Keep);
+    ASSERT_TRUE(Peer.Url().startsWith(QStringLiteral("http://127.0.0.1:")));
+    constexpr int KIOSKS = 100;
+    QTemporaryDir Dir;
+    const QByteArray Out = RunAndRead({"/usr/bin/prlimit", "--nofile=256", "--",
+                                       KIOSK_DESCRIPTOR_PROBE, Dir.path().toLocal8Bit(),
+                                       Peer.Url().toLocal8Bit(), QByteArray::number(KIOSKS), "4"},
+                                      60000);
+    ASSERT_TRUE(Out.contains("red 0")) << Out.toStdString();
+    EXPECT_EQ(Peer.Sequences().size(), static_cast<size_t>(KIOSKS));
+    EXPECT_GE(Peer.RequestCount(), 4 * KIOSKS);
+    EXPECT_LE(Peer.ConnectionCount(), KIOSKS)
+        << Peer.RequestCount() << " requests on " << Peer.ConnectionCount() << " connections";
+}
+
 // A proxy named in the environment is never used for kiosks: polls and decisions go straight to
 // the kiosk. A proxy set for the kiosks is used for both.
 TEST_P(ConnectionTest, ProxyOfTheEnvironmentIsIgnoredAndTheConfiguredOneUsed) {

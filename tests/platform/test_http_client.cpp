@@ -278,3 +278,27 @@ TEST(HttpClient, DefaultLimitIs64MiB) {
     EXPECT_TRUE(Result.ErrorText.endsWith(QStringLiteral("Ответ больше 67108864 байт")))
         << Result.ErrorText.toStdString();
 }
+
+// What a kiosk holds while polled over a kept connection: its socket, and the resolver's pair
+// whenever its host has to be looked up (a name, or anything behind a proxy).
+TEST(HttpClient, DescriptorsPerKioskCountTheResolverOnlyForNames) {
+    const struct {
+        const char* Url;
+        int Expected;
+    } Cases[] = {
+        {"http://127.0.0.1:8080/k1", 1},
+        {"https://10.0.0.7/kiosk", 1},
+        {"http://[::1]:8080/k2", 1},
+        {"http://kiosk-12.example:8080/k", Platform::THttpClient::DESCRIPTORS_PER_REQUEST},
+        {"http://localhost:8080/k", Platform::THttpClient::DESCRIPTORS_PER_REQUEST},
+        {"http://127.0.0.1.example/k", Platform::THttpClient::DESCRIPTORS_PER_REQUEST},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(Platform::THttpClient::DescriptorsPerKiosk(QString::fromLatin1(Case.Url)),
+                  Case.Expected)
+            << Case.Url;
+    Platform::THttpClient::SetKioskProxy(QStringLiteral("http://127.0.0.1:3128"));
+    EXPECT_EQ(Platform::THttpClient::DescriptorsPerKiosk(QStringLiteral("http://127.0.0.1:8080/k")),
+              Platform::THttpClient::DESCRIPTORS_PER_REQUEST);
+    Platform::THttpClient::SetKioskProxy(QString());
+}
