@@ -42,6 +42,9 @@ bool TPhotoDecoder::Cheap(const QString& Base64) {
         return false;
     // Only the header is read here: what the picture would cost to decode.
     QByteArray Bytes = QByteArray::fromBase64(Base64.toLatin1());
+    // A PNG whose chunks claim more than it holds is refused by the decoding at once.
+    if (!TKioskFacematch::PngChunksFit(Bytes))
+        return true;
     QBuffer Stream(&Bytes);
     Stream.open(QIODevice::ReadOnly);
     QImageReader Reader(&Stream);

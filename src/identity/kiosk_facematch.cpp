@@ -83,6 +83,8 @@ QByteArray DecodeBase64(const QString& Text) {
 // A picture larger than Shown is decoded at that size (JPEG then decodes at a fraction of its
 // scale, which costs a fraction of the time and memory).
 QImage DecodePicture(const QByteArray& Bytes, qint64 MaxPictureBytes, const QSize& Shown) {
+    if (!TKioskFacematch::PngChunksFit(Bytes))
+        throw std::runtime_error("PNG chunk runs past the end of the picture");
     QBuffer Stream;
     Stream.setData(Bytes);
     Stream.open(QIODevice::ReadOnly);
@@ -190,6 +192,27 @@ QString TKioskFacematch::GetJsonValue(const rapidjson::Value* JSONObject,
         Log(QStringLiteral("Ошибка JSONObject->GetValue - ") + ErrorText(E), true);
     }
     return Result;
+}
+
+bool TKioskFacematch::PngChunksFit(const QByteArray& Bytes) {
+    static const QByteArray Signature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+    if (!Bytes.startsWith(Signature))
+        return true;
+    // Each chunk: a 4-byte big-endian length, a 4-byte type, the data, a 4-byte checksum.
+    qsizetype At = Signature.size();
+    while (Bytes.size() - At >= 8) {
+        const auto Byte = [&](qsizetype I) {
+            return static_cast<quint32>(static_cast<uchar>(Bytes[At + I]));
+        };
+        const quint32 Length = Byte(0) << 24 | Byte(1) << 16 | Byte(2) << 8 | Byte(3);
+        if (static_cast<qint64>(Length) + 12 > static_cast<qint64>(Bytes.size() - At))
+            return false;
+        if (Bytes.mid(At + 4, 4) == "IEND")
+            return true;
+        At += 12 + static_cast<qsizetype>(Length);
+    }
+    // Cut inside a chunk's head: the reader stops there by itself.
+    return true;
 }
 
 bool TKioskFacematch::Base64ToImage(const QString& Base64, TImageControl* Image) {

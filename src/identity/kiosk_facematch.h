@@ -44,7 +44,12 @@ public:
     QString GetJsonValue(const rapidjson::Value* JSONObject, const QString& FieldName);
 
     // Decodes Base64 (JPEG, PNG, ...) into Image; on failure Image keeps its picture.
+    // A PNG one of whose chunks claims more bytes than the picture holds is refused before it
+    // is read: the PNG reader would first set aside what the chunk claims (up to 2 GiB).
     bool Base64ToImage(const QString& Base64, TImageControl* Image);
+    // False when Bytes are a PNG one of whose chunks runs past the end of the bytes; true for
+    // any other bytes (other formats have readers that do not trust such lengths).
+    static bool PngChunksFit(const QByteArray& Bytes);
     // Encodes the picture of Image as PNG in Base64.
     bool ImageToBase64(const TImageControl* Image, QString& Base64);
 

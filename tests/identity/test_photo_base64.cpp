@@ -96,6 +96,41 @@ QString HugePng() {
     return QString::fromLatin1(Bytes.toBase64());
 }
 
+// A real PNG with a text chunk put in before its end whose length field promises Claimed bytes
+// while the chunk holds only Held.
+QByteArray PngWithTextChunk(quint32 Claimed, int Held) {
+    const QByteArray Png = QByteArray::fromBase64(Encoded(Gradient(4, 4), "png").toLatin1());
+    QByteArray Chunk;
+    for (int I = 0; I < 4; ++I)
+        Chunk += static_cast<char>((Claimed >> (8 * (3 - I))) & 0xFF);
+    Chunk += "tEXt" + QByteArray(Held, 'x') + QByteArray(4, '\0');
+    // The end chunk is the last 12 bytes.
+    return Png.left(Png.size() - 12) + Chunk + Png.right(12);
+}
+
+TEST(PngChunks, ALengthRunningPastTheEndIsCaught) {
+    const QByteArray Png = QByteArray::fromBase64(Encoded(Gradient(4, 4), "png").toLatin1());
+    const QByteArray Jpeg = QByteArray::fromBase64(Encoded(Gradient(4, 4), "jpeg").toLatin1());
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        bool Fit;
+    } Cases[] = {
+        {"a whole PNG", Png, true},
+        {"a JPEG", Jpeg, true},
+        {"a text chunk that holds what it claims", PngWithTextChunk(5, 5), true},
+        {"a text chunk claiming 1.5 GiB", PngWithTextChunk(0x5f000025u, 5), false},
+        {"a text chunk claiming one byte more than is left", PngWithTextChunk(5 + 13, 5), false},
+        {"a text chunk claiming 4 GiB", PngWithTextChunk(0xffffffffu, 5), false},
+        {"cut inside a chunk's head", Png.left(8 + 6), true},
+        {"cut inside a chunk's data", Png.left(8 + 8 + 4), false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_EQ(TKioskFacematch::PngChunksFit(Case.Bytes), Case.Fit);
+    }
+}
+
 TEST_F(PhotoTest, FailuresLeaveThePictureAsItWas) {
     struct TCase {
         const char* Name;
@@ -114,6 +149,8 @@ TEST_F(PhotoTest, FailuresLeaveThePictureAsItWas) {
          Encoded(Gradient(16, 16).convertToFormat(QImage::Format_RGB32), "jpeg").left(40),
          LoadFailed},
         {"too large", HugePng(), LoadFailed},
+        {"chunk claiming 1.5 GiB", QString::fromLatin1(PngWithTextChunk(0x5f000025u, 5).toBase64()),
+         LoadFailed},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
