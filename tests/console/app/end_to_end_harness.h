@@ -101,6 +101,22 @@ QString RunTool(const QString& Program, const QStringList& Args, const QProcessE
     return QString::fromUtf8(P.readAllStandardOutput()).trimmed();
 }
 
+// openbox on the display Env names, once it answers wmctrl. Null when it has not answered
+// within 15 s; Output then says what it printed.
+std::unique_ptr<TChild> StartWindowManager(const QProcessEnvironment& Env, QString& Output) {
+    auto Manager = std::make_unique<TChild>(QStringLiteral("openbox"),
+                                            QStringList{QStringLiteral("--sm-disable")}, Env);
+    if (!WaitUntil(
+            [&] {
+                return !RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, Env).isEmpty();
+            },
+            15000)) {
+        Output = Manager->Output();
+        return nullptr;
+    }
+    return Manager;
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {

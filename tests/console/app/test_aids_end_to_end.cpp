@@ -32,14 +32,9 @@ protected:
     }
 
     void StartWindowManager(bool RussianLayout) {
-        WindowManager = std::make_unique<TChild>(QStringLiteral("openbox"),
-                                                 QStringList{QStringLiteral("--sm-disable")}, Env);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return !RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, Env).isEmpty();
-            },
-            15000))
-            << WindowManager->Output().toStdString();
+        QString Output;
+        WindowManager = ::StartWindowManager(Env, Output);
+        ASSERT_NE(WindowManager, nullptr) << Output.toStdString();
         if (RussianLayout) {
             RunTool(QStringLiteral("setxkbmap"), {QStringLiteral("ru")}, Env);
             ASSERT_TRUE(RunTool(QStringLiteral("setxkbmap"), {QStringLiteral("-query")}, Env)

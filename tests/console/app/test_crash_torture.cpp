@@ -31,13 +31,9 @@ struct TFigures {
 class CrashTortureTest : public EndToEndTest {
 protected:
     void StartWindowManager() {
-        WindowManager = std::make_unique<TChild>(QStringLiteral("openbox"),
-                                                 QStringList{QStringLiteral("--sm-disable")}, Env);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return !RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, Env).isEmpty();
-            },
-            15000));
+        QString Output;
+        WindowManager = ::StartWindowManager(Env, Output);
+        ASSERT_NE(WindowManager, nullptr) << Output.toStdString();
     }
     void StartSimulator() {
         StartKiosks(

@@ -35,14 +35,9 @@ protected:
     }
 
     void StartWindowManager() {
-        WindowManager = std::make_unique<TChild>(QStringLiteral("openbox"),
-                                                 QStringList{QStringLiteral("--sm-disable")}, Env);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return !RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, Env).isEmpty();
-            },
-            15000))
-            << WindowManager->Output().toStdString();
+        QString Output;
+        WindowManager = ::StartWindowManager(Env, Output);
+        ASSERT_NE(WindowManager, nullptr) << Output.toStdString();
     }
 
     // Kiosks as --kiosk settings, every decision they take written to decisions.jsonl.

@@ -45,13 +45,9 @@ protected:
         Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         Env.insert(QStringLiteral("USERNAME"), QStringLiteral("Оператор"));
         Env.insert(QStringLiteral("USERDOMAIN"), QStringLiteral("ТЕСТ"));
-        WindowManager = std::make_unique<TChild>(QStringLiteral("openbox"),
-                                                 QStringList{QStringLiteral("--sm-disable")}, Env);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return !RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, Env).isEmpty();
-            },
-            15000));
+        QString Output;
+        WindowManager = ::StartWindowManager(Env, Output);
+        ASSERT_NE(WindowManager, nullptr) << Output.toStdString();
         QDir().mkpath(ARTEFACTS);
     }
 

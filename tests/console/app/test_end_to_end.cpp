@@ -172,11 +172,9 @@ QString WindowState(const QString& Window, const QProcessEnvironment& Env) {
 // Full screen under a real window manager: the operator maximises, decides (the window is
 // minimised), and the next task brings the window back, full screen again.
 TEST_F(EndToEndTest, NextTaskBringsAFullScreenWindowBackUnderAWindowManager) {
-    TChild WindowManager(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, Env);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, Env).isEmpty(); },
-        15000))
-        << WindowManager.Output().toStdString();
+    QString Output;
+    const std::unique_ptr<TChild> WindowManager = StartWindowManager(Env, Output);
+    ASSERT_NE(WindowManager, nullptr) << Output.toStdString();
     StartKiosks(1);
     StartConsole();
     QString Kiosk, Id;
@@ -234,7 +232,7 @@ TEST_F(EndToEndTest, NextTaskBringsAFullScreenWindowBackUnderAWindowManager) {
     QThread::msleep(500);
     Screenshot(QStringLiteral("console_e2e_fullscreen_back.png"));
     Console->Stop();
-    WindowManager.Stop();
+    WindowManager->Stop();
 }
 
 } // namespace
