@@ -273,12 +273,18 @@ protected:
         ASSERT_EQ(Id, QStringLiteral("k1-0001"));
     }
 
+    // Keys (X key names) on the keyboard, into the program's window.
+    void TypeKeys(const QStringList& Keys) {
+        RunTool(QStringLiteral("xdotool"),
+                QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"), WindowId(),
+                            QStringLiteral("key")} +
+                    Keys,
+                Env);
+    }
+
     // F on the keyboard into the window: the fleet list.
     QImage OpenList(const QString& Name) {
-        RunTool(QStringLiteral("xdotool"),
-                {QStringLiteral("windowfocus"), QStringLiteral("--sync"), WindowId(),
-                 QStringLiteral("key"), QStringLiteral("f")},
-                Env);
+        TypeKeys({QStringLiteral("f")});
         QImage Shot;
         WaitUntil(
             [&] {
@@ -317,15 +323,24 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
     QThread::msleep(1500); // the photos and the circles painted
     const QImage Three = WindowShot(QStringLiteral("fleet_3.png"));
     ASSERT_FALSE(Three.isNull());
-    // Its list, failing first: the state cells of a failure, a task and a healthy kiosk.
+    // Its list: the state cells of a failure, a task and a healthy kiosk, each found by typing
+    // the kiosk's number into the filter (whatever order the list has).
     const QImage ThreeList = OpenList(QStringLiteral("fleet_3_list.png"));
     const TTableCells ThreeTable = FindTable(ThreeList);
     ASSERT_TRUE(ThreeTable.Found()) << "no list in artifacts/fleet_3_list.png";
     ASSERT_GE(ThreeTable.Rows(), 3);
-    const QImage FailureCell = ThreeList.copy(ThreeTable.State(0));
-    const QImage TaskCell = ThreeList.copy(ThreeTable.State(1));
-    ASSERT_NE(FailureCell, TaskCell);
-    ASSERT_NE(FailureCell, ThreeList.copy(ThreeTable.State(2)));
+    const auto StateOf = [&](const QString& Number) {
+        TypeKeys({QStringLiteral("BackSpace"), Number});
+        QThread::msleep(500);
+        return WindowShot(QStringLiteral("fleet_3_list_") + Number + QStringLiteral(".png"))
+            .copy(ThreeTable.State(0));
+    };
+    const QImage FailureCell = StateOf(QStringLiteral("3"));
+    const QImage TaskCell = StateOf(QStringLiteral("1"));
+    const QImage HealthyCell = StateOf(QStringLiteral("2"));
+    ASSERT_FALSE(FailureCell == TaskCell) << "see artifacts/fleet_3_list_*.png";
+    ASSERT_FALSE(FailureCell == HealthyCell) << "see artifacts/fleet_3_list_*.png";
+    ASSERT_FALSE(TaskCell == HealthyCell) << "see artifacts/fleet_3_list_*.png";
     Console->Stop();
 
     // A thousand: the same task from the same simulated kiosk, restarted.
@@ -407,10 +422,11 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
     ASSERT_EQ(Table.Pitch, ThreeTable.Pitch);
     ASSERT_EQ(Table.StateRight - Table.StateLeft, ThreeTable.StateRight - ThreeTable.StateLeft);
     for (int Row = 0; Row < FAILING; ++Row) {
-        EXPECT_EQ(List.copy(Table.State(Row)), FailureCell)
-            << "row " << Row << " of artifacts/fleet_list.png";
+        EXPECT_TRUE(List.copy(Table.State(Row)) == FailureCell)
+            << "row " << Row << " of artifacts/fleet_list.png is not a failure";
     }
-    EXPECT_EQ(List.copy(Table.State(FAILING)), TaskCell) << "see artifacts/fleet_list.png";
+    EXPECT_TRUE(List.copy(Table.State(FAILING)) == TaskCell)
+        << "row " << FAILING << " of artifacts/fleet_list.png is not the task's kiosk";
     Console->Stop();
 }
 
