@@ -314,12 +314,12 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
             Failing.insert(I);
         }
     }
-    StartNginx(KIOSKS - 1, Failing);
-    StartKiosks(1, QStringLiteral("interval=600000,matched=yes"));
+    ASSERT_NO_FATAL_FAILURE(StartNginx(KIOSKS - 1, Failing));
+    ASSERT_NO_FATAL_FAILURE(StartKiosks(1, QStringLiteral("interval=600000,matched=yes")));
 
     // Three kiosks (the task's, a healthy one, a failing one): the circles' row fits left of the
     // name.
-    RunFleet({0, KIOSKS - 2});
+    ASSERT_NO_FATAL_FAILURE(RunFleet({0, KIOSKS - 2}));
     QThread::msleep(1500); // the photos and the circles painted
     const QImage Three = WindowShot(QStringLiteral("fleet_3.png"));
     ASSERT_FALSE(Three.isNull());
@@ -345,8 +345,8 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
 
     // A thousand: the same task from the same simulated kiosk, restarted.
     Simulator->Stop();
-    StartKiosks(1, QStringLiteral("interval=600000,matched=yes"));
-    RunFleet(Paths);
+    ASSERT_NO_FATAL_FAILURE(StartKiosks(1, QStringLiteral("interval=600000,matched=yes")));
+    ASSERT_NO_FATAL_FAILURE(RunFleet(Paths));
 
     // 2. The summary reads 10 failing, 1 with a task, 989 healthy once every kiosk answered
     // (bounded wait): the window's pixels are those of the same control drawn here with these
@@ -366,13 +366,14 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
     ExpectedImage.save(ARTEFACTS + QStringLiteral("/fleet_summary_expected.png"));
     const QPoint Corner(qRound(0.5 * Size), Band - SummaryHeight);
     QImage Thousand;
-    ASSERT_TRUE(WaitUntil(
+    EXPECT_TRUE(WaitUntil(
         [&] {
             Thousand = WindowShot(QStringLiteral("fleet_1000.png"));
             return Thousand.size() == Three.size() && Shows(Thousand, ExpectedImage, Corner);
         },
         30000))
         << "see artifacts/fleet_1000.png and artifacts/fleet_summary_expected.png";
+    ASSERT_EQ(Thousand.size(), Three.size());
     // The comparison tells counts apart: one failing kiosk more or less is not this picture.
     for (int Delta : {-1, 1}) {
         TFleetSummary::TCounts Other = Expected;
