@@ -41,6 +41,8 @@ struct TTableCells {
     int StateLeft = -1;
     int StateRight = -1;
     int Bottom = -1;
+    // How many row grid lines show (one per row on screen).
+    int Lines = 0;
     bool Found() const { return Pitch > 0 && StateLeft >= 0 && StateRight > StateLeft; }
     // The state cell of row Row (from 0), inside its grid lines.
     QRect State(int Row) const {
@@ -73,6 +75,7 @@ TTableCells FindTable(const QImage& Shot) {
             Lines.append(Y);
         }
     }
+    Table.Lines = static_cast<int>(Lines.size());
     if (Lines.size() < 2) {
         return Table;
     }
@@ -331,9 +334,17 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
     ASSERT_GE(ThreeTable.Rows(), 3);
     const auto StateOf = [&](const QString& Number) {
         TypeKeys({QStringLiteral("BackSpace"), Number});
-        QThread::msleep(500);
-        return WindowShot(QStringLiteral("fleet_3_list_") + Number + QStringLiteral(".png"))
-            .copy(ThreeTable.State(0));
+        // The filter leaves one row (bounded wait).
+        QImage Shot;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                Shot =
+                    WindowShot(QStringLiteral("fleet_3_list_") + Number + QStringLiteral(".png"));
+                return FindTable(Shot).Lines == 1;
+            },
+            10000))
+            << Number.toStdString();
+        return Shot.copy(ThreeTable.State(0));
     };
     const QImage FailureCell = StateOf(QStringLiteral("3"));
     const QImage TaskCell = StateOf(QStringLiteral("1"));
@@ -348,7 +359,7 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
     ASSERT_NO_FATAL_FAILURE(StartKiosks(1, QStringLiteral("interval=600000,matched=yes")));
     ASSERT_NO_FATAL_FAILURE(RunFleet(Paths));
 
-    // 2. The summary reads 10 failing, 1 with a task, 989 healthy once every kiosk answered
+    // The summary reads 10 failing, 1 with a task, 989 healthy once every kiosk answered
     // (bounded wait): the window's pixels are those of the same control drawn here with these
     // counts.
     const int Width = Three.width();
@@ -384,7 +395,7 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
             << Delta;
     }
 
-    // 1. The name's band: every pixel of the top band that differs between the two windows lies
+    // The name's band: every pixel of the top band that differs between the two windows lies
     // left of the name's first column, and some do (the circles against the summary).
     int NameLeft = Width;
     for (int X = Width / 2; X >= 0 && NameLeft == Width; --X) {
@@ -409,7 +420,7 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
         << "the name's band differs: artifacts/fleet_3.png, artifacts/fleet_1000.png";
     EXPECT_GT(Differences(Three, Thousand, QRect(0, 0, NameLeft, Band)), 0);
 
-    // 3. F opens the list, the failing kiosks first. The window is made taller first so that
+    // F opens the list, the failing kiosks first. The window is made taller first so that
     // more than ten rows show: the first ten state cells are a failure's, the next the task's.
     RunTool(QStringLiteral("xdotool"),
             {QStringLiteral("windowsize"), QStringLiteral("--sync"), WindowId(),
