@@ -298,9 +298,10 @@ protected:
         return Shot;
     }
 
-    std::unique_ptr<QApplication> Widgets;
+    // The fonts' folder outlives the application that reads it.
     QTemporaryDir Fonts;
     QString FontsConf;
+    std::unique_ptr<QApplication> Widgets;
     QString NginxDir;
     int NginxPort = 0;
     std::unique_ptr<TChild> Nginx;
