@@ -103,7 +103,8 @@ QString RunTool(const QString& Program, const QStringList& Args, const QProcessE
 
 // openbox on the display Env names, once it answers wmctrl. Null when it has not answered
 // within 15 s; Output then says what it printed.
-std::unique_ptr<TChild> StartWindowManager(const QProcessEnvironment& Env, QString& Output) {
+[[maybe_unused]] std::unique_ptr<TChild> StartWindowManager(const QProcessEnvironment& Env,
+                                                            QString& Output) {
     auto Manager = std::make_unique<TChild>(QStringLiteral("openbox"),
                                             QStringList{QStringLiteral("--sm-disable")}, Env);
     if (!WaitUntil(
