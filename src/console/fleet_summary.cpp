@@ -83,12 +83,32 @@ void TFleetSummary::SetFontSize(float Value) {
     update();
 }
 
+qreal TFleetSummary::DrawnWidth(const QFont& Font) const {
+    const QFontMetricsF Metrics(Font);
+    const qreal Dot = 0.8 * Metrics.ascent();
+    const qreal Gap = Metrics.horizontalAdvance(QLatin1Char(' '));
+    qreal X = 0;
+    for (int S = 0; S < STATES; ++S) {
+        if (Values[S] > 0) {
+            X += Dot + Gap + Metrics.horizontalAdvance(QString::number(Values[S])) + 2 * Gap;
+        }
+    }
+    // The last count's trailing gap is not drawn.
+    return X > 0 ? X - 2 * Gap : 0;
+}
+
 void TFleetSummary::paintEvent(QPaintEvent*) {
     QPainter Painter(this);
     Painter.setRenderHint(QPainter::Antialiasing);
     QFont Font(TText::CaptionFontFamily());
     Font.setPixelSize(std::max(1, qRound(Size)));
     Font.setBold(true);
+    // A narrow band (a small window, a long name) gets a smaller font rather than a cut count.
+    const qreal Natural = DrawnWidth(Font);
+    if (Natural > width() && Font.pixelSize() > MIN_FONT_PIXELS) {
+        Font.setPixelSize(
+            std::max(MIN_FONT_PIXELS, static_cast<int>(Font.pixelSize() * width() / Natural)));
+    }
     Painter.setFont(Font);
     const QFontMetricsF Metrics(Font);
     const qreal Dot = 0.8 * Metrics.ascent();

@@ -2,6 +2,7 @@
 
 #include "console/widgets/control.h"
 
+#include <QFont>
 #include <QList>
 #include <QString>
 
@@ -36,6 +37,10 @@ public:
     // The summary as it reads, e.g. "● 7  ● 12  ● 981".
     QString Text() const;
     void SetFontSize(float Value);
+    // The smallest font the summary shrinks to when its band is too narrow for it.
+    static constexpr int MIN_FONT_PIXELS = 7;
+    // How wide the summary is drawn in Font.
+    qreal DrawnWidth(const QFont& Font) const;
 
 protected:
     void paintEvent(QPaintEvent* Event) override;

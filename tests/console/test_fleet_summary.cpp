@@ -101,6 +101,38 @@ protected:
     std::vector<std::shared_ptr<TKiosk>> Kiosks;
 };
 
+// A band too narrow for the summary at its size (a small window, a long name): every count is
+// still drawn, in a smaller font, rather than the last ones cut off at the band's edge.
+TEST(FleetSummary, ANarrowBandShrinksTheSummaryInsteadOfCuttingIt) {
+    EnsureApplication();
+    TFleetSummary Summary;
+    TFleetSummary::TCounts Counts{};
+    Counts[TFleetSummary::Failure] = 7;
+    Counts[TFleetSummary::NotContacted] = 12;
+    Counts[TFleetSummary::Healthy] = 981;
+    Summary.SetCounts(Counts);
+    Summary.SetFontSize(30);
+    for (const int Width : {600, 120}) {
+        SCOPED_TRACE(Width);
+        Summary.resize(Width, 40);
+        const QImage Picture = Summary.grab().toImage();
+        // The last dot (healthy) and dark text to its right: the last count is there.
+        int LastDot = -1;
+        int LastText = -1;
+        for (int X = 0; X < Picture.width(); ++X) {
+            for (int Y = 0; Y < Picture.height(); ++Y) {
+                const QColor C = Picture.pixelColor(X, Y);
+                if (C.rgb() == QColor::fromRgba(TFleetSummary::Color(TFleetSummary::Healthy)).rgb())
+                    LastDot = X;
+                if (C.alpha() == 255 && C.lightness() < 40)
+                    LastText = X;
+            }
+        }
+        ASSERT_GE(LastDot, 0) << "the healthy count's dot is not drawn";
+        EXPECT_GT(LastText, LastDot) << "the healthy count is not drawn";
+    }
+}
+
 TEST_F(FleetTest, AFewCirclesStayInTheirRowLeftOfTheName) {
     TMainForm& W = Start(3);
     ASSERT_NE(W.FormAids, nullptr);
