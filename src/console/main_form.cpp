@@ -332,7 +332,9 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
         };
     }
     if (OnDesk && DeskLink != nullptr) {
-        Effects.Ended = [Link = DeskLink, Task = *OnDesk](const QString& Outcome) {
+        DeskPosting.insert(*OnDesk);
+        Effects.Ended = [this, Link = DeskLink, Task = *OnDesk](const QString& Outcome) {
+            DeskPosting.remove(Task);
             Link->Finish(Task, Outcome);
         };
     }

@@ -271,6 +271,8 @@ private:
     // The task on display as the desk names it, until it leaves the display; its decision
     // finishes it with the outcome, any other leave with none.
     std::optional<TDeskTask> DeskShown;
+    // Tasks whose decision is being posted; the decision's end finishes their claims.
+    QSet<TDeskTask> DeskPosting;
     // The task a claim has just won: the next choice shows it.
     TTask* Granted = nullptr;
     // Which task is to be active, for a console of a desk: the one on display stays; else the

@@ -135,8 +135,9 @@ void TMainForm::DeskClaimed(const TDeskTask& Task, TClaimAnswer Answer) {
             return;
         }
         if (Queued == nullptr) {
-            // Withdrawn while the claim was out.
-            if (Answer == TClaimAnswer::Mine) {
+            // Withdrawn while the claim was out, or decided: a decision being posted keeps its
+            // claim until the decision ends.
+            if (Answer == TClaimAnswer::Mine && !DeskPosting.contains(Task)) {
                 DeskLink->Finish(Task, QString());
             }
             ShowTask();
@@ -160,6 +161,14 @@ void TMainForm::DeskClaimed(const TDeskTask& Task, TClaimAnswer Answer) {
 void TMainForm::DeskHeldByOthers(const std::vector<TDeskTask>& Held) {
     AfterDisplay([this, Held] {
         HeldByOthers = QSet<TDeskTask>(Held.begin(), Held.end());
+        if (DeskShown && HeldByOthers.contains(*DeskShown) && ActiveTask != nullptr &&
+            DeskTaskOf(*ActiveTask) == *DeskShown) {
+            // Another console holds the task on display: this console's lease ran out unseen
+            // (a stalled machine, a connection that kept quiet). It leaves this display and
+            // goes back to the queue; it is that console's to finish.
+            DeskShown.reset();
+            Tasks.Follow(nullptr);
+        }
         ShowTask();
         if (FormAids != nullptr) {
             FormAids->UpdateQueueStrip();

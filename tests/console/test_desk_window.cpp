@@ -16,6 +16,7 @@
 #include "kiosk/kiosk_list.h"
 #include "kiosk/kiosk_test_support.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace {
@@ -218,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{'A', "1", ""}, {'M', "", "1"}, {'D', "409", ""}},
                   "1",
                   "1:refused"},
+        TDeskCase{"TakenByAnotherConsoleWhileOnDisplayItLeaves",
+                  {{'A', "1", ""}, {'A', "2", ""}, {'M', "", "1"}, {'H', "1", ""}, {'M', "", "2"}},
+                  "1,2",
+                  ""},
         TDeskCase{"ShownWhileAloneIsFinishedWithItsOutcome",
                   {{'r', "", ""}, {'A', "1", "1"}, {'A', "2", "1"}, {'D', "200", "2"}},
                   "",
@@ -297,6 +302,34 @@ TEST_F(DeskWindowTest, EveryJournalLineAlsoGoesToTheDesk) {
     ASSERT_EQ(FileLines.size(), 3); // two lines and the empty rest after the last break
     FileLines.removeLast();
     EXPECT_EQ(Desk.JournalLines(), FileLines);
+}
+
+// The desk comes back while a task shown alone is on display: the window claims it again, and
+// the operator decides before the answer comes. The claim the desk then grants is the
+// decision's: it is not let go while the decision is being posted, and the decision's end
+// records its outcome.
+TEST_F(DeskWindowTest, AClaimWonDuringItsDecisionsPostIsKeptForTheDecision) {
+    std::timed_mutex Gate;
+    Gate.lock();
+    Server.SetHandler([&Gate](const httplib::Request& Request, httplib::Response& Response) {
+        if (Request.method == "POST" && Gate.try_lock_for(std::chrono::seconds(20))) {
+            Gate.unlock();
+        }
+        Response.set_content("{}", "application/json");
+    });
+    TMainForm& W = Start(true);
+    emit Desk.Reach(false);
+    Offer(W, QStringLiteral("1"));
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    emit Desk.Reach(true);
+    ASSERT_EQ(Desk.Claims, QStringList{QStringLiteral("1")});
+    Click(W.AcceptText);
+    Desk.Answer(TClaimAnswer::Mine);
+    EXPECT_TRUE(Desk.Finishes.isEmpty()) << Desk.Finishes.join(u',').toStdString();
+    Gate.unlock();
+    ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !Desk.Finishes.isEmpty(); }));
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:delivered")});
 }
 
 } // namespace
