@@ -132,6 +132,9 @@ void TDesk::Run() {
         qint64 Until = NowMs() + LAST_RETRY_MS;
         if (Store.IsOpen()) {
             Until = std::min({Until, NextRenew, NextOthers, NextCleanup});
+            if (NextJournal > NowMs() && Outbox.Size() > SentNotDropped) {
+                Until = std::min(Until, NextJournal);
+            }
         } else if (!Refused) {
             Until = std::min(Until, NextConnect);
         }
@@ -166,6 +169,7 @@ void TDesk::Connect(TDeskStore& Store) {
     RetryMs = FIRST_RETRY_MS;
     NextRenew = 0;
     NextOthers = 0;
+    NextJournal = 0;
     // Opening cleaned the old claims just now.
     NextCleanup = NowMs() + CLEANUP_MS;
     OthersKnown = false;
@@ -291,6 +295,9 @@ bool TDesk::SendJournal(TDeskStore& Store) {
         const std::lock_guard<std::mutex> Guard(Lock);
         JournalWaiting = false;
     }
+    if (NowMs() < NextJournal) {
+        return false;
+    }
     // One batch a turn, cut short as soon as a claim or an outcome waits or a renewal is due, so
     // that neither waits behind a long outbox for more than one line's round trip. The file is
     // rewritten once per JOURNAL_REWRITE lines sent, not once per batch (a full outbox would
@@ -305,12 +312,28 @@ bool TDesk::SendJournal(TDeskStore& Store) {
         try {
             Store.Journal(Item.Id, Item.Line);
         } catch (const TDeskError& E) {
-            if (!Store.IsOpen() || !E.IsDataError()) {
-                // The server is away, or refused the line for a reason that may pass (rights, a
-                // full disk, a trigger): the line stays, and is sent again once reconnected.
+            if (!Store.IsOpen()) {
                 SentNotDropped += Sent;
                 ForgetSent();
                 Lost(Store, QString::fromStdString(E.what()));
+                return false;
+            }
+            if (!E.IsDataError()) {
+                // Refused for a reason that may pass (rights taken away, a full disk, a
+                // trigger): the line stays and is tried again after 1 s, doubling to 30 s.
+                // Claims go on meanwhile; the server was reached, so the desk is not lost (a
+                // reconnection would meet the same refusal at once, again and again).
+                SentNotDropped += Sent;
+                ForgetSent();
+                if (!JournalRefused) {
+                    JournalRefused = true;
+                    Log.WriteToLog(QStringLiteral("Стол не принимает строки журнала - %1; они "
+                                                  "ждут в очереди")
+                                       .arg(QString::fromStdString(E.what())),
+                                   true);
+                }
+                NextJournal = NowMs() + JournalRetryMs;
+                JournalRetryMs = std::min(JournalRetryMs * 2, LAST_RETRY_MS);
                 return false;
             }
             // The line's own data is refused (the connection is sound): it would be refused
@@ -318,6 +341,11 @@ bool TDesk::SendJournal(TDeskStore& Store) {
             Log.WriteToLog(QStringLiteral("Стол не принял строку журнала - %1")
                                .arg(QString::fromStdString(E.what())),
                            true);
+        }
+        if (JournalRefused) {
+            JournalRefused = false;
+            JournalRetryMs = FIRST_RETRY_MS;
+            Log.WriteToLog(QStringLiteral("Стол снова принимает строки журнала"), false);
         }
         ++Sent;
     }

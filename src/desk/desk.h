@@ -108,6 +108,10 @@ private:
     qint64 NextRenew = 0;
     qint64 NextOthers = 0;
     qint64 NextCleanup = 0;
+    // Journal lines refused for a reason that may pass wait until NextJournal.
+    qint64 NextJournal = 0;
+    int JournalRetryMs = FIRST_RETRY_MS;
+    bool JournalRefused = false;
     bool OthersKnown = false;
     std::vector<TDeskTask> LastOthers;
     std::deque<TCommand> HeldFinishes;

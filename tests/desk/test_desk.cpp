@@ -335,7 +335,8 @@ TEST_F(DeskTest, ALongOutboxDrainsInOrderOnce) {
 namespace {
 
 // A server that refuses the journal's inserts for a while (rights taken away, a full disk)
-// keeps the lines waiting: once it takes them again, each arrives once.
+// keeps the lines waiting, tried again now and then, while claims go on: once it takes them
+// again, each arrives once.
 TEST_F(DeskTest, ALineRefusedForAWhileIsKeptAndSentOnce) {
     TDesk A(Settings(QStringLiteral("пульт-А")), Log);
     TRecorder Seen(A);
@@ -349,11 +350,21 @@ TEST_F(DeskTest, ALineRefusedForAWhileIsKeptAndSentOnce) {
                     .isEmpty());
     A.Journal(JournalLine(2));
     A.Journal(JournalLine(3));
-    ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }));
+    const QString Refused = QStringLiteral("Стол не принимает строки журнала - ");
+    ASSERT_TRUE(WaitUntil([&] { return !Sink.Find(Refused).isEmpty(); }));
+    A.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
+    EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Mine);
     // Long enough for two more tries.
     QThread::sleep(4);
     EXPECT_EQ(JournalRows(), 1);
     EXPECT_EQ(A.OutboxLines(), 2);
+    int RefusedLines = 0;
+    for (const QString& Line : Sink.Lines()) {
+        RefusedLines += Line.startsWith(TLevelSink::Tech(Refused));
+    }
+    EXPECT_EQ(RefusedLines, 1) << Sink.Lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Seen.Reached());
 
     ASSERT_TRUE(Server
                     .Admin(QStringLiteral("GRANT INSERT ON desk_journal TO %1")
@@ -369,6 +380,10 @@ TEST_F(DeskTest, ALineRefusedForAWhileIsKeptAndSentOnce) {
     EXPECT_EQ(Tasks, QStringLiteral("1,2,3"));
     EXPECT_TRUE(Sink.Find(QStringLiteral("Стол не принял строку журнала")).isEmpty())
         << Sink.Lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Sink.Find(QStringLiteral("Стол недоступен")).isEmpty());
+    EXPECT_EQ(CountLines(Sink.Lines(), TLevelSink::Ordinary(
+                                           QStringLiteral("Стол снова принимает строки журнала"))),
+              1);
 }
 
 // A line whose own data the server refuses (a NUL character jsonb cannot hold) would be refused
