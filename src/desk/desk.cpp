@@ -123,12 +123,18 @@ void TDesk::Run() {
         if (Store.IsOpen() && NowMs() >= NextOthers) {
             LearnOthers(Store);
         }
+        if (Store.IsOpen() && NowMs() >= NextCleanup) {
+            CleanUp(Store);
+        }
         const bool MoreJournal = Store.IsOpen() && SendJournal(Store);
 
         std::unique_lock<std::mutex> Guard(Lock);
         qint64 Until = NowMs() + LAST_RETRY_MS;
         if (Store.IsOpen()) {
-            Until = std::min({Until, NextRenew, NextOthers});
+            Until = std::min({Until, NextRenew, NextOthers, NextCleanup});
+            if (NextJournal > NowMs() && Outbox.Size() > SentNotDropped) {
+                Until = std::min(Until, NextJournal);
+            }
         } else if (!Refused) {
             Until = std::min(Until, NextConnect);
         }
@@ -163,6 +169,9 @@ void TDesk::Connect(TDeskStore& Store) {
     RetryMs = FIRST_RETRY_MS;
     NextRenew = 0;
     NextOthers = 0;
+    NextJournal = 0;
+    // Opening cleaned the old claims just now.
+    NextCleanup = NowMs() + CLEANUP_MS;
     OthersKnown = false;
     const TReach Before = ReachState.exchange(TReach::Reached);
     Log.WriteToLog(Before == TReach::Lost
@@ -267,18 +276,37 @@ void TDesk::LearnOthers(TDeskStore& Store) {
     }
 }
 
+void TDesk::CleanUp(TDeskStore& Store) {
+    try {
+        Store.CleanUp();
+        NextCleanup = NowMs() + CLEANUP_MS;
+    } catch (const TDeskError& E) {
+        Lost(Store, QString::fromStdString(E.what()));
+    }
+}
+
+bool TDesk::CommandWaiting() {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    return !Commands.empty();
+}
+
 bool TDesk::SendJournal(TDeskStore& Store) {
     {
         const std::lock_guard<std::mutex> Guard(Lock);
         JournalWaiting = false;
     }
-    // One batch a turn, so that claims never wait behind a long outbox; the file is rewritten
-    // once per JOURNAL_REWRITE lines sent, not once per batch (a full outbox would otherwise be
-    // rewritten two hundred times). A crash in between sends those lines again: stored once.
+    if (NowMs() < NextJournal) {
+        return false;
+    }
+    // One batch a turn, cut short as soon as a claim or an outcome waits or a renewal is due, so
+    // that neither waits behind a long outbox for more than one line's round trip. The file is
+    // rewritten once per JOURNAL_REWRITE lines sent, not once per batch (a full outbox would
+    // otherwise be rewritten two hundred times). A crash in between sends those lines again:
+    // stored once.
     const std::deque<TDeskOutbox::TItem> Batch = Outbox.Peek(SentNotDropped, JOURNAL_BATCH);
     int Sent = 0;
     for (const TDeskOutbox::TItem& Item : Batch) {
-        if (Stopping) {
+        if (Stopping || NowMs() >= NextRenew || CommandWaiting()) {
             break;
         }
         try {
@@ -290,11 +318,34 @@ bool TDesk::SendJournal(TDeskStore& Store) {
                 Lost(Store, QString::fromStdString(E.what()));
                 return false;
             }
-            // The server refused this one line (the connection is sound): it would be refused
+            if (!E.IsDataError()) {
+                // Refused for a reason that may pass (rights taken away, a full disk, a
+                // trigger): the line stays and is tried again after 1 s, doubling to 30 s.
+                // Claims go on meanwhile; the server was reached, so the desk is not lost (a
+                // reconnection would meet the same refusal at once, again and again).
+                SentNotDropped += Sent;
+                ForgetSent();
+                if (!JournalRefused) {
+                    JournalRefused = true;
+                    Log.WriteToLog(QStringLiteral("Стол не принимает строки журнала - %1; они "
+                                                  "ждут в очереди")
+                                       .arg(QString::fromStdString(E.what())),
+                                   true);
+                }
+                NextJournal = NowMs() + JournalRetryMs;
+                JournalRetryMs = std::min(JournalRetryMs * 2, LAST_RETRY_MS);
+                return false;
+            }
+            // The line's own data is refused (the connection is sound): it would be refused
             // again, so it is passed over rather than holding up the rest.
             Log.WriteToLog(QStringLiteral("Стол не принял строку журнала - %1")
                                .arg(QString::fromStdString(E.what())),
                            true);
+        }
+        if (JournalRefused) {
+            JournalRefused = false;
+            JournalRetryMs = FIRST_RETRY_MS;
+            Log.WriteToLog(QStringLiteral("Стол снова принимает строки журнала"), false);
         }
         ++Sent;
     }

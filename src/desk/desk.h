@@ -47,6 +47,9 @@ public:
     static constexpr int MAX_HELD_FINISHES = 1000;
     static constexpr int JOURNAL_BATCH = 100;
     static constexpr int JOURNAL_REWRITE = 1000;
+    // Old claims are removed at each connection and then this often, so that a desk whose
+    // consoles stay connected for weeks keeps a small table.
+    static constexpr qint64 CLEANUP_MS = 3600 * 1000LL;
 
     TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent = nullptr);
     // Stops the thread: a round trip under way is given up within a fraction of a second.
@@ -78,6 +81,9 @@ private:
     // Removes the lines sent so far from the outbox.
     void ForgetSent();
     void LearnOthers(TDeskStore& Store);
+    void CleanUp(TDeskStore& Store);
+    // A claim or an outcome waits for the desk's thread.
+    bool CommandWaiting();
     void Answer(const TDeskTask& Task, TClaimAnswer Answer);
 
     const TDeskSettings Settings;
@@ -101,6 +107,11 @@ private:
     qint64 NextConnect = 0;
     qint64 NextRenew = 0;
     qint64 NextOthers = 0;
+    qint64 NextCleanup = 0;
+    // Journal lines refused for a reason that may pass wait until NextJournal.
+    qint64 NextJournal = 0;
+    int JournalRetryMs = FIRST_RETRY_MS;
+    bool JournalRefused = false;
     bool OthersKnown = false;
     std::vector<TDeskTask> LastOthers;
     std::deque<TCommand> HeldFinishes;

@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <unistd.h>
+
 namespace {
 
 const QByteArray PREFIX = QByteArrayLiteral("{\"id\":\"");
@@ -85,27 +87,42 @@ std::deque<TDeskOutbox::TItem> TDeskOutbox::Peek(int Skip, int Count) const {
 }
 
 bool TDeskOutbox::Drop(int Count, QString& Error) {
-    const std::lock_guard<std::mutex> Guard(Lock);
-    Count = std::min(Count, static_cast<int>(Items.size()));
-    Items.erase(Items.begin(), Items.begin() + Count);
-    return Rewrite(Error);
-}
-
-bool TDeskOutbox::Rewrite(QString& Error) {
-    if (Items.empty()) {
-        if (QFile::exists(Path) && !QFile::remove(Path)) {
-            Error = Path + QStringLiteral(": не удалось удалить");
-            return false;
+    // The new file is written while Add goes on appending to the old one (its lines on disk
+    // before it returns); only the lines added meanwhile are written under the lock, just
+    // before the new file takes the old one's place. A crash before that leaves the old file
+    // whole: the dropped lines are sent again, and the server stores each once.
+    std::deque<TItem> Kept;
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Count = std::min(Count, static_cast<int>(Items.size()));
+        Items.erase(Items.begin(), Items.begin() + Count);
+        if (Items.empty()) {
+            if (QFile::exists(Path) && !QFile::remove(Path)) {
+                Error = Path + QStringLiteral(": не удалось удалить");
+                return false;
+            }
+            return true;
         }
-        return true;
+        Kept = Items;
     }
     QSaveFile File(Path);
     if (!Platform::OpenPrivate(File, QIODevice::WriteOnly)) {
         Error = Path + QStringLiteral(": ") + File.errorString();
         return false;
     }
-    for (const TItem& Item : Items) {
+    for (const TItem& Item : Kept) {
         File.write(Encode(Item));
+    }
+    // Most of the new file reaches the disk before the lock is taken again.
+    if (!File.flush() || ::fsync(File.handle()) != 0) {
+        Error = Path + QStringLiteral(": ") + File.errorString();
+        File.cancelWriting();
+        return false;
+    }
+    const std::lock_guard<std::mutex> Guard(Lock);
+    // Only the desk's thread drops, so Items is still Kept with Add's lines after it.
+    for (size_t N = Kept.size(); N < Items.size(); ++N) {
+        File.write(Encode(Items[N]));
     }
     if (!File.commit()) {
         Error = Path + QStringLiteral(": ") + File.errorString();

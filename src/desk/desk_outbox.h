@@ -31,7 +31,8 @@ public:
     bool Add(const QByteArray& Line, QString& Error);
     // At most Count lines, after the oldest Skip.
     std::deque<TItem> Peek(int Skip, int Count) const;
-    // Removes the oldest Count lines (sent), on disk too.
+    // Removes the oldest Count lines (sent), on disk too. The file is rewritten without holding
+    // Add up: Add waits at most for the lines added during the rewrite and the file's rename.
     bool Drop(int Count, QString& Error);
     int Size() const;
     // Lines dropped since the last call, and reset.
@@ -39,7 +40,6 @@ public:
     QString FilePath() const { return Path; }
 
 private:
-    bool Rewrite(QString& Error);
     static QByteArray Encode(const TItem& Item);
 
     QString Path;

@@ -37,8 +37,17 @@ CREATE TABLE IF NOT EXISTS desk_journal (
     stored_at timestamptz NOT NULL DEFAULT now()
 );
 CREATE INDEX IF NOT EXISTS desk_journal_day ON desk_journal (day);
+CREATE INDEX IF NOT EXISTS desk_claims_open_console ON desk_claims (console_id)
+    WHERE outcome IS NULL;
+CREATE INDEX IF NOT EXISTS desk_claims_open_lease ON desk_claims (lease_until)
+    WHERE outcome IS NULL;
+)sql";
+
+// Renewals and others' claims read the undecided claims only (the partial indexes above); the
+// decided ones go once their day is over, a delivered one once it is out of the hold too.
+constexpr const char* CLEANUP = R"sql(
 DELETE FROM desk_claims WHERE lease_until < now() - interval '1 day'
-    AND (outcome IS DISTINCT FROM 'delivered' OR decided_at < now() - interval '1 day');
+    AND (outcome IS DISTINCT FROM 'delivered' OR decided_at < now() - interval '1 day')
 )sql";
 
 // A claim is taken when the task is free; RETURNING gives a row only then.
@@ -120,6 +129,11 @@ void TDeskStore::Open(const QString& Server) {
         throw TDeskSchemaError(Found, "newer schema");
     }
     Conn.ExecScript(TABLES_SETUP, QUERY_TIMEOUT_MS);
+    CleanUp();
+}
+
+void TDeskStore::CleanUp() {
+    Conn.Exec(CLEANUP, {}, QUERY_TIMEOUT_MS);
 }
 
 void TDeskStore::Close() {

@@ -48,6 +48,9 @@ public:
     qint64 Renew(int LeaseS);
     // Records the outcome and lets the claim go; an empty outcome frees the task at once.
     void Finish(const TDeskTask& Task, const QString& Outcome);
+    // Removes claims whose lease ran out more than a day ago, except a delivered task still held
+    // out of others' reach.
+    void CleanUp();
     // The tasks other consoles hold with a live lease and no outcome, ordered.
     std::vector<TDeskTask> Others();
     // Stores one journal line (a JSON object) under its id; a second store of the same id

@@ -122,6 +122,7 @@ TPgRows TPgConnection::Collect(qint64 Deadline) {
     }
     TPgRows Rows;
     QString Error;
+    QByteArray SqlState;
     for (;;) {
         while (PQisBusy(Conn) != 0) {
             Wait(TWaitFor::Read, Deadline);
@@ -153,6 +154,8 @@ TPgRows TPgConnection::Collect(qint64 Deadline) {
             const char* Text = PQresultErrorMessage(Result);
             Error = QString::fromUtf8(Text != nullptr && *Text != '\0' ? Text : PQresStatus(Status))
                         .simplified();
+            const char* State = PQresultErrorField(Result, PG_DIAG_SQLSTATE);
+            SqlState = QByteArray(State != nullptr ? State : "");
         }
         PQclear(Result);
     }
@@ -161,7 +164,7 @@ TPgRows TPgConnection::Collect(qint64 Deadline) {
     }
     if (!Error.isEmpty()) {
         // The connection is sound; only the statement was refused.
-        throw TDeskError(Error.toStdString());
+        throw TDeskError(Error.toStdString(), SqlState);
     }
     return Rows;
 }

@@ -17,6 +17,14 @@ struct pg_result;
 class TDeskError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A statement the server refused (the connection stays open): SqlState is its SQLSTATE.
+    TDeskError(const std::string& Message, const QByteArray& SqlState)
+        : std::runtime_error(Message), SqlState(SqlState) {}
+    // True for an error in the statement's data (class 22: a bad jsonb, uuid or date), which
+    // the same data would meet again; any other refusal may pass (rights, a full disk, a lock).
+    bool IsDataError() const { return SqlState.startsWith("22"); }
+
+    QByteArray SqlState; // empty when the server was not reached or did not answer
 };
 
 // The rows of one statement, every value as text (NULL as a null QString).

@@ -331,3 +331,104 @@ TEST_F(DeskTest, ALongOutboxDrainsInOrderOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A server that refuses the journal's inserts for a while (rights taken away, a full disk)
+// keeps the lines waiting, tried again now and then, while claims go on: once it takes them
+// again, each arrives once.
+TEST_F(DeskTest, ALineRefusedForAWhileIsKeptAndSentOnce) {
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    TRecorder Seen(A);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
+    A.Journal(JournalLine(1));
+    ASSERT_TRUE(WaitUntil([&] { return JournalRows() == 1; }));
+
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("REVOKE INSERT ON desk_journal FROM %1")
+                               .arg(QString::fromLatin1(TPostgresServer::ROLE)))
+                    .isEmpty());
+    A.Journal(JournalLine(2));
+    A.Journal(JournalLine(3));
+    const QString Refused = QStringLiteral("Стол не принимает строки журнала - ");
+    ASSERT_TRUE(WaitUntil([&] { return !Sink.Find(Refused).isEmpty(); }));
+    A.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
+    EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Mine);
+    // Long enough for two more tries.
+    QThread::sleep(4);
+    EXPECT_EQ(JournalRows(), 1);
+    EXPECT_EQ(A.OutboxLines(), 2);
+    int RefusedLines = 0;
+    for (const QString& Line : Sink.Lines()) {
+        RefusedLines += Line.startsWith(TLevelSink::Tech(Refused));
+    }
+    EXPECT_EQ(RefusedLines, 1) << Sink.Lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Seen.Reached());
+
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("GRANT INSERT ON desk_journal TO %1")
+                               .arg(QString::fromLatin1(TPostgresServer::ROLE)))
+                    .isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return A.OutboxLines() == 0; }, 60000));
+    QString Tasks;
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("SELECT string_agg(line->>'task', ',' ORDER BY "
+                                          "stored_at, id) FROM desk_journal"),
+                           &Tasks)
+                    .isEmpty());
+    EXPECT_EQ(Tasks, QStringLiteral("1,2,3"));
+    EXPECT_TRUE(Sink.Find(QStringLiteral("Стол не принял строку журнала")).isEmpty())
+        << Sink.Lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Sink.Find(QStringLiteral("Стол недоступен")).isEmpty());
+    EXPECT_EQ(CountLines(Sink.Lines(), TLevelSink::Ordinary(
+                                           QStringLiteral("Стол снова принимает строки журнала"))),
+              1);
+}
+
+// A line whose own data the server refuses (a NUL character jsonb cannot hold) would be refused
+// again: it is logged and passed over, and the lines after it are sent.
+TEST_F(DeskTest, ALineWithDataTheServerRefusesIsPassedOver) {
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    TRecorder Seen(A);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
+    A.Journal(QByteArrayLiteral(R"({"task":"bad\u0000","operator_id":"5"})"));
+    A.Journal(JournalLine(2));
+    ASSERT_TRUE(WaitUntil([&] { return A.OutboxLines() == 0; }));
+    EXPECT_EQ(JournalRows(), 1);
+    EXPECT_FALSE(Sink.Find(QStringLiteral("Стол не принял строку журнала")).isEmpty());
+    EXPECT_TRUE(Seen.Reached());
+}
+
+// A claim made while a slow server takes a long outbox is answered after the line under way,
+// not after the rest of the batch.
+TEST_F(DeskTest, AClaimIsAnsweredBetweenTwoJournalLines) {
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    TRecorder Seen(A);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
+    A.Journal(JournalLine(0));
+    ASSERT_TRUE(WaitUntil([&] { return JournalRows() == 1; }));
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral(
+                        "CREATE FUNCTION slow_insert() RETURNS trigger LANGUAGE plpgsql AS "
+                        "$$BEGIN PERFORM pg_sleep(0.05); RETURN NEW; END$$"))
+                    .isEmpty());
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("CREATE TRIGGER slow_insert BEFORE INSERT ON "
+                                          "desk_journal FOR EACH ROW EXECUTE FUNCTION "
+                                          "slow_insert()"))
+                    .isEmpty());
+    for (int N = 1; N <= 300; ++N) {
+        A.Journal(JournalLine(N));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return JournalRows() >= 20; }));
+    const int Before = JournalRows();
+    A.Claim(TASK);
+    ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
+    const int After = JournalRows();
+    EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Mine);
+    // About 50 lines on average had the claim waited for its batch's end.
+    EXPECT_LE(After - Before, 5);
+}
+
+} // namespace

@@ -210,3 +210,54 @@ TEST_F(DeskStoreTest, AStoppedServerIsAnErrorNotAHang) {
 }
 
 } // namespace
+
+namespace {
+
+// Old claims go while the consoles stay connected, not only when one connects.
+TEST_F(DeskStoreTest, CleaningUpRemovesOnlyClaimsWhoseDayIsOver) {
+    const TDeskTask Old{TASK.KioskUrl, QStringLiteral("old")};
+    const TDeskTask OldDelivered{TASK.KioskUrl, QStringLiteral("old-delivered")};
+    const TDeskTask Held{TASK.KioskUrl, QStringLiteral("held")};
+    const TDeskTask Live{TASK.KioskUrl, QStringLiteral("live")};
+    for (const TDeskTask& Task : {Old, OldDelivered, Held, Live}) {
+        ASSERT_EQ(A.Claim(Task, 30), TClaimAnswer::Mine);
+    }
+    A.Finish(OldDelivered, QStringLiteral("delivered"));
+    A.Finish(Held, QStringLiteral("delivered"));
+    // Made old by hand, after this console's connection cleaned up.
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("UPDATE desk_claims SET lease_until = now() - interval "
+                                          "'2 days', decided_at = now() - interval '2 days' "
+                                          "WHERE task_id IN ('old', 'old-delivered')"))
+                    .isEmpty());
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("UPDATE desk_claims SET lease_until = now() - interval "
+                                          "'2 days', decided_at = now() - interval '1 hour' "
+                                          "WHERE task_id = 'held'"))
+                    .isEmpty());
+    A.CleanUp();
+    QString Left;
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("SELECT string_agg(task_id, ',' ORDER BY task_id) "
+                                          "FROM desk_claims"),
+                           &Left)
+                    .isEmpty());
+    EXPECT_EQ(Left, QStringLiteral("held,live"));
+}
+
+// Renewals and others' claims read the undecided claims through indexes of their own.
+TEST_F(DeskStoreTest, TheUndecidedClaimsAreIndexed) {
+    QString Indexes;
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("SELECT string_agg(indexdef, ';' ORDER BY indexname) "
+                                          "FROM pg_indexes WHERE tablename = 'desk_claims' "
+                                          "AND indexdef LIKE '%WHERE (outcome IS NULL)%'"),
+                           &Indexes)
+                    .isEmpty());
+    EXPECT_TRUE(Indexes.contains(QStringLiteral("(console_id) WHERE (outcome IS NULL)")))
+        << Indexes.toStdString();
+    EXPECT_TRUE(Indexes.contains(QStringLiteral("(lease_until) WHERE (outcome IS NULL)")))
+        << Indexes.toStdString();
+}
+
+} // namespace

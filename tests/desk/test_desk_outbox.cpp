@@ -1,0 +1,66 @@
+// The desk's outbox while lines are added on one thread and sent lines dropped on another: the
+// file always holds every line not yet dropped, once, in order.
+#include "desk/desk_outbox.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+QByteArray Line(int N) {
+    return QStringLiteral(R"({"task":"%1"})").arg(N).toUtf8();
+}
+
+QStringList Lines(const std::deque<TDeskOutbox::TItem>& Items) {
+    QStringList Result;
+    for (const TDeskOutbox::TItem& Item : Items) {
+        Result.append(QString::fromUtf8(Item.Line));
+    }
+    return Result;
+}
+
+TEST(DeskOutboxTest, LinesAddedDuringARewriteAreKeptOnDisk) {
+    constexpr int LINES = 4000;
+    QTemporaryDir Folder;
+    ASSERT_TRUE(Folder.isValid());
+    TDeskOutbox Outbox(Folder.path());
+    std::atomic<bool> Done{false};
+    std::thread Writer([&] {
+        for (int N = 1; N <= LINES; ++N) {
+            QString Error;
+            EXPECT_TRUE(Outbox.Add(Line(N), Error)) << Error.toStdString();
+        }
+        Done = true;
+    });
+    // Drops the oldest lines as the desk does once they are sent, while the writer adds more.
+    QStringList Dropped;
+    int Rewrites = 0;
+    while (!Done || Rewrites == 0) {
+        const std::deque<TDeskOutbox::TItem> Sent = Outbox.Peek(0, 7);
+        if (Sent.empty()) {
+            std::this_thread::yield();
+            continue;
+        }
+        QString Error;
+        const bool Written = Outbox.Drop(static_cast<int>(Sent.size()), Error);
+        EXPECT_TRUE(Written) << Error.toStdString();
+        Dropped += Lines(Sent);
+        ++Rewrites;
+    }
+    Writer.join();
+    const QStringList Kept = Lines(Outbox.Peek(0, TDeskOutbox::MAX_LINES));
+    // What a restart would read equals what the outbox holds.
+    const TDeskOutbox Reopened(Folder.path());
+    EXPECT_EQ(Lines(Reopened.Peek(0, TDeskOutbox::MAX_LINES)), Kept);
+    QStringList Expected;
+    for (int N = 1; N <= LINES; ++N) {
+        Expected.append(QString::fromUtf8(Line(N)));
+    }
+    EXPECT_EQ(Dropped + Kept, Expected);
+}
+
+} // namespace
