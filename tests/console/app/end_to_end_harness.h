@@ -118,24 +118,37 @@ QString RunTool(const QString& Program, const QStringList& Args, const QProcessE
     return Manager;
 }
 
+// The test's own event loop, made once per test program; null when one is there already.
+[[maybe_unused]] std::unique_ptr<QCoreApplication> MakeCoreApplication() {
+    if (QCoreApplication::instance() != nullptr) {
+        return nullptr;
+    }
+    static int Argc = 1;
+    static char Name[] = "console_e2e";
+    static char* Argv[] = {Name, nullptr};
+    return std::make_unique<QCoreApplication>(Argc, Argv);
+}
+
+// What the program under test runs with: the test's display, the X11 platform and a Russian
+// operator and domain.
+[[maybe_unused]] QProcessEnvironment ProgramEnvironment(const QString& Display) {
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert(QStringLiteral("DISPLAY"), Display);
+    Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    Env.insert(QStringLiteral("USERNAME"), QStringLiteral("Оператор"));
+    Env.insert(QStringLiteral("USERDOMAIN"), QStringLiteral("ТЕСТ"));
+    return Env;
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) {
-            static int Argc = 1;
-            static char Name[] = "console_e2e";
-            static char* Argv[] = {Name, nullptr};
-            App = std::make_unique<QCoreApplication>(Argc, Argv);
-        }
+        App = MakeCoreApplication();
         ASSERT_TRUE(QFile::exists(CONSOLE));
         ASSERT_TRUE(QFile::exists(SIMULATOR));
         QString Error;
         ASSERT_TRUE(Display.Start(Error)) << Error.toStdString();
-        Env = QProcessEnvironment::systemEnvironment();
-        Env.insert(QStringLiteral("DISPLAY"), Display.Name());
-        Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        Env.insert(QStringLiteral("USERNAME"), QStringLiteral("Оператор"));
-        Env.insert(QStringLiteral("USERDOMAIN"), QStringLiteral("ТЕСТ"));
+        Env = ProgramEnvironment(Display.Name());
         // The program lives in a folder of its own with its files beside it.
         Program = Dir.filePath(QStringLiteral("tolmar_facematch"));
         ASSERT_TRUE(QFile::copy(CONSOLE, Program));

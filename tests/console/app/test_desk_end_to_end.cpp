@@ -29,22 +29,13 @@ struct TConsole {
 class DeskEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) {
-            static int Argc = 1;
-            static char Name[] = "console_desk_e2e";
-            static char* Argv[] = {Name, nullptr};
-            App = std::make_unique<QCoreApplication>(Argc, Argv);
-        }
+        App = MakeCoreApplication();
         ASSERT_TRUE(QFile::exists(CONSOLE));
         ASSERT_TRUE(QFile::exists(SIMULATOR));
         ASSERT_TRUE(Server.Problem().isEmpty()) << Server.Problem().toStdString();
         QString Error;
         ASSERT_TRUE(Display.Start(Error)) << Error.toStdString();
-        Env = QProcessEnvironment::systemEnvironment();
-        Env.insert(QStringLiteral("DISPLAY"), Display.Name());
-        Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        Env.insert(QStringLiteral("USERNAME"), QStringLiteral("Оператор"));
-        Env.insert(QStringLiteral("USERDOMAIN"), QStringLiteral("ТЕСТ"));
+        Env = ProgramEnvironment(Display.Name());
         QString Output;
         WindowManager = ::StartWindowManager(Env, Output);
         ASSERT_NE(WindowManager, nullptr) << Output.toStdString();
