@@ -78,6 +78,8 @@ TLogManager::TLogManager() : Clock([] { return QDateTime::currentDateTime(); }) 
 
 TLogManager::~TLogManager() {
     Mail.reset();
+    // Taken so that the last line another thread wrote is seen whole before the file closes.
+    std::lock_guard Lock(LogMutex);
     CloseLogFd();
     if (ReserveFd >= 0)
         ::close(ReserveFd);
