@@ -373,13 +373,10 @@ int TMainForm::CreateCircle(quint32 FillColor) {
     Circle->setObjectName(QStringLiteral("Circle%1").arg(Circles.size()));
     Circle->SetFillColor(FillColor);
     Circle->SetStrokeThickness(0);
-    // With the aids on, the fleet's layout (run with the batch's layout below) shows the row
-    // only where it stays clear of the name, and a summary otherwise: a circle waits hidden for
-    // it, since showing thousands of circles to hide them again costs the window's thread
-    // seconds at start-up.
-    if (FormAids == nullptr) {
-        Circle->show();
-    }
+    // A circle waits hidden for the batch's layout below, which shows it once it has its place:
+    // with the aids off where it falls inside the window, with the aids on where the row stays
+    // clear of the name. Showing thousands of circles to hide them again costs the window's
+    // thread seconds at start-up.
     Circles.append(Circle);
     // The circles are placed by one layout after the whole batch made in this turn of the event
     // loop: a layout per circle would place every circle again at each new one (a fleet of N
@@ -412,6 +409,11 @@ void TMainForm::PlaceCalloutUnder(int Circle) {
     TCircle* C = Circles.value(Circle, nullptr);
     if (C == nullptr) {
         return;
+    }
+    // A circle past the window's edge is not kept in its place by the layout.
+    const qsizetype Row = CircleRow.value(Circle, -1);
+    if (C->isHidden() && Row >= 0) {
+        C->SetBounds(CirclePlace(Row));
     }
     CalloutCircle = Circle;
     CalloutRect->BringToFront();

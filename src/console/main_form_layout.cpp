@@ -22,6 +22,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -157,16 +158,31 @@ QSize TMainForm::LargestPhotoSize() const {
                  std::max(1, qCeil(FrameHeight)));
 }
 
-bool TMainForm::PlaceCircles(bool HiddenToo) {
-    if (Kiosks == nullptr) {
-        return false;
-    }
-    const auto Items = Kiosks->Items();
+QRectF TMainForm::CirclePlace(qsizetype Row) const {
     const double Size = 0.04 * frameGeometry().height();
     // Sizes are kept in single precision: the circle's place is reckoned from its size as
     // kept, and given in one step (each step moves a widget, and a fleet has thousands).
     const float Kept = static_cast<float>(Size);
     const float Top = BottomLayout->Height() - Kept;
+    return QRectF(Kept * (1.25 * static_cast<double>(Row) + 0.5), Top, Size, Size);
+}
+
+bool TMainForm::PlaceCircles(bool HiddenToo) {
+    if (Kiosks == nullptr) {
+        return false;
+    }
+    const auto Items = Kiosks->Items();
+    const QRectF First = CirclePlace(0);
+    const double Size = First.width();
+    const float Kept = static_cast<float>(Size);
+    const double Top = First.top();
+    // With the aids off the row runs on past the window's right edge, where a circle shows
+    // nothing: such a circle is hidden and left where it was, since a shown or moved widget
+    // costs every resize its events (a fleet of thousands has but a few dozen circles inside
+    // the window). It is placed when it comes inside, or when the callout goes under it.
+    const bool OnlyInside = FormAids == nullptr;
+    const int Right = width();
+    CircleRow.fill(-1, Circles.size());
     bool AnyCircle = false;
     for (size_t I = 0; I < Items.size(); ++I) {
         TCircle* Circle = Circles.value(Items[I]->Circle, nullptr);
@@ -174,8 +190,20 @@ bool TMainForm::PlaceCircles(bool HiddenToo) {
             continue;
         }
         AnyCircle = true;
-        if (HiddenToo || !Circle->isHidden()) {
-            Circle->SetBounds(QRectF(Kept * (1.25 * I + 0.5), Top, Size, Size));
+        CircleRow[Items[I]->Circle] = static_cast<qsizetype>(I);
+        const QRectF Place(Kept * (1.25 * static_cast<double>(I) + 0.5), Top, Size, Size);
+        if (OnlyInside) {
+            // The left edge as the control rounds it.
+            if (std::lround(static_cast<float>(Place.left())) < Right) {
+                Circle->SetBounds(Place);
+                if (Circle->isHidden()) {
+                    Circle->setVisible(true);
+                }
+            } else if (!Circle->isHidden()) {
+                Circle->setVisible(false);
+            }
+        } else if (HiddenToo || !Circle->isHidden()) {
+            Circle->SetBounds(Place);
         }
     }
     return AnyCircle;

@@ -6,6 +6,7 @@
 #include "console/fleet_list.h"
 #include "console/fleet_summary.h"
 #include "console/form_aids.h"
+#include "console/widgets/callout_rectangle.h"
 #include "console/widgets/circle.h"
 #include "console/widgets/layout.h"
 #include "console/widgets/text.h"
@@ -216,11 +217,57 @@ TEST_F(FleetTest, CirclesOfAFleetThatDoesNotFitAreNeverShown) {
     EXPECT_EQ(VisibleCircles(W), 0);
 }
 
+// The plain window's row runs on past the window's right edge: every circle inside the window
+// is painted at its place in its colour, whichever circle it is; widening the window brings the
+// next ones in, in the colours they took meanwhile; the callout goes under a circle outside.
 TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
     TMainForm& W = Start(60, "[operator]\r\naids=0\r\n");
     EXPECT_EQ(W.FormAids, nullptr);
-    EXPECT_EQ(VisibleCircles(W), 60);
     EXPECT_TRUE(W.findChildren<TFleetSummary*>().isEmpty());
+    // Each circle in its own colour, so that a circle painted in another's place shows.
+    auto ColorOf = [](int I) { return 0xFF000000u | (static_cast<quint32>(I + 1) * 0x030507u); };
+    for (int I = 0; I < 60; ++I) {
+        W.Host()->SetCircleColor(Kiosks[I]->Circle, ColorOf(I));
+    }
+    ASSERT_TRUE(
+        WaitFor([&] { return W.Circles.at(Kiosks[59]->Circle)->FillColor() == ColorOf(59); }));
+    // Circle I at Size * (1.25 * I + 0.5), its lower edge on the top band's.
+    auto CheckRow = [&](int Expected) {
+        QCoreApplication::processEvents();
+        const QImage Picture = W.grab().toImage();
+        const double Size = 0.04 * W.frameGeometry().height();
+        const double Top = 0.1 * W.height() - Size;
+        int Inside = 0;
+        for (int I = 0; I < 60; ++I) {
+            const QPoint Centre(qRound(Size * (1.25 * I + 0.5) + Size / 2), qRound(Top + Size / 2));
+            if (Centre.x() >= Picture.width()) {
+                continue;
+            }
+            ++Inside;
+            EXPECT_EQ(Picture.pixel(Centre), ColorOf(I)) << "circle " << I;
+        }
+        EXPECT_EQ(Inside, Expected);
+    };
+    SCOPED_TRACE("1280 wide");
+    CheckRow(35);
+    // Colours change while a circle is outside the window.
+    W.Host()->SetCircleColor(Kiosks[50]->Circle, RED);
+    W.Host()->SetCircleColor(Kiosks[50]->Circle, ColorOf(50));
+    W.resize(2200, 720);
+    SCOPED_TRACE("2200 wide");
+    CheckRow(60);
+    W.resize(1280, 720);
+    SCOPED_TRACE("1280 wide again");
+    CheckRow(35);
+    // The callout's place under a circle outside the window follows the row as well, at a
+    // height the circle was never placed at.
+    W.resize(1280, 600);
+    QCoreApplication::processEvents();
+    W.Host()->PlaceCalloutUnder(Kiosks[55]->Circle);
+    ASSERT_TRUE(WaitFor([&] { return W.CalloutCircle == Kiosks[55]->Circle; }));
+    const double Size = 0.04 * W.frameGeometry().height();
+    EXPECT_NEAR(W.CalloutRect->Left(), Size * (1.25 * 55 + 0.5), 0.01);
+    EXPECT_NEAR(W.CalloutRect->Top(), 0.1 * W.height() + 1, 0.01);
 }
 
 // F opens the list of every kiosk, the failing ones first, with the circles' hover texts; typing
