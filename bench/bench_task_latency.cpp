@@ -634,6 +634,8 @@ void BM_Resize(benchmark::State& State) {
 }
 
 BENCHMARK(BM_Resize)
+    ->Args({3, 1}) // the window's own cost, for comparison
+    ->Args({3, 0})
     ->Args({1000, 1})
     ->Args({10000, 1})
     ->Args({10000, 0})

@@ -55,6 +55,7 @@ public:
         if (Handle) {
             if (CURLSH* Share = Internal::SharedData())
                 curl_easy_setopt(Handle, CURLOPT_SHARE, Share);
+            curl_easy_setopt(Handle, CURLOPT_OPENSOCKETFUNCTION, &Internal::OpenSocket);
         }
         return Handle;
     }

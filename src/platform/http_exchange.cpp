@@ -11,6 +11,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <sys/socket.h>
+
 namespace Platform {
 
 namespace {
@@ -193,6 +195,12 @@ size_t TExchange::ReadBody(char* Data, size_t Size, size_t Count, void* User) {
     std::copy_n(Exchange->PostBody->constData() + Exchange->PostSent, Bytes, Data);
     Exchange->PostSent += Bytes;
     return static_cast<size_t>(Bytes);
+}
+
+curl_socket_t OpenSocket(void*, curlsocktype, struct curl_sockaddr* Address) {
+    const int Socket =
+        ::socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    return Socket >= 0 ? Socket : CURL_SOCKET_BAD;
 }
 
 bool TExchange::SetUp(CURL* H, const THttpLimits& Limits, const QString& Url,

@@ -23,6 +23,10 @@ CURLSH* SharedData();
 // X509_STORE_free). Null when no store could be made: libcurl's own defaults then apply.
 X509_STORE* AcquireKioskTrustStore();
 
+// libcurl's socket opener for every request: the socket is closed on exec, so that a program
+// the console starts (the log opened in an editor) holds none of its connections.
+curl_socket_t OpenSocket(void* User, curlsocktype Purpose, struct curl_sockaddr* Address);
+
 // One request on one easy handle: the options it sets and the buffers libcurl writes into.
 // Lives as long as libcurl works on the request.
 class TExchange {

@@ -24,6 +24,24 @@ qint64 NowMs() {
 
 } // namespace
 
+// libcurl's socket opener and closer for this driver's connections.
+struct SocketHooks {
+    static curl_socket_t Open(void* User, curlsocktype Purpose, struct curl_sockaddr* Address) {
+        const curl_socket_t Socket = Internal::OpenSocket(nullptr, Purpose, Address);
+        if (Socket != CURL_SOCKET_BAD) {
+            if (THttpMulti::TSocket* State = static_cast<THttpMulti*>(User)->SocketState(Socket))
+                *State = THttpMulti::TSocket{.Ours = true};
+        }
+        return Socket;
+    }
+    static int Close(void* User, curl_socket_t Socket) {
+        // Closing the socket takes it out of the epoll as well.
+        if (THttpMulti::TSocket* State = static_cast<THttpMulti*>(User)->SocketState(Socket))
+            *State = THttpMulti::TSocket{};
+        return ::close(Socket);
+    }
+};
+
 THttpTransfer::THttpTransfer() = default;
 
 THttpTransfer::~THttpTransfer() {
@@ -86,11 +104,35 @@ void THttpMulti::Release() {
     Poller = Waker = -1;
 }
 
-int THttpMulti::OnSocket(CURL*, int Socket, int What, void* User, void* SocketData) {
+THttpMulti::TSocket* THttpMulti::SocketState(int Socket) {
+    if (Socket < 0)
+        return nullptr;
+    if (static_cast<size_t>(Socket) >= Sockets.size()) {
+        try {
+            Sockets.resize(static_cast<size_t>(Socket) + 1);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return &Sockets[static_cast<size_t>(Socket)];
+}
+
+int THttpMulti::OnSocket(CURL*, int Socket, int What, void* User, void*) {
     auto* Group = static_cast<TGroup*>(User);
-    const int Poller = Group->Owner->Poller;
+    THttpMulti& Owner = *Group->Owner;
+    const int Poller = Owner.Poller;
+    TSocket Unknown;
+    TSocket* State = Owner.SocketState(Socket);
+    if (State == nullptr)
+        State = &Unknown;
     if (What == CURL_POLL_REMOVE) {
-        ::epoll_ctl(Poller, EPOLL_CTL_DEL, Socket, nullptr);
+        State->Wanted = false;
+        // A socket of our own stays in the epoll until it is closed or has something to say;
+        // any other (a resolver's) leaves it now, since its closing is not seen here.
+        if (!State->Ours || !State->Added) {
+            ::epoll_ctl(Poller, EPOLL_CTL_DEL, Socket, nullptr);
+            State->Added = false;
+        }
         return 0;
     }
     epoll_event Event{};
@@ -100,17 +142,19 @@ int THttpMulti::OnSocket(CURL*, int Socket, int What, void* User, void* SocketDa
         Event.events |= EPOLLIN;
     if (What & CURL_POLL_OUT)
         Event.events |= EPOLLOUT;
-    // libcurl keeps a mark for a socket it watches until it lets go of it (CURL_POLL_REMOVE,
-    // at the end of every request, also on a kept connection): a socket without the mark is
-    // new to the epoll, one with it is changed. So a request costs one call to add its socket,
-    // one per change and one to take it away, never a call bound to fail.
-    if (SocketData != nullptr) {
-        if (::epoll_ctl(Poller, EPOLL_CTL_MOD, Socket, &Event) != 0)
-            ::epoll_ctl(Poller, EPOLL_CTL_ADD, Socket, &Event);
-    } else {
-        if (::epoll_ctl(Poller, EPOLL_CTL_ADD, Socket, &Event) != 0)
-            ::epoll_ctl(Poller, EPOLL_CTL_MOD, Socket, &Event);
-        curl_multi_assign(Group->Multi, Socket, Group);
+    State->Wanted = true;
+    if (State->Ours && State->Added && State->Events == Event.events &&
+        State->Data == Event.data.u64)
+        return 0; // in the epoll as it is wanted (a kept connection's next request)
+    // Added or changed; a socket not known to be in the epoll is added, and changed when the
+    // epoll has it after all (and the other way round).
+    const int First = State->Added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    const int Second = State->Added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (::epoll_ctl(Poller, First, Socket, &Event) == 0 ||
+        ::epoll_ctl(Poller, Second, Socket, &Event) == 0) {
+        State->Added = true;
+        State->Events = Event.events;
+        State->Data = Event.data.u64;
     }
     return 0;
 }
@@ -134,6 +178,10 @@ bool THttpMulti::Get(THttpTransfer& Transfer, const THttpClient& Client, const Q
         // for a while; with a thousand kiosks on their own ports that scan costs more than the
         // look-up it saves (kiosk addresses are mostly numeric anyway).
         curl_easy_setopt(Transfer.Easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(Transfer.Easy, CURLOPT_OPENSOCKETFUNCTION, &SocketHooks::Open);
+        curl_easy_setopt(Transfer.Easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(Transfer.Easy, CURLOPT_CLOSESOCKETFUNCTION, &SocketHooks::Close);
+        curl_easy_setopt(Transfer.Easy, CURLOPT_CLOSESOCKETDATA, this);
     }
     if (Transfer.Group < 0 || Transfer.Group >= static_cast<int>(Groups.size())) {
         // The group with the fewest transfers, so that groups stay even.
@@ -240,6 +288,16 @@ void THttpMulti::Wait(int TimeoutMs, std::vector<TDone>& Done) {
         if (Group >= Groups.size())
             continue;
         const int Socket = static_cast<int>(static_cast<uint32_t>(Data));
+        if (static_cast<size_t>(Socket) < Sockets.size()) {
+            TSocket& State = Sockets[static_cast<size_t>(Socket)];
+            if (State.Ours && State.Added && !State.Wanted) {
+                // A kept connection between requests: the kiosk closed it (or sent what nobody
+                // asked for). It leaves the epoll; libcurl finds it dead at the next request.
+                ::epoll_ctl(Poller, EPOLL_CTL_DEL, Socket, nullptr);
+                State.Added = false;
+                continue;
+            }
+        }
         int Flags = 0;
         if (Events[I].events & (EPOLLIN | EPOLLHUP))
             Flags |= CURL_CSELECT_IN;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -103,6 +104,21 @@ private:
         bool Touched = false; // worked on in this Wait
     };
 
+    // What the epoll holds of a socket, by descriptor. A connection's socket opened here stays
+    // in the epoll while its connection is kept between requests (libcurl lets go of it at the
+    // end of every request, and takes it up again at the next): that saves two system calls a
+    // request. Its closing is seen here, so a descriptor number used again by a new socket is
+    // never taken for the old one.
+    struct TSocket {
+        uint64_t Data = 0;   // the event's data as it was added: group and socket
+        uint32_t Events = 0; // as it was added
+        bool Added = false;  // in the epoll
+        bool Wanted = false; // libcurl watches it now
+        bool Ours = false;   // opened and closed through SocketHooks
+    };
+    friend struct SocketHooks;
+    TSocket* SocketState(int Socket);
+
     static int OnSocket(CURL* Easy, int Socket, int What, void* User, void* SocketData);
     static int OnTimer(CURLM* Multi, long TimeoutMs, void* User);
     void Collect(TGroup& Group, std::vector<TDone>& Done);
@@ -112,6 +128,7 @@ private:
     void Finish(THttpTransfer& Transfer);
 
     std::vector<std::unique_ptr<TGroup>> Groups;
+    std::vector<TSocket> Sockets;
     std::vector<size_t> Touched;
     int NextGroup = 0;
     int Poller = -1;
