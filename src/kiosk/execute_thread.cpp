@@ -27,11 +27,26 @@
 
 #ifdef __linux__
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
 const QString KIOSKS_FILE_NAME = QStringLiteral("kiosks.xml");
+
+// A polling thread gives way to the window's thread when both want a processor: a fleet of
+// thousands can keep the polling threads busy (every kiosk reconnecting at once after a proxy or
+// a network comes back), and the operator's window must not wait for them. The polling threads
+// still get their share; they only come second.
+constexpr int POLLING_NICENESS = 5;
+
+void GiveWayToTheWindow() {
+#ifdef __linux__
+    // Per thread on Linux: the calling thread only.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), POLLING_NICENESS);
+#endif
+}
 
 } // namespace
 
@@ -228,6 +243,7 @@ using TClock = std::chrono::steady_clock;
 
 void TExecuteThread::PollOnThisThread(Platform::THttpMulti& Multi, int MaxRunning, int From, int To,
                                       int Shards) {
+    GiveWayToTheWindow();
     const int Count = Kiosks->Count();
     // Declared after the multi interface: a request under way leaves it before it ends.
     std::vector<std::unique_ptr<TSlot>> Slots;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <csignal>
@@ -104,6 +105,36 @@ TEST_P(PollingTest, HungKioskDoesNotStallTheOther) {
     Hung.SetHung(false);
     ASSERT_TRUE(WaitUntil([&] { return Hung.RequestCount() >= 10; }));
     EXPECT_EQ(Hung.MaxActive(), 1);
+}
+
+// The polling threads give way to the window's thread when both want a processor: each runs at
+// a lower priority (a higher nice value) than the thread that started polling.
+TEST_P(PollingTest, PollingThreadsGiveWayToTheWindow) {
+    if (RequestThreads())
+        GTEST_SKIP() << "request threads are short-lived workers";
+    TTestServer Server(AnswerAtOnce);
+    Folder.WriteFile("kiosks.xml", KiosksXml({Server.Url()}));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Server.RequestCount() >= 4; }));
+    // Field 19 of a thread's stat line, counted after the name's closing parenthesis.
+    const auto Nice = [](const QString& Stat) {
+        const QString Rest = Stat.mid(Stat.lastIndexOf(QLatin1Char(')')) + 2);
+        return Rest.split(QLatin1Char(' ')).value(16).toInt();
+    };
+    const auto Read = [](const QString& Path) {
+        QFile File(Path);
+        return File.open(QIODevice::ReadOnly) ? QString::fromUtf8(File.readAll()) : QString();
+    };
+    const int Own = Nice(Read(QStringLiteral("/proc/thread-self/stat")));
+    int Polling = 0;
+    for (const QString& Task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs)) {
+        const QString Stat = Read(QStringLiteral("/proc/self/task/%1/stat").arg(Task));
+        if (!Stat.contains(QStringLiteral("(kiosk-polling)")))
+            continue;
+        ++Polling;
+        EXPECT_GT(Nice(Stat), Own) << Stat.toStdString();
+    }
+    EXPECT_GE(Polling, 1);
 }
 
 // A kiosk answering error pages is polled after a pause that grows (0.5 s, 1 s, 2 s ...); the
