@@ -96,11 +96,18 @@ TEST(HttpMulti, AKeptConnectionTheKioskClosesIsReplacedWithoutBusyWaking) {
     TKeepingServer Kiosk;
     THttpMulti Multi(8);
     THttpTransfer Transfer;
-    for (int I = 0; I < 3; ++I) {
-        const THttpResult Result = RunOne(Multi, Transfer, Kiosk.Url());
-        ASSERT_TRUE(Result.Ok) << Result.ErrorText.toStdString();
-        EXPECT_EQ(Result.StatusCode, 200);
-    }
+    // Three requests, each answered 200 (false, with the failure reported, otherwise).
+    const auto ThreeRequests = [&] {
+        for (int I = 0; I < 3; ++I) {
+            const THttpResult Result = RunOne(Multi, Transfer, Kiosk.Url());
+            EXPECT_TRUE(Result.Ok) << Result.ErrorText.toStdString();
+            EXPECT_EQ(Result.StatusCode, 200);
+            if (!Result.Ok)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(ThreeRequests());
     // One connection for the three requests.
     const std::vector<int> Before = Kiosk.ClientPorts();
     EXPECT_EQ(std::set<int>(Before.begin(), Before.end()).size(), 1u);
@@ -119,11 +126,7 @@ TEST(HttpMulti, AKeptConnectionTheKioskClosesIsReplacedWithoutBusyWaking) {
 
     // The next requests go on a new connection (its socket often under the old descriptor
     // number) and end.
-    for (int I = 0; I < 3; ++I) {
-        const THttpResult Result = RunOne(Multi, Transfer, Kiosk.Url());
-        ASSERT_TRUE(Result.Ok) << Result.ErrorText.toStdString();
-        EXPECT_EQ(Result.StatusCode, 200);
-    }
+    ASSERT_TRUE(ThreeRequests());
     const std::vector<int> Ports = Kiosk.ClientPorts();
     EXPECT_EQ(std::set<int>(Ports.begin(), Ports.end()).size(), 2u);
 }
