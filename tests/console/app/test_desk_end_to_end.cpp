@@ -86,8 +86,12 @@ protected:
             ASSERT_TRUE(QFile::copy(Shared.filePath("kiosks.xml"),
                                     C.Dir->filePath(QStringLiteral("kiosks.xml"))));
             Write(C, QStringLiteral("staff.txt"), "5=Оператор\r\n");
+            // Polled at the pace the shipped settings file sets: two consoles polling three
+            // local kiosks back to back keep this machine's processors so busy that even the
+            // test's own connections to the server time out.
             Write(C, QStringLiteral("tolmar_facematch.ini"),
-                  QStringLiteral("[desk]\r\nserver=%1\r\nlease_s=%2\r\nname=%3\r\n")
+                  QStringLiteral("[kiosks]\r\npoll_pause_ms=250\r\n[desk]\r\nserver=%1\r\n"
+                                 "lease_s=%2\r\nname=%3\r\n")
                       .arg(Server.ConnectionString())
                       .arg(LEASE_S)
                       .arg(Name)
