@@ -303,9 +303,17 @@ void TFormAids::OpenFleetList() {
                 }
             }
             Row.Hover = Circle->toolTip();
-            // The hover text's lines after the name say how the kiosk answered last.
+            // The last connection error, from the hover text's line that gives it ("Последняя
+            // ошибка (с <time>): <error>"). A failing kiosk without one answered with an error
+            // page: it has no connection error, and its state line ("На связи") is none.
             if (Row.State == TFleetSummary::Failure) {
-                Row.LastError = Row.Hover.section(QLatin1Char('\n'), 1).simplified();
+                const QString Marker = QStringLiteral("Последняя ошибка (с ");
+                for (const QString& Line : Row.Hover.split(QLatin1Char('\n'))) {
+                    const qsizetype Colon = Line.indexOf(QStringLiteral("): "));
+                    if (Line.startsWith(Marker) && Colon > 0) {
+                        Row.LastError = Line.mid(Colon + 3).simplified();
+                    }
+                }
             }
         }
         Row.Since = CircleSince.value(Kiosk->Circle);

@@ -274,11 +274,15 @@ TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
 // filters it; Esc closes it.
 TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
     TMainForm& W = Start(60);
-    for (int I : {7, 42}) {
-        W.Host()->SetCircleColor(Kiosks[I]->Circle, RED);
-        W.Host()->SetCircleHint(Kiosks[I]->Circle,
-                                Kiosks[I]->Name + QStringLiteral("\nне отвечает"));
-    }
+    // The hover texts as the kiosks' reach writes them: one kiosk cannot be reached, the other
+    // answers its status check with an error page (red, yet on line, no connection error).
+    W.Host()->SetCircleColor(Kiosks[7]->Circle, RED);
+    W.Host()->SetCircleHint(Kiosks[7]->Circle,
+                            Kiosks[7]->Name +
+                                QStringLiteral("\nНет связи с 16.12.2026 10:00:00\nПоследняя "
+                                               "ошибка (с 16.12.2026 10:00:00): не отвечает"));
+    W.Host()->SetCircleColor(Kiosks[42]->Circle, RED);
+    W.Host()->SetCircleHint(Kiosks[42]->Circle, Kiosks[42]->Name + QStringLiteral("\nНа связи"));
     ASSERT_TRUE(WaitFor([&] { return W.Circles.at(Kiosks[42]->Circle)->FillColor() == RED; }));
     QCoreApplication::processEvents();
     TFleetList* List = W.FormAids->FleetList;
@@ -293,9 +297,12 @@ TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
     EXPECT_EQ(Rows.data(Rows.index(1, TFleetModel::Name)).toString(), QStringLiteral("Киоск 43"));
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::State)).toString(), QStringLiteral("сбой"));
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name), Qt::ToolTipRole).toString(),
-              QStringLiteral("Киоск 8\nне отвечает"));
+              W.Circles.at(Kiosks[7]->Circle)->toolTip());
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::LastError)).toString(),
               QStringLiteral("не отвечает"));
+    // A kiosk that answers with an error page has no connection error to show (its hover says
+    // it is on line, which is no error).
+    EXPECT_EQ(Rows.data(Rows.index(1, TFleetModel::LastError)).toString(), QString());
     List->Filter->setText(QStringLiteral("киоск 4"));
     EXPECT_EQ(Rows.rowCount(), 11); // 4, 40 to 49
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name)).toString(), QStringLiteral("Киоск 43"));
