@@ -413,7 +413,7 @@ void TMainForm::PlaceCalloutUnder(int Circle) {
     // A circle past the window's edge is not kept in its place by the layout.
     const qsizetype Row = CircleRow.value(Circle, -1);
     if (C->isHidden() && Row >= 0) {
-        C->SetBounds(CirclePlace(Row));
+        C->SetBounds(CirclePlace(Row, CircleSize()));
     }
     CalloutCircle = Circle;
     CalloutRect->BringToFront();

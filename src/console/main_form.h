@@ -195,8 +195,10 @@ public:
     QList<TCircle*> Circles;
     // The row position of each circle (by handle) at the last layout; -1: not in the row.
     QList<qsizetype> CircleRow;
-    // The place of the row's circle at this position, at the window's present height.
-    QRectF CirclePlace(qsizetype Row) const;
+    // A circle's width and height at the window's present height, and the place of the row's
+    // circle at this position for that size.
+    double CircleSize() const;
+    QRectF CirclePlace(qsizetype Row, double Size) const;
     // The circle the callout was last placed under; -1: none yet.
     int CalloutCircle = -1;
     // A layout for circles made since the last one is queued on the window's event loop.

@@ -158,8 +158,11 @@ QSize TMainForm::LargestPhotoSize() const {
                  std::max(1, qCeil(FrameHeight)));
 }
 
-QRectF TMainForm::CirclePlace(qsizetype Row) const {
-    const double Size = 0.04 * frameGeometry().height();
+double TMainForm::CircleSize() const {
+    return 0.04 * frameGeometry().height();
+}
+
+QRectF TMainForm::CirclePlace(qsizetype Row, double Size) const {
     // Sizes are kept in single precision: the circle's place is reckoned from its size as
     // kept, and given in one step (each step moves a widget, and a fleet has thousands).
     const float Kept = static_cast<float>(Size);
@@ -172,10 +175,7 @@ bool TMainForm::PlaceCircles(bool HiddenToo) {
         return false;
     }
     const auto Items = Kiosks->Items();
-    const QRectF First = CirclePlace(0);
-    const double Size = First.width();
-    const float Kept = static_cast<float>(Size);
-    const double Top = First.top();
+    const double Size = CircleSize();
     // With the aids off the row runs on past the window's right edge, where a circle shows
     // nothing: such a circle is hidden and left where it was, since a shown or moved widget
     // costs every resize its events (a fleet of thousands has but a few dozen circles inside
@@ -191,7 +191,7 @@ bool TMainForm::PlaceCircles(bool HiddenToo) {
         }
         AnyCircle = true;
         CircleRow[Items[I]->Circle] = static_cast<qsizetype>(I);
-        const QRectF Place(Kept * (1.25 * static_cast<double>(I) + 0.5), Top, Size, Size);
+        const QRectF Place = CirclePlace(static_cast<qsizetype>(I), Size);
         if (OnlyInside) {
             // The left edge as the control rounds it.
             if (std::lround(static_cast<float>(Place.left())) < Right) {

@@ -104,6 +104,14 @@ protected:
         return S;
     }
 
+    // Waits until A reaches the server, then until its journal line N is stored there (the
+    // first row).
+    void ReachWithOneLine(TDesk& A, TRecorder& Seen, int N) {
+        ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
+        A.Journal(JournalLine(N));
+        ASSERT_TRUE(WaitUntil([&] { return JournalRows() == 1; }));
+    }
+
     int JournalRows() const {
         QString Count;
         const QString Problem =
@@ -152,9 +160,7 @@ TEST_F(DeskTest, TwoConsolesShareATask) {
 TEST_F(DeskTest, AStoppedServerLeavesTheConsoleAloneAndLosesNoJournalLine) {
     TDesk A(Settings(QStringLiteral("пульт-А")), Log);
     TRecorder Seen(A);
-    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
-    A.Journal(JournalLine(1));
-    ASSERT_TRUE(WaitUntil([&] { return JournalRows() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(ReachWithOneLine(A, Seen, 1));
 
     ASSERT_TRUE(Server.Stop());
     ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }));
@@ -340,9 +346,7 @@ namespace {
 TEST_F(DeskTest, ALineRefusedForAWhileIsKeptAndSentOnce) {
     TDesk A(Settings(QStringLiteral("пульт-А")), Log);
     TRecorder Seen(A);
-    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
-    A.Journal(JournalLine(1));
-    ASSERT_TRUE(WaitUntil([&] { return JournalRows() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(ReachWithOneLine(A, Seen, 1));
 
     ASSERT_TRUE(Server
                     .Admin(QStringLiteral("REVOKE INSERT ON desk_journal FROM %1")
@@ -405,9 +409,7 @@ TEST_F(DeskTest, ALineWithDataTheServerRefusesIsPassedOver) {
 TEST_F(DeskTest, AClaimIsAnsweredBetweenTwoJournalLines) {
     TDesk A(Settings(QStringLiteral("пульт-А")), Log);
     TRecorder Seen(A);
-    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
-    A.Journal(JournalLine(0));
-    ASSERT_TRUE(WaitUntil([&] { return JournalRows() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(ReachWithOneLine(A, Seen, 0));
     ASSERT_TRUE(Server
                     .Admin(QStringLiteral(
                         "CREATE FUNCTION slow_insert() RETURNS trigger LANGUAGE plpgsql AS "
