@@ -42,7 +42,10 @@ TDesk::TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent)
 
 TDesk::~TDesk() {
     {
-        const std::lock_guard<std::mutex> Guard(Lock);
+        std::unique_lock<std::mutex> Guard(Lock);
+        Closing = true;
+        Wake.notify_all();
+        Closed.wait_for(Guard, std::chrono::milliseconds(CLOSE_MS), [this] { return ClosedDone; });
         Stopping = true;
     }
     Wake.notify_all();
@@ -107,7 +110,13 @@ void TDesk::Journal(const QByteArray& Line) {
 void TDesk::Run() {
     TDeskStore Store(Id, Settings.Name, &Stopping);
     const qint64 RenewMs = Settings.LeaseS * 1000LL / 3;
-    while (!Stopping) {
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> Guard(Lock);
+            if (Stopping || Closing) {
+                break;
+            }
+        }
         if (!Store.IsOpen() && !Refused && NowMs() >= NextConnect) {
             Connect(Store);
         }
@@ -143,10 +152,16 @@ void TDesk::Run() {
         const qint64 Left = Until - NowMs();
         if (Left > 0 && !MoreJournal) {
             Wake.wait_for(Guard, std::chrono::milliseconds(Left), [this, Open] {
-                return Stopping.load() || !Commands.empty() || (Open && JournalWaiting);
+                return Stopping.load() || Closing || !Commands.empty() || (Open && JournalWaiting);
             });
         }
     }
+    FinishOnClose(Store);
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        ClosedDone = true;
+    }
+    Closed.notify_all();
     ForgetSent();
     Store.Close();
 }
@@ -258,6 +273,28 @@ void TDesk::RunCommands(TDeskStore& Store) {
                 Commands.push_front(std::move(Command));
             }
             Lost(Store, QString::fromStdString(E.what()));
+        }
+    }
+}
+
+void TDesk::FinishOnClose(TDeskStore& Store) {
+    std::deque<TCommand> Waiting;
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Waiting.swap(Commands);
+    }
+    for (const TCommand& Command : Waiting) {
+        if (Stopping || !Store.IsOpen()) {
+            return;
+        }
+        if (Command.IsClaim) {
+            continue;
+        }
+        try {
+            Store.Finish(Command.Task, Command.Outcome);
+        } catch (const TDeskError&) {
+            // The server did not take it in time: the claim runs out by its lease instead.
+            return;
         }
     }
 }

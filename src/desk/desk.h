@@ -50,9 +50,15 @@ public:
     // Old claims are removed at each connection and then this often, so that a desk whose
     // consoles stay connected for weeks keeps a small table.
     static constexpr qint64 CLEANUP_MS = 3600 * 1000LL;
+    // At close, outcomes still waiting (the task on display let go by the closing window) are
+    // given this long to reach the server.
+    static constexpr int CLOSE_MS = 1000;
 
     TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent = nullptr);
-    // Stops the thread: a round trip under way is given up within a fraction of a second.
+    // Stops the thread. Outcomes already sent (Finish) are recorded first if the server takes
+    // them within CLOSE_MS, so that another console takes a task let go at close at once
+    // instead of when its lease runs out; then a round trip under way is given up within a
+    // fraction of a second.
     ~TDesk() override;
 
     void Claim(const TDeskTask& Task) override;
@@ -76,6 +82,8 @@ private:
     void Connect(TDeskStore& Store);
     void Lost(TDeskStore& Store, const QString& Message);
     void RunCommands(TDeskStore& Store);
+    // At close: the outcomes waiting are recorded, claims are dropped.
+    void FinishOnClose(TDeskStore& Store);
     // Sends one batch of the outbox; true when more lines wait.
     bool SendJournal(TDeskStore& Store);
     // Removes the lines sent so far from the outbox.
@@ -96,8 +104,11 @@ private:
 
     std::mutex Lock;
     std::condition_variable Wake;
+    std::condition_variable Closed;
     std::deque<TCommand> Commands; // under Lock
     bool JournalWaiting = false;   // under Lock
+    bool Closing = false;          // under Lock: the destructor waits for FinishOnClose
+    bool ClosedDone = false;       // under Lock
     std::atomic<bool> Stopping{false};
     std::atomic<TReach> ReachState{TReach::Unknown};
 

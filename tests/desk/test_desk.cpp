@@ -304,6 +304,44 @@ TEST_F(DeskTest, ClosingWhileTheServerIsFrozenLogsNoLoss) {
 
 namespace {
 
+// The program closes its desk right after its window lets the task on display go (and records
+// the outcome of a decision that ended as it closed): both reach the server before the desk's
+// thread stops, so another console takes a let-go task at once, not when its lease runs out,
+// and a delivered task is not offered to another operator.
+TEST_F(DeskTest, OutcomesSentAsTheConsoleClosesReachTheServer) {
+    TDesk B(Settings(QStringLiteral("пульт-Б"), Folder.filePath(QStringLiteral("b"))), Log);
+    TRecorder SeenB(B);
+    ASSERT_TRUE(WaitUntil([&] { return SeenB.Reached(); }));
+    for (int Round = 0; Round < 8; ++Round) {
+        const TDeskTask Task{TASK.KioskUrl, QStringLiteral("close-%1").arg(Round)};
+        const QString Outcome = Round % 2 == 0 ? QString() : QStringLiteral("delivered");
+        {
+            TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+            TRecorder SeenA(A);
+            ASSERT_TRUE(WaitUntil([&] { return SeenA.Reached(); }));
+            A.Claim(Task);
+            ASSERT_TRUE(WaitUntil([&] { return SeenA.AnswerFor(Task).has_value(); }));
+            ASSERT_EQ(*SeenA.AnswerFor(Task), TClaimAnswer::Mine);
+            A.Finish(Task, Outcome);
+        }
+        QString Stored;
+        // The claim's row: gone when let go, its outcome when decided.
+        ASSERT_EQ(Server.Admin(QStringLiteral("SELECT coalesce(outcome, 'held') FROM desk_claims "
+                                              "WHERE task_id = '%1'")
+                                   .arg(Task.TaskId),
+                               &Stored),
+                  QString());
+        EXPECT_EQ(Stored, Outcome) << "round " << Round;
+        B.Claim(Task);
+        ASSERT_TRUE(WaitUntil([&] { return SeenB.AnswerFor(Task).has_value(); }));
+        if (Outcome.isEmpty()) {
+            EXPECT_EQ(*SeenB.AnswerFor(Task), TClaimAnswer::Mine) << "round " << Round;
+        } else {
+            EXPECT_EQ(*SeenB.AnswerFor(Task), TClaimAnswer::Others) << "round " << Round;
+        }
+    }
+}
+
 // A long outbox (a server away for a busy shift) reaches the server whole, in order, once,
 // and claims are answered while it drains.
 TEST_F(DeskTest, ALongOutboxDrainsInOrderOnce) {

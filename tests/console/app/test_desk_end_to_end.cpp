@@ -191,6 +191,38 @@ protected:
         return Problem.isEmpty() ? Count.toInt() : -1;
     }
 
+    // One kiosk with one task, both consoles started: the console that shows the task (Task),
+    // once the other has been seen not to show it for 2 s.
+    TConsole* HolderOfTheOneTask(QString& Task) {
+        StartKiosks(1, QStringLiteral("tasks=1,interval=300"));
+        StartConsole(A, QStringLiteral("A"));
+        StartConsole(B, QStringLiteral("B"));
+        if (HasFatalFailure()) {
+            return nullptr;
+        }
+        TConsole* Holder = nullptr;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                for (TConsole* C : {&A, &B}) {
+                    Task = Shown(*C);
+                    if (!Task.isEmpty()) {
+                        Holder = C;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000));
+        if (Holder == nullptr) {
+            ADD_FAILURE() << "neither console shows the task";
+            return nullptr;
+        }
+        // The other console has the task too, but does not show it.
+        QThread::msleep(2000);
+        EXPECT_EQ(Shown(Holder == &A ? B : A), QString());
+        return Holder;
+    }
+
     // Decides, by key, whatever either console shows, until the kiosks received Count decisions;
     // no task is ever on both displays at once.
     void DecideAll(int Count, int TimeoutMs) {
@@ -246,33 +278,46 @@ TEST_F(DeskEndToEndTest, EachTaskIsShownOnOneConsoleAndDecidedOnce) {
         << DeskJournalRows();
 }
 
+// One kiosk with one task and both consoles started: the console that shows the task, once
+// the other has held off for 2 s (Task: the task).
 // A console killed while it shows a task: the other shows that task within a lease and 2 s.
 TEST_F(DeskEndToEndTest, ATaskOfAKilledConsoleGoesToTheOtherWithinALease) {
-    StartKiosks(1, QStringLiteral("tasks=1,interval=300"));
-    StartConsole(A, QStringLiteral("A"));
-    StartConsole(B, QStringLiteral("B"));
-    QString Task;
     TConsole* Holder = nullptr;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (TConsole* C : {&A, &B}) {
-                Task = Shown(*C);
-                if (!Task.isEmpty()) {
-                    Holder = C;
-                    return true;
-                }
-            }
-            return false;
-        },
-        30000));
+    QString Task;
+    ASSERT_NO_FATAL_FAILURE(Holder = HolderOfTheOneTask(Task));
+    ASSERT_NE(Holder, nullptr);
     TConsole& Other = Holder == &A ? B : A;
-    // The other console has the task too, but does not show it.
-    QThread::msleep(2000);
-    ASSERT_EQ(Shown(Other), QString());
     ::kill(static_cast<pid_t>(Holder->Process->Process.processId()), SIGKILL);
     QElapsedTimer Clock;
     Clock.start();
     EXPECT_TRUE(WaitUntil([&] { return Shown(Other) == Task; }, (LEASE_S + 2) * 1000))
+        << "not shown after " << Clock.elapsed() << " ms\n"
+        << LogText(Other).toStdString();
+    std::printf("taken over after %lld ms (lease %d s)\n", static_cast<long long>(Clock.elapsed()),
+                LEASE_S);
+}
+
+// A console its operator closes while it shows a task lets the task go as it ends: the other
+// shows it well within the lease (its next look at others' claims, once a second, and a claim).
+TEST_F(DeskEndToEndTest, ATaskOfAClosedConsoleGoesToTheOtherAtOnce) {
+    TConsole* Holder = nullptr;
+    QString Task;
+    ASSERT_NO_FATAL_FAILURE(Holder = HolderOfTheOneTask(Task));
+    ASSERT_NE(Holder, nullptr);
+    TConsole& Other = Holder == &A ? B : A;
+    const QString Window = WindowId(*Holder);
+    ASSERT_FALSE(Window.isEmpty());
+    bool Ended = false;
+    for (int Try = 0; Try < 20 && !Ended; ++Try) {
+        ASSERT_TRUE(CloseWindow(Display.Name(), Window.toULong()));
+        Ended = Holder->Process->Process.state() == QProcess::NotRunning ||
+                Holder->Process->Process.waitForFinished(500);
+    }
+    ASSERT_TRUE(Ended) << "still running after close";
+    EXPECT_EQ(Holder->Process->Process.exitCode(), 0);
+    QElapsedTimer Clock;
+    Clock.start();
+    EXPECT_TRUE(WaitUntil([&] { return Shown(Other) == Task; }, (LEASE_S - 2) * 1000))
         << "not shown after " << Clock.elapsed() << " ms\n"
         << LogText(Other).toStdString();
     std::printf("taken over after %lld ms (lease %d s)\n", static_cast<long long>(Clock.elapsed()),
