@@ -200,6 +200,9 @@ void TFormAids::LayOut() {
         VerdictText->BringToFront();
     }
     LayOutFleet();
+    if (FleetList != nullptr && FleetList->isVisible()) {
+        FleetList->setGeometry(FleetListBounds());
+    }
     if (QueueStrip != nullptr) {
         // In the free band between the photos and the decision buttons, across the photos.
         const double Band = 0.05 * Form.height();
@@ -320,8 +323,13 @@ void TFormAids::OpenFleetList() {
         Row.TasksToday = TasksToday.value(Kiosk.get(), 0);
         Rows.push_back(std::move(Row));
     }
-    FleetList->setGeometry(Form.CenterLayout->geometry());
+    FleetList->setGeometry(FleetListBounds());
     FleetList->Open(std::move(Rows));
+}
+
+QRect TFormAids::FleetListBounds() const {
+    // In a narrow window the photos run past its edges; the list does not.
+    return Form.CenterLayout->geometry().intersected(Form.rect());
 }
 
 void TFormAids::ResetPhotoView() {

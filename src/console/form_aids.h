@@ -63,6 +63,8 @@ public:
     // The fleet list, every kiosk with its state, trouble first (key F, or a click on the
     // summary).
     void OpenFleetList();
+    // Where the list lies: over the photos, within the window.
+    QRect FleetListBounds() const;
     // A circle took a new colour: its kiosk is in a new state from now.
     void CircleColored(int Circle);
     // A task from this kiosk came to the window.

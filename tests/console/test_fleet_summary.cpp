@@ -314,4 +314,31 @@ TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
     EXPECT_TRUE(List->isVisibleTo(&W));
 }
 
+// In a window narrower than the photos (which run past its edges) the list stays inside the
+// window, its headings whole; it follows the window's size while open.
+TEST_F(FleetTest, TheListStaysInsideTheWindowAndFollowsItsSize) {
+    TMainForm& W = Start(60);
+    W.resize(732, 760);
+    QCoreApplication::processEvents();
+    ASSERT_LT(W.CenterLayout->geometry().left(), 0); // the photos are cut by the window's edges
+    QKeyEvent F(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, 41, 0, 0, QStringLiteral("f"));
+    QCoreApplication::sendEvent(&W, &F);
+    TFleetList* List = W.FormAids->FleetList;
+    ASSERT_TRUE(List->isVisibleTo(&W));
+    QCoreApplication::processEvents();
+    // Its width at each size: within the window, and grown with it (not left at its first place).
+    std::vector<int> Widths;
+    for (const QSize Size : {QSize(732, 760), QSize(1280, 720), QSize(600, 900)}) {
+        W.resize(Size);
+        QCoreApplication::processEvents();
+        const QRect Bounds = List->geometry();
+        EXPECT_TRUE(W.rect().contains(Bounds)) << Size.width() << "x" << Size.height();
+        EXPECT_GT(Bounds.width(), Size.width() / 2) << Size.width() << "x" << Size.height();
+        EXPECT_GT(Bounds.height(), Size.height() / 2) << Size.width() << "x" << Size.height();
+        Widths.push_back(Bounds.width());
+    }
+    EXPECT_GT(Widths[1], Widths[0]);
+    EXPECT_LT(Widths[2], Widths[0]);
+}
+
 } // namespace
