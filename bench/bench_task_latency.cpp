@@ -22,6 +22,13 @@
 //   BM_TaskOnScreenDesk/KIOSKS/SAMPLES/PAUSE: the same for a console of a desk of consoles on
 //   a private PostgreSQL server (each task claimed before it goes on display), then the
 //   window's longest stall while that server is frozen (see TaskOnScreen)
+//   BM_TaskOnScreenTwoConsoles/KIOSKS/SAMPLES/PAUSE: that desk with a second console, the real
+//   program in a process of its own (offscreen), polling the same kiosks: a task goes on display
+//   on whichever console claims it first. A sample the other console wins ends at its claim's
+//   time on the server (its display follows the claim's answer; the paint of this console's
+//   photos after the same answer is paint_*); rival_won counts them, rival_p50/p99_ms are
+//   theirs alone, look_errors the looks at its claims that failed. Run it under
+//   `flock /tmp/tolmar-e2e.lock` (a second copy of the program).
 //
 // PAUSE is the program's [kiosks] poll_pause_ms (0: its default, a kiosk polled again as soon
 // as its poll ends; 250: the desk's packaged settings).
@@ -37,6 +44,7 @@
 //
 //   build/plain/bench/bench_task_latency --benchmark_filter=BM_TaskOnScreen/100/
 #include "bench_support.h"
+#include "desk/pg_connection.h"
 #include "desk/postgres_server.h"
 #include "console/app/console_app.h"
 #include "console/main_form.h"
@@ -236,7 +244,86 @@ double Percentile(std::vector<double> Values, double P) {
 // for PAUSED_MS while tasks keep coming and are rejected as they show: the window's longest
 // stall then (the largest gap between two ticks of a 10 ms timer on its thread) is
 // paused_stall_ms, and paused_shown the tasks shown meanwhile.
-void TaskOnScreen(benchmark::State& State, bool WithDesk) {
+// The other console of a two-console desk: the real program, offscreen, in a folder of its own
+// with the same kiosks and desk; its claims carry the name "rival".
+class TRivalConsole {
+public:
+    TRivalConsole(const QStringList& Urls, const QString& Desk) {
+        Program = Dir.filePath(QStringLiteral("tolmar_facematch"));
+        QFile::copy(QStringLiteral(CONSOLE), Program);
+        QFile::setPermissions(Program, QFile::permissions(QStringLiteral(CONSOLE)));
+        QByteArray Xml = "<kiosks>";
+        for (int I = 0; I < Urls.size(); ++I)
+            Xml += "<kiosk><name>Киоск " + QByteArray::number(I + 1) + "</name><url>" +
+                   Urls[I].toUtf8() + "</url></kiosk>";
+        Write(QStringLiteral("kiosks.xml"), Xml + "</kiosks>");
+        Write(QStringLiteral("tolmar_facematch.ini"),
+              "[desk]\r\nserver=" + Desk.toUtf8() + "\r\nname=rival\r\n");
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Env.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"), QStringLiteral("bench-rival"));
+        Process.setProcessEnvironment(Env);
+        Process.setProcessChannelMode(QProcess::MergedChannels);
+        Process.setStandardOutputFile(QProcess::nullDevice());
+        Process.start(Program, {});
+        Process.waitForStarted(10000);
+    }
+    ~TRivalConsole() {
+        Process.terminate();
+        if (!Process.waitForFinished(10000)) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+    // True once its log says it works on the desk.
+    bool OnTheDesk() const {
+        const QDir Logs(Dir.filePath(QStringLiteral("logs")));
+        for (const QString& Name : Logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile File(Logs.filePath(Name));
+            if (File.open(QIODevice::ReadOnly) &&
+                QString::fromUtf8(File.readAll()).contains(QStringLiteral("на столе")))
+                return true;
+        }
+        return false;
+    }
+    bool Running() const { return Process.state() == QProcess::Running; }
+
+private:
+    void Write(const QString& Name, const QByteArray& Bytes) {
+        QFile File(Dir.filePath(Name));
+        File.open(QIODevice::WriteOnly);
+        File.write(Bytes);
+    }
+    QTemporaryDir Dir;
+    QString Program;
+    QProcess Process;
+};
+
+// When the other console claimed the task of the kiosk at Url that it holds undecided now, in ms
+// since the epoch on the server's clock (this machine's), or nothing. Errors counts the looks
+// that failed (the connection is opened again at the next).
+std::optional<double> RivalClaimedAt(TPgConnection& Desk, const QString& Server, const QString& Url,
+                                     int& Errors) {
+    try {
+        if (!Desk.IsOpen())
+            Desk.Open(Server, 5000);
+        const TPgRows Rows =
+            Desk.Exec("SELECT extract(epoch FROM claimed_at) * 1000 FROM desk_claims "
+                      "WHERE kiosk_url = $1 AND console_name = 'rival' AND outcome IS NULL",
+                      {Url.toUtf8()}, 4000);
+        if (!Rows.Rows.empty())
+            return Rows.Rows.front().front().toDouble();
+    } catch (const TDeskError&) {
+        ++Errors;
+    }
+    return std::nullopt;
+}
+
+double EpochMs(std::chrono::system_clock::time_point At) {
+    return std::chrono::duration<double, std::milli>(At.time_since_epoch()).count();
+}
+
+void TaskOnScreen(benchmark::State& State, bool WithDesk, bool TwoConsoles = false) {
     const int Kiosks = static_cast<int>(State.range(0));
     const int Samples = static_cast<int>(State.range(1));
     const int PauseMs = static_cast<int>(State.range(2));
@@ -253,6 +340,15 @@ void TaskOnScreen(benchmark::State& State, bool WithDesk) {
         Desk = std::make_unique<TPostgresServer>();
         if (!Desk->Problem().isEmpty()) {
             State.SkipWithError(Desk->Problem().toStdString().c_str());
+            return;
+        }
+    }
+    std::unique_ptr<TRivalConsole> Rival;
+    TPgConnection Claims;
+    if (TwoConsoles) {
+        Rival = std::make_unique<TRivalConsole>(Sim.Urls, Desk->ConnectionString());
+        if (!RunUntil([&] { return Rival->OnTheDesk(); }, 30000)) {
+            State.SkipWithError("the other console did not reach the desk");
             return;
         }
     }
@@ -319,6 +415,9 @@ void TaskOnScreen(benchmark::State& State, bool WithDesk) {
         // (photos decoded, laid out, painted).
         std::vector<double> ToWindow, ToPaint;
         int Missed = 0;
+        int RivalWon = 0;
+        std::vector<double> RivalLatencies; // the samples the other console won
+        int LookErrors = 0;
         const double StatusBefore = StatusRequests(Sim);
         const auto Begin = TClock::now();
         for (int S = 0; S < Samples; ++S) {
@@ -336,14 +435,43 @@ void TaskOnScreen(benchmark::State& State, bool WithDesk) {
             Watch->Arm(Sim.Urls[Index], &Loop);
             const std::string Offer =
                 Sim.Control.toStdString() + "/_sim/kiosk/" + std::to_string(Index) + "/offer";
+            // The other console's claim, looked for every 2 ms.
+            std::optional<double> RivalAt;
+            QTimer RivalCheck;
+            if (TwoConsoles) {
+                QObject::connect(&RivalCheck, &QTimer::timeout, &Loop, [&] {
+                    if ((RivalAt = RivalClaimedAt(Claims, Desk->ConnectionString(), Sim.Urls[Index],
+                                                  LookErrors)))
+                        Loop.quit();
+                });
+            }
             const auto Start = TClock::now();
+            const double StartEpochMs = EpochMs(std::chrono::system_clock::now());
             // From another thread, so that the window's thread waits in its event loop.
             std::thread Asking([&Offer] { ControlCall(Offer, true); });
             Limit.start(SAMPLE_LIMIT_MS);
+            if (TwoConsoles)
+                RivalCheck.start(2);
             Loop.exec();
+            RivalCheck.stop();
             Asking.join();
             Watch->Disarm();
-            if (Watch->BothPainted()) {
+            if (RivalAt && !Watch->BothPainted()) {
+                // Shown on the other console: its operator's part is not measured here; the
+                // kiosk takes the task back, and the other console lets its claim go.
+                ++RivalWon;
+                Latencies.push_back(*RivalAt - StartEpochMs);
+                RivalLatencies.push_back(Latencies.back());
+                ControlCall(Sim.Control.toStdString() + "/_sim/kiosk/" + std::to_string(Index) +
+                                "/withdraw",
+                            true);
+                RunUntil(
+                    [&] {
+                        return !RivalClaimedAt(Claims, Desk->ConnectionString(), Sim.Urls[Index],
+                                               LookErrors);
+                    },
+                    SAMPLE_LIMIT_MS);
+            } else if (Watch->BothPainted()) {
                 const auto Ms = [](TClock::duration D) {
                     return std::chrono::duration<double, std::milli>(D).count();
                 };
@@ -366,7 +494,7 @@ void TaskOnScreen(benchmark::State& State, bool WithDesk) {
         const double Seconds = std::chrono::duration<double>(TClock::now() - Begin).count();
         const double Polls = StatusRequests(Sim) - StatusBefore;
 
-        if (Desk != nullptr) {
+        if (Desk != nullptr && !TwoConsoles) {
             QElapsedTimer Since;
             qint64 LongestGap = 0;
             QTimer Tick;
@@ -412,6 +540,12 @@ void TaskOnScreen(benchmark::State& State, bool WithDesk) {
         State.counters["mean_ms"] =
             Latencies.empty() ? 0 : Sum / static_cast<double>(Latencies.size());
         State.counters["missed"] = Missed;
+        if (TwoConsoles) {
+            State.counters["rival_won"] = RivalWon;
+            State.counters["look_errors"] = LookErrors;
+            State.counters["rival_p50_ms"] = Percentile(RivalLatencies, 50);
+            State.counters["rival_p99_ms"] = Percentile(RivalLatencies, 99);
+        }
         State.counters["window_p50_ms"] = Percentile(ToWindow, 50);
         State.counters["window_p99_ms"] = Percentile(ToWindow, 99);
         State.counters["paint_p50_ms"] = Percentile(ToPaint, 50);
@@ -430,6 +564,15 @@ void BM_TaskOnScreenDesk(benchmark::State& State) {
 }
 
 BENCHMARK(BM_TaskOnScreenDesk)
+    ->Args({1, 100, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_TaskOnScreenTwoConsoles(benchmark::State& State) {
+    TaskOnScreen(State, true, true);
+}
+BENCHMARK(BM_TaskOnScreenTwoConsoles)
     ->Args({1, 100, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
