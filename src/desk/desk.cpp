@@ -41,6 +41,13 @@ TDesk::TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent)
 }
 
 TDesk::~TDesk() {
+    Close();
+}
+
+void TDesk::Close() {
+    if (!Thread.joinable()) {
+        return;
+    }
     {
         std::unique_lock<std::mutex> Guard(Lock);
         Closing = true;
@@ -49,9 +56,7 @@ TDesk::~TDesk() {
         Stopping = true;
     }
     Wake.notify_all();
-    if (Thread.joinable()) {
-        Thread.join();
-    }
+    Thread.join();
 }
 
 void TDesk::Answer(const TDeskTask& Task, TClaimAnswer Answer) {

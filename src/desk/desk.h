@@ -55,11 +55,16 @@ public:
     static constexpr int CLOSE_MS = 1000;
 
     TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent = nullptr);
+    // Close().
+    ~TDesk() override;
+
     // Stops the thread. Outcomes already sent (Finish) are recorded first if the server takes
     // them within CLOSE_MS, so that another console takes a task let go at close at once
     // instead of when its lease runs out; then a round trip under way is given up within a
-    // fraction of a second.
-    ~TDesk() override;
+    // fraction of a second. Afterwards claims and outcomes go nowhere and journal lines wait in
+    // the outbox for the next run. The program calls it once its window is gone (it ends
+    // without destroying what threads may still use).
+    void Close();
 
     void Claim(const TDeskTask& Task) override;
     void Finish(const TDeskTask& Task, const QString& Outcome) override;

@@ -305,8 +305,8 @@ TEST_F(DeskTest, ClosingWhileTheServerIsFrozenLogsNoLoss) {
 namespace {
 
 // The program closes its desk right after its window lets the task on display go (and records
-// the outcome of a decision that ended as it closed): both reach the server before the desk's
-// thread stops, so another console takes a let-go task at once, not when its lease runs out,
+// the outcome of a decision that ended as it closed): both reach the server before Close
+// returns, so another console takes a let-go task at once, not when its lease runs out,
 // and a delivered task is not offered to another operator.
 TEST_F(DeskTest, OutcomesSentAsTheConsoleClosesReachTheServer) {
     TDesk B(Settings(QStringLiteral("пульт-Б"), Folder.filePath(QStringLiteral("b"))), Log);
@@ -323,6 +323,9 @@ TEST_F(DeskTest, OutcomesSentAsTheConsoleClosesReachTheServer) {
             ASSERT_TRUE(WaitUntil([&] { return SeenA.AnswerFor(Task).has_value(); }));
             ASSERT_EQ(*SeenA.AnswerFor(Task), TClaimAnswer::Mine);
             A.Finish(Task, Outcome);
+            // What the program does once its window is gone; it then ends without destroying
+            // the desk.
+            A.Close();
         }
         QString Stored;
         // The claim's row: gone when let go, its outcome when decided.

@@ -131,4 +131,8 @@ void TConsoleApp::Run() {
     // The window is gone: release the guard.
     MainForm->FormDestroy(MainForm.get());
     TolmarMutex.reset();
+    // The tasks the window let go as it closed reach the desk before the process ends.
+    if (Desk != nullptr) {
+        Desk->Close();
+    }
 }

@@ -315,6 +315,14 @@ TEST_F(DeskEndToEndTest, ATaskOfAClosedConsoleGoesToTheOtherAtOnce) {
     }
     ASSERT_TRUE(Ended) << "still running after close";
     EXPECT_EQ(Holder->Process->Process.exitCode(), 0);
+    // By the time the program has ended, its claim is gone from the desk.
+    QString Held;
+    EXPECT_EQ(Server.Admin(QStringLiteral("SELECT count(*) FROM desk_claims WHERE console_name = "
+                                          "'%1' AND outcome IS NULL")
+                               .arg(Holder->Name),
+                           &Held),
+              QString());
+    EXPECT_EQ(Held, QStringLiteral("0"));
     QElapsedTimer Clock;
     Clock.start();
     EXPECT_TRUE(WaitUntil([&] { return Shown(Other) == Task; }, (LEASE_S - 2) * 1000))
