@@ -302,6 +302,9 @@ void TDesk::FinishOnClose(TDeskStore& Store) {
             return;
         }
     }
+    // The shift's last decisions count in the desk's figures today, not at the next start.
+    while (!Stopping && Store.IsOpen() && SendJournal(Store, true)) {
+    }
 }
 
 void TDesk::LearnOthers(TDeskStore& Store) {
@@ -332,7 +335,7 @@ bool TDesk::CommandWaiting() {
     return !Commands.empty();
 }
 
-bool TDesk::SendJournal(TDeskStore& Store) {
+bool TDesk::SendJournal(TDeskStore& Store, bool AtClose) {
     {
         const std::lock_guard<std::mutex> Guard(Lock);
         JournalWaiting = false;
@@ -348,7 +351,7 @@ bool TDesk::SendJournal(TDeskStore& Store) {
     const std::deque<TDeskOutbox::TItem> Batch = Outbox.Peek(SentNotDropped, JOURNAL_BATCH);
     int Sent = 0;
     for (const TDeskOutbox::TItem& Item : Batch) {
-        if (Stopping || NowMs() >= NextRenew || CommandWaiting()) {
+        if (Stopping || (!AtClose && (NowMs() >= NextRenew || CommandWaiting()))) {
             break;
         }
         try {

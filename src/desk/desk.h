@@ -50,8 +50,8 @@ public:
     // Old claims are removed at each connection and then this often, so that a desk whose
     // consoles stay connected for weeks keeps a small table.
     static constexpr qint64 CLEANUP_MS = 3600 * 1000LL;
-    // At close, outcomes still waiting (the task on display let go by the closing window) are
-    // given this long to reach the server.
+    // At close, outcomes still waiting (the task on display let go by the closing window) and
+    // journal lines are given this long to reach the server.
     static constexpr int CLOSE_MS = 1000;
 
     TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent = nullptr);
@@ -87,10 +87,12 @@ private:
     void Connect(TDeskStore& Store);
     void Lost(TDeskStore& Store, const QString& Message);
     void RunCommands(TDeskStore& Store);
-    // At close: the outcomes waiting are recorded, claims are dropped.
+    // At close: the outcomes waiting are recorded, claims are dropped, and the journal lines
+    // waiting are sent (those left wait in the outbox for the next run).
     void FinishOnClose(TDeskStore& Store);
-    // Sends one batch of the outbox; true when more lines wait.
-    bool SendJournal(TDeskStore& Store);
+    // Sends one batch of the outbox; true when more lines wait. At close nothing else is left
+    // to give way to.
+    bool SendJournal(TDeskStore& Store, bool AtClose = false);
     // Removes the lines sent so far from the outbox.
     void ForgetSent();
     void LearnOthers(TDeskStore& Store);

@@ -345,6 +345,25 @@ TEST_F(DeskTest, OutcomesSentAsTheConsoleClosesReachTheServer) {
     }
 }
 
+// Journal lines written just before the console closes (the shift's last decisions) reach the
+// desk as it closes, not at its next start: the desk's figures of the day have them.
+TEST_F(DeskTest, JournalLinesWrittenAsTheConsoleClosesReachTheDesk) {
+    constexpr int LINES = 50;
+    const QString Outbox = Folder.filePath(QStringLiteral("closing"));
+    {
+        TDesk A(Settings(QStringLiteral("пульт-А"), Outbox), Log);
+        TRecorder Seen(A);
+        ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
+        for (int N = 1; N <= LINES; ++N) {
+            A.Journal(JournalLine(N));
+        }
+        A.Close();
+        EXPECT_EQ(JournalRows(), LINES);
+        EXPECT_EQ(A.OutboxLines(), 0);
+    }
+    EXPECT_FALSE(QFile::exists(QDir(Outbox).filePath(QString::fromLatin1(TDeskOutbox::FILE_NAME))));
+}
+
 // A long outbox (a server away for a busy shift) reaches the server whole, in order, once,
 // and claims are answered while it drains.
 TEST_F(DeskTest, ALongOutboxDrainsInOrderOnce) {
