@@ -77,7 +77,9 @@ protected:
             << Simulator->Output().toStdString();
     }
 
-    void StartConsole(TConsole& C, const QString& Name) {
+    // Started once its log has Awaited (by default: it works on the desk).
+    void StartConsole(TConsole& C, const QString& Name,
+                      const QString& Awaited = QStringLiteral("на столе")) {
         C.Name = Name;
         C.Program = C.Dir->filePath(QStringLiteral("tolmar_facematch"));
         if (!QFile::exists(C.Program)) {
@@ -101,8 +103,7 @@ protected:
         // Each a console of its own on this machine (a test build's guard takes the suffix).
         Own.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"), QStringLiteral("desk-e2e-") + Name);
         C.Process = std::make_unique<TChild>(C.Program, QStringList{}, Own, QDir::tempPath());
-        ASSERT_TRUE(
-            WaitUntil([&] { return LogText(C).contains(QStringLiteral("на столе")); }, 20000))
+        ASSERT_TRUE(WaitUntil([&] { return LogText(C).contains(Awaited); }, 20000))
             << C.Process->Output().toStdString() << LogText(C).toStdString();
     }
 
@@ -371,6 +372,37 @@ TEST_F(DeskEndToEndTest, WithoutTheServerBothWorkAloneAndCatchUpAfter) {
     EXPECT_TRUE(WaitUntil([&] { return DeskJournalRows() == 2; }, 15000)) << DeskJournalRows();
     QThread::msleep(2000);
     EXPECT_EQ(DeskJournalRows(), 2);
+}
+
+// A console that meets a desk made by a newer program says so once and works alone: it shows
+// the task, its operator decides, the kiosk has the decision, and the desk is left as it was.
+TEST_F(DeskEndToEndTest, AConsoleMeetingANewerSchemaWorksAlone) {
+    // As a newer program would leave it: the desk's role owns its tables.
+    ASSERT_EQ(Server.Admin(QStringLiteral("CREATE TABLE desk_schema (version integer NOT NULL); "
+                                          "INSERT INTO desk_schema VALUES (99); "
+                                          "ALTER TABLE desk_schema OWNER TO %1")
+                               .arg(QString::fromLatin1(TPostgresServer::ROLE))),
+              QString());
+    StartKiosks(1, QStringLiteral("tasks=1,interval=300"));
+    const QString Refusal = QStringLiteral(
+        "Схема стола на сервере новее, чем знает эта программа (версия 99); пульт работает один");
+    ASSERT_NO_FATAL_FAILURE(StartConsole(A, QStringLiteral("A"), Refusal));
+    ASSERT_TRUE(WaitUntil([&] { return !Shown(A).isEmpty(); }, 30000)) << LogText(A).toStdString();
+    QThread::msleep(700);
+    PressKey(A, QStringLiteral("r"));
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000));
+    // Long enough for reconnections, were there any (the first after 1 s, the next 2 s later).
+    QThread::msleep(3500);
+    const QString Log = LogText(A);
+    EXPECT_EQ(Log.count(Refusal), 1) << Log.toStdString();
+    EXPECT_FALSE(Log.contains(QStringLiteral("на столе"))) << Log.toStdString();
+    EXPECT_FALSE(Log.contains(QStringLiteral("Стол недоступен"))) << Log.toStdString();
+    QString Tables;
+    EXPECT_EQ(Server.Admin(QStringLiteral("SELECT string_agg(tablename, ',' ORDER BY tablename) "
+                                          "FROM pg_tables WHERE tablename LIKE 'desk%'"),
+                           &Tables),
+              QString());
+    EXPECT_EQ(Tables, QStringLiteral("desk_schema"));
 }
 
 } // namespace
