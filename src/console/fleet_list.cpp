@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 TFleetModel::TFleetModel(QObject* Parent) : QAbstractTableModel(Parent) {}
@@ -132,6 +133,13 @@ TFleetList::TFleetList(QWidget* Parent) : QWidget(Parent) {
 void TFleetList::Open(std::vector<TFleetRow> Rows) {
     Model->SetRows(std::move(Rows));
     Filter->clear();
+    // Every heading whole (the columns are not measured against 10,000 rows: the headings
+    // alone set their least width).
+    QHeaderView* Header = View->horizontalHeader();
+    for (int Column = 0; Column < Order->columnCount(); ++Column) {
+        Header->resizeSection(
+            Column, std::max(Header->sectionSize(Column), Header->sectionSizeHint(Column)));
+    }
     show();
     raise();
     Filter->setFocus();

@@ -16,8 +16,10 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTableView>
 
 #include <memory>
 #include <vector>
@@ -326,6 +328,13 @@ TEST_F(FleetTest, TheListStaysInsideTheWindowAndFollowsItsSize) {
     TFleetList* List = W.FormAids->FleetList;
     ASSERT_TRUE(List->isVisibleTo(&W));
     QCoreApplication::processEvents();
+    // Every heading fits its column ("Последняя ошибка" was cut).
+    const QHeaderView& Header = *List->View->horizontalHeader();
+    for (int Column = 0; Column < List->Order->columnCount(); ++Column) {
+        const QString Heading = List->Order->headerData(Column, Qt::Horizontal).toString();
+        EXPECT_GE(Header.sectionSize(Column), Header.fontMetrics().horizontalAdvance(Heading))
+            << Heading.toStdString();
+    }
     // Its width at each size: within the window, and grown with it (not left at its first place).
     std::vector<int> Widths;
     for (const QSize Size : {QSize(732, 760), QSize(1280, 720), QSize(600, 900)}) {
