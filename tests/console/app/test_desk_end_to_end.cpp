@@ -224,6 +224,17 @@ protected:
         return Holder;
     }
 
+    // Other shows Task within BoundMs (the time taken is printed).
+    void ExpectTakenOver(TConsole& Other, const QString& Task, int BoundMs) {
+        QElapsedTimer Clock;
+        Clock.start();
+        EXPECT_TRUE(WaitUntil([&] { return Shown(Other) == Task; }, BoundMs))
+            << "not shown after " << Clock.elapsed() << " ms\n"
+            << LogText(Other).toStdString();
+        std::printf("taken over after %lld ms (lease %d s)\n",
+                    static_cast<long long>(Clock.elapsed()), LEASE_S);
+    }
+
     // Decides, by key, whatever either console shows, until the kiosks received Count decisions;
     // no task is ever on both displays at once.
     void DecideAll(int Count, int TimeoutMs) {
@@ -279,8 +290,6 @@ TEST_F(DeskEndToEndTest, EachTaskIsShownOnOneConsoleAndDecidedOnce) {
         << DeskJournalRows();
 }
 
-// One kiosk with one task and both consoles started: the console that shows the task, once
-// the other has held off for 2 s (Task: the task).
 // A console killed while it shows a task: the other shows that task within a lease and 2 s.
 TEST_F(DeskEndToEndTest, ATaskOfAKilledConsoleGoesToTheOtherWithinALease) {
     TConsole* Holder = nullptr;
@@ -289,13 +298,7 @@ TEST_F(DeskEndToEndTest, ATaskOfAKilledConsoleGoesToTheOtherWithinALease) {
     ASSERT_NE(Holder, nullptr);
     TConsole& Other = Holder == &A ? B : A;
     ::kill(static_cast<pid_t>(Holder->Process->Process.processId()), SIGKILL);
-    QElapsedTimer Clock;
-    Clock.start();
-    EXPECT_TRUE(WaitUntil([&] { return Shown(Other) == Task; }, (LEASE_S + 2) * 1000))
-        << "not shown after " << Clock.elapsed() << " ms\n"
-        << LogText(Other).toStdString();
-    std::printf("taken over after %lld ms (lease %d s)\n", static_cast<long long>(Clock.elapsed()),
-                LEASE_S);
+    ExpectTakenOver(Other, Task, (LEASE_S + 2) * 1000);
 }
 
 // A console its operator closes while it shows a task lets the task go as it ends: the other
@@ -324,13 +327,7 @@ TEST_F(DeskEndToEndTest, ATaskOfAClosedConsoleGoesToTheOtherAtOnce) {
                            &Held),
               QString());
     EXPECT_EQ(Held, QStringLiteral("0"));
-    QElapsedTimer Clock;
-    Clock.start();
-    EXPECT_TRUE(WaitUntil([&] { return Shown(Other) == Task; }, (LEASE_S - 2) * 1000))
-        << "not shown after " << Clock.elapsed() << " ms\n"
-        << LogText(Other).toStdString();
-    std::printf("taken over after %lld ms (lease %d s)\n", static_cast<long long>(Clock.elapsed()),
-                LEASE_S);
+    ExpectTakenOver(Other, Task, (LEASE_S - 2) * 1000);
 }
 
 // The server stopped: both consoles work alone, every task shown; started again: claims resume
