@@ -114,7 +114,7 @@ private:
     std::condition_variable Closed;
     std::deque<TCommand> Commands; // under Lock
     bool JournalWaiting = false;   // under Lock
-    bool Closing = false;          // under Lock: the destructor waits for FinishOnClose
+    bool Closing = false;          // under Lock: Close() waits for FinishOnClose
     bool ClosedDone = false;       // under Lock
     std::atomic<bool> Stopping{false};
     std::atomic<TReach> ReachState{TReach::Unknown};
