@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableView>
+#include <QThread>
 
 #include <memory>
 #include <vector>
@@ -283,6 +284,9 @@ TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
                             Kiosks[7]->Name +
                                 QStringLiteral("\nНет связи с 16.12.2026 10:00:00\nПоследняя "
                                                "ошибка (с 16.12.2026 10:00:00): не отвечает"));
+    // Kiosk 8 fails first (colours handed over together take the same moment, in no order).
+    ASSERT_TRUE(WaitFor([&] { return W.Circles.at(Kiosks[7]->Circle)->FillColor() == RED; }));
+    QThread::msleep(5);
     W.Host()->SetCircleColor(Kiosks[42]->Circle, RED);
     W.Host()->SetCircleHint(Kiosks[42]->Circle, Kiosks[42]->Name + QStringLiteral("\nНа связи"));
     ASSERT_TRUE(WaitFor([&] { return W.Circles.at(Kiosks[42]->Circle)->FillColor() == RED; }));

@@ -221,11 +221,18 @@ protected:
         EXPECT_GT(QFileInfo(File).size(), 1000) << File.toStdString();
     }
 
+    // The log files' text, oldest first. Fallback copies (the current name + 32 hex digits,
+    // written whole when a save of the current file failed) are left out: the current file
+    // gets every line they hold at a later save, so they would count lines twice.
     QString LogText() {
         QString Text;
         const QDir Logs(Dir.filePath(QStringLiteral("logs")));
+        static const QRegularExpression Fallback(QStringLiteral("[0-9a-f]{32}\\.log$"));
         for (const QString& Name :
              Logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+            if (Fallback.match(Name).hasMatch()) {
+                continue;
+            }
             QFile File(Logs.filePath(Name));
             if (File.open(QIODevice::ReadOnly)) {
                 Text += QString::fromUtf8(File.readAll());
