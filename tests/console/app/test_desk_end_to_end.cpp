@@ -192,36 +192,42 @@ protected:
         return Problem.isEmpty() ? Count.toInt() : -1;
     }
 
-    // One kiosk with one task, both consoles started: the console that shows the task (Task),
-    // once the other has been seen not to show it for 2 s.
-    TConsole* HolderOfTheOneTask(QString& Task) {
+    // The one task of one kiosk, the console that shows it and the other.
+    struct TTaken {
+        QString Task;
+        TConsole* Holder = nullptr;
+        TConsole* Other = nullptr;
+    };
+    // One kiosk with one task, both consoles started: true once one console shows the task and
+    // the other has been seen not to show it for 2 s.
+    bool HolderOfTheOneTask(TTaken& Taken) {
         StartKiosks(1, QStringLiteral("tasks=1,interval=300"));
         StartConsole(A, QStringLiteral("A"));
         StartConsole(B, QStringLiteral("B"));
         if (HasFatalFailure()) {
-            return nullptr;
+            return false;
         }
-        TConsole* Holder = nullptr;
-        EXPECT_TRUE(WaitUntil(
+        const bool Shows = WaitUntil(
             [&] {
                 for (TConsole* C : {&A, &B}) {
-                    Task = Shown(*C);
-                    if (!Task.isEmpty()) {
-                        Holder = C;
+                    Taken.Task = Shown(*C);
+                    if (!Taken.Task.isEmpty()) {
+                        Taken.Holder = C;
+                        Taken.Other = C == &A ? &B : &A;
                         return true;
                     }
                 }
                 return false;
             },
-            30000));
-        if (Holder == nullptr) {
+            30000);
+        if (!Shows) {
             ADD_FAILURE() << "neither console shows the task";
-            return nullptr;
+            return false;
         }
         // The other console has the task too, but does not show it.
         QThread::msleep(2000);
-        EXPECT_EQ(Shown(Holder == &A ? B : A), QString());
-        return Holder;
+        EXPECT_EQ(Shown(*Taken.Other), QString());
+        return true;
     }
 
     // Other shows Task within BoundMs (the time taken is printed).
@@ -292,42 +298,37 @@ TEST_F(DeskEndToEndTest, EachTaskIsShownOnOneConsoleAndDecidedOnce) {
 
 // A console killed while it shows a task: the other shows that task within a lease and 2 s.
 TEST_F(DeskEndToEndTest, ATaskOfAKilledConsoleGoesToTheOtherWithinALease) {
-    TConsole* Holder = nullptr;
-    QString Task;
-    ASSERT_NO_FATAL_FAILURE(Holder = HolderOfTheOneTask(Task));
-    ASSERT_NE(Holder, nullptr);
-    TConsole& Other = Holder == &A ? B : A;
-    ::kill(static_cast<pid_t>(Holder->Process->Process.processId()), SIGKILL);
-    ExpectTakenOver(Other, Task, (LEASE_S + 2) * 1000);
+    TTaken Taken;
+    ASSERT_TRUE(HolderOfTheOneTask(Taken));
+    ::kill(static_cast<pid_t>(Taken.Holder->Process->Process.processId()), SIGKILL);
+    ExpectTakenOver(*Taken.Other, Taken.Task, (LEASE_S + 2) * 1000);
 }
 
 // A console its operator closes while it shows a task lets the task go as it ends: the other
 // shows it well within the lease (its next look at others' claims, once a second, and a claim).
 TEST_F(DeskEndToEndTest, ATaskOfAClosedConsoleGoesToTheOtherAtOnce) {
-    TConsole* Holder = nullptr;
-    QString Task;
-    ASSERT_NO_FATAL_FAILURE(Holder = HolderOfTheOneTask(Task));
-    ASSERT_NE(Holder, nullptr);
-    TConsole& Other = Holder == &A ? B : A;
-    const QString Window = WindowId(*Holder);
+    TTaken Taken;
+    ASSERT_TRUE(HolderOfTheOneTask(Taken));
+    TConsole& Holder = *Taken.Holder;
+    const QString Window = WindowId(Holder);
     ASSERT_FALSE(Window.isEmpty());
     bool Ended = false;
     for (int Try = 0; Try < 20 && !Ended; ++Try) {
         ASSERT_TRUE(CloseWindow(Display.Name(), Window.toULong()));
-        Ended = Holder->Process->Process.state() == QProcess::NotRunning ||
-                Holder->Process->Process.waitForFinished(500);
+        Ended = Holder.Process->Process.state() == QProcess::NotRunning ||
+                Holder.Process->Process.waitForFinished(500);
     }
     ASSERT_TRUE(Ended) << "still running after close";
-    EXPECT_EQ(Holder->Process->Process.exitCode(), 0);
+    EXPECT_EQ(Holder.Process->Process.exitCode(), 0);
     // By the time the program has ended, its claim is gone from the desk.
     QString Held;
     EXPECT_EQ(Server.Admin(QStringLiteral("SELECT count(*) FROM desk_claims WHERE console_name = "
                                           "'%1' AND outcome IS NULL")
-                               .arg(Holder->Name),
+                               .arg(Holder.Name),
                            &Held),
               QString());
     EXPECT_EQ(Held, QStringLiteral("0"));
-    ExpectTakenOver(Other, Task, (LEASE_S - 2) * 1000);
+    ExpectTakenOver(*Taken.Other, Taken.Task, (LEASE_S - 2) * 1000);
 }
 
 // The server stopped: both consoles work alone, every task shown; started again: claims resume
