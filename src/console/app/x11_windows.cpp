@@ -131,7 +131,9 @@ bool ActivateByTitle(const QString& Title) {
             break;
         }
     }
-    xcb_flush(Connection);
+    // A round trip before the connection goes: the server has then carried out every request
+    // above (a client that disconnects right after sending can lose what it sent).
+    std::free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr));
     xcb_disconnect(Connection);
     return Found;
 }

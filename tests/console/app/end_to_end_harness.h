@@ -129,14 +129,18 @@ QString RunTool(const QString& Program, const QStringList& Args, const QProcessE
     return std::make_unique<QCoreApplication>(Argc, Argv);
 }
 
-// What the program under test runs with: the test's display, the X11 platform and a Russian
-// operator and domain.
+// What the program under test runs with: the test's display, the X11 platform, a Russian
+// operator and domain, and a single-instance lock of the test program's own.
 [[maybe_unused]] QProcessEnvironment ProgramEnvironment(const QString& Display) {
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     Env.insert(QStringLiteral("DISPLAY"), Display);
     Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     Env.insert(QStringLiteral("USERNAME"), QStringLiteral("Оператор"));
     Env.insert(QStringLiteral("USERDOMAIN"), QStringLiteral("ТЕСТ"));
+    // A single-instance lock of this test program's own: test runs of other checkouts on the
+    // same machine start their consoles beside it.
+    Env.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"),
+               QStringLiteral("e2e-%1").arg(QCoreApplication::applicationPid()));
     return Env;
 }
 

@@ -101,7 +101,8 @@ protected:
         }
         QProcessEnvironment Own = Env;
         // Each a console of its own on this machine (a test build's guard takes the suffix).
-        Own.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"), QStringLiteral("desk-e2e-") + Name);
+        Own.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"),
+                   Env.value(QStringLiteral("TOLMAR_TEST_INSTANCE")) + QStringLiteral("-") + Name);
         C.Process = std::make_unique<TChild>(C.Program, QStringList{}, Own, QDir::tempPath());
         ASSERT_TRUE(WaitUntil([&] { return LogText(C).contains(Awaited); }, 20000))
             << C.Process->Output().toStdString() << LogText(C).toStdString();
