@@ -63,7 +63,7 @@ void TKiosk::ClearTask() {
         return;
     Poll.Withdrew();
     if (MainForm)
-        MainForm->ClearTask(ActiveTaskId);
+        MainForm->ClearTask({this, ActiveTaskId});
     ActiveTaskId.clear();
     QueuedTask.reset();
 }
@@ -325,7 +325,7 @@ void TKiosk::Apply(const KioskAnswers::TOutcome& Outcome, TRepeatGuard& Guard, b
         Task->Name = Outcome.NewTask.Name;
         Task->Matched = Outcome.NewTask.Matched;
         if (Outcome.Task == TTaskChange::Replace && MainForm)
-            MainForm->ClearTask(ActiveTaskId);
+            MainForm->ClearTask({this, ActiveTaskId});
         ShowTask(std::move(Task));
     }
     switch (Outcome.Color) {
