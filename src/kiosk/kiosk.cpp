@@ -50,6 +50,8 @@ void TKiosk::LoadFromXML(const pugi::xml_node& XMLKiosk) {
 }
 
 void TKiosk::ShowTask(std::unique_ptr<TTask> Task) {
+    // The task is this kiosk's: its withdrawal names this kiosk.
+    Task->Kiosk = this;
     ActiveTaskId = Task->Id;
     QueuedTask = Task->Queued;
     if (MainForm)
