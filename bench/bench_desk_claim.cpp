@@ -61,7 +61,7 @@ void BM_DeskClaim(benchmark::State& State) {
     const bool Held = State.range(0) == 1;
     const TDeskTask HeldTask{QStringLiteral("http://127.0.0.1:1/"), NewId()};
     if (Held) {
-        Other.Claim(HeldTask, 3600);
+        Other.Claim(HeldTask, 3600, 0);
     }
     std::vector<double> Us;
     QElapsedTimer Timer;
@@ -69,7 +69,7 @@ void BM_DeskClaim(benchmark::State& State) {
         const TDeskTask Task =
             Held ? HeldTask : TDeskTask{QStringLiteral("http://127.0.0.1:1/"), NewId()};
         Timer.start();
-        const TClaimAnswer Answer = Mine.Claim(Task, 30);
+        const TClaimAnswer Answer = Mine.Claim(Task, 30, 0);
         Us.push_back(static_cast<double>(Timer.nsecsElapsed()) / 1000.0);
         benchmark::DoNotOptimize(Answer);
     }
@@ -123,7 +123,7 @@ void BM_DeskClaimThroughThread(benchmark::State& State) {
     for (auto _ : State) {
         const int Before = Answers;
         Timer.start();
-        Desk.Claim(TDeskTask{QStringLiteral("http://127.0.0.1:1/"), NewId()});
+        Desk.Claim(TDeskTask{QStringLiteral("http://127.0.0.1:1/"), NewId()}, 0);
         std::unique_lock<std::mutex> Guard(Lock);
         Done.wait_for(Guard, std::chrono::seconds(10), [&] { return Answers > Before; });
         Us.push_back(static_cast<double>(Timer.nsecsElapsed()) / 1000.0);
@@ -157,7 +157,7 @@ void BM_DeskCallsWhileFrozen(benchmark::State& State) {
         while (Frozen.elapsed() < 5000) {
             const TDeskTask Task{QStringLiteral("http://127.0.0.1:1/"), QString::number(++N)};
             Call.start();
-            Desk.Claim(Task);
+            Desk.Claim(Task, 0);
             Desk.Finish(Task, QStringLiteral("delivered"));
             Desk.Journal(QByteArrayLiteral(R"({"decided":"2026-03-04T10:00:00.000+03:00",)"
                                            R"("operator_id":"5","action":"accept"})"));

@@ -137,7 +137,7 @@ public:
     }
     void PlaceCalloutUnder(int) override { Polls.fetch_add(1, std::memory_order_relaxed); }
     void AddTask(std::unique_ptr<TTask>) override {}
-    void ClearTask(const QString&) override {}
+    void ClearTask(const TTaskKey&) override {}
     std::atomic<quint64> Polls{0};
     std::atomic<quint64> Failures{0};
     std::atomic<quint64> Healthy{0};

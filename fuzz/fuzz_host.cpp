@@ -43,9 +43,10 @@ void TFuzzHost::AddTask(std::unique_ptr<TTask> Task) {
     // The window owns the task from here; it goes when it leaves the queue.
 }
 
-void TFuzzHost::ClearTask(const QString& TaskId) {
+void TFuzzHost::ClearTask(const TTaskKey& Task) {
+    // One kiosk feeds this host: the id alone tells its tasks apart.
     for (qsizetype I = 0; I < TaskIds.size(); ++I)
-        if (TaskIds[I].compare(TaskId, Qt::CaseInsensitive) == 0) {
+        if (TaskIds[I].compare(Task.Id, Qt::CaseInsensitive) == 0) {
             TaskIds.removeAt(I);
             break;
         }

@@ -16,7 +16,7 @@ public:
     void SetCircleColor(int Circle, quint32 Color) override;
     void PlaceCalloutUnder(int Circle) override;
     void AddTask(std::unique_ptr<TTask> Task) override;
-    void ClearTask(const QString& TaskId) override;
+    void ClearTask(const TTaskKey& Task) override;
 
     int Circles() const { return CircleCount; }
     quint32 LastColor() const { return Color; }

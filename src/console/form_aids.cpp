@@ -20,6 +20,7 @@
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
 #include "platform/file_locations.h"
+#include "platform/text_utils.h"
 
 #include <QFontMetricsF>
 #include <QTimer>
@@ -292,6 +293,15 @@ void TFormAids::OpenFleetList() {
     if (QDate::currentDate() != TasksDay) {
         TasksToday.clear();
     }
+    // Tasks hidden here because another console of the desk holds them: their kiosk's row says
+    // who holds them and since when.
+    QHash<const TKiosk*, QStringList> HeldHere;
+    for (size_t Index = 0; Index < Form.Tasks.size(); ++Index) {
+        const TTask* Task = Form.Tasks[Index].second.get();
+        if (const std::optional<TDeskHold> Hold = Form.HolderOf(*Task)) {
+            HeldHere[Task->Kiosk].append(HeldLine(*Task, *Hold));
+        }
+    }
     std::vector<TFleetRow> Rows;
     const auto Items = Form.Kiosks->Items();
     Rows.reserve(Items.size());
@@ -320,11 +330,28 @@ void TFormAids::OpenFleetList() {
             }
         }
         Row.Since = CircleSince.value(Kiosk->Circle);
+        for (const QString& Line : HeldHere.value(Kiosk.get())) {
+            Row.Hover += (Row.Hover.isEmpty() ? QString() : QStringLiteral("\n")) + Line;
+        }
         Row.TasksToday = TasksToday.value(Kiosk.get(), 0);
         Rows.push_back(std::move(Row));
     }
     FleetList->setGeometry(FleetListBounds());
     FleetList->Open(std::move(Rows));
+}
+
+QString TFormAids::HeldLine(const TTask& Task, const TDeskHold& Hold) {
+    QString Line = QStringLiteral("Задание ") + Platform::LogExcerpt(Task.Id) +
+                   QStringLiteral(" у другого пульта");
+    if (!Hold.ConsoleName.isEmpty()) {
+        Line = QStringLiteral("Задание ") + Platform::LogExcerpt(Task.Id) +
+               QStringLiteral(" у пульта «") + Hold.ConsoleName + QStringLiteral("»");
+    }
+    if (Hold.Since.isValid()) {
+        Line += QStringLiteral(" с ") +
+                Hold.Since.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    }
+    return Line;
 }
 
 QRect TFormAids::FleetListBounds() const {

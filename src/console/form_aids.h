@@ -2,6 +2,7 @@
 
 #include "console/decision_journal.h"
 #include "console/operator_aids.h"
+#include "desk/desk_link.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -19,6 +20,7 @@ class TFleetSummary;
 class TKiosk;
 class TMainForm;
 class TQueueStrip;
+class TTask;
 class TText;
 
 // The operator aids on the window, one object the form holds only when they are on (section
@@ -65,6 +67,9 @@ public:
     void OpenFleetList();
     // Where the list lies: over the photos, within the window.
     QRect FleetListBounds() const;
+    // The fleet list's line for a task another console of the desk holds: "Задание 17 у пульта
+    // «B» с 03.01.2027 12:03:04".
+    static QString HeldLine(const TTask& Task, const TDeskHold& Hold);
     // A circle took a new colour: its kiosk is in a new state from now.
     void CircleColored(int Circle);
     // A task from this kiosk came to the window.

@@ -103,9 +103,9 @@ void TMainForm::AddTask(std::unique_ptr<TTask> Task) {
     ShowTask();
 }
 
-void TMainForm::ClearTask(const QString& TaskId) {
+void TMainForm::ClearTask(const TTaskKey& Task) {
     try {
-        Tasks.Remove(TaskId);
+        Tasks.Remove(Task);
     } catch (const std::exception& E) {
         // "Точка отказа 98" ("failure point 98") is the fixed text support looks for: removing a
         // task from the queue failed.
@@ -347,7 +347,7 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
         // The window does not wait for the kiosk: the next task goes on display at once, and
         // the window stays up while one is there.
         Decision->Begin();
-        ClearTask(TaskId);
+        ClearTask({Kiosk, TaskId});
         FormAids->Poster->Send(Decision);
         if (ActiveTask == nullptr) {
             showMinimized();
@@ -361,7 +361,7 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
     Decision->Begin();
     Decision->Post(*NetHTTPClient);
     Decision->Finish();
-    ClearTask(TaskId);
+    ClearTask({Kiosk, TaskId});
     Decision->Settle();
     showMinimized();
 }

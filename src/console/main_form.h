@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -140,7 +141,8 @@ public:
 
     // --- task queue and display ---
     void AddTask(std::unique_ptr<TTask> Task);
-    void ClearTask(const QString& TaskId);
+    // Removes the task the key names (its kiosk's; an equal id of another kiosk stays).
+    void ClearTask(const TTaskKey& Task);
     void ShowTask();
     void HideControls();
     void ShowControls();
@@ -156,6 +158,8 @@ public:
     bool HeldElsewhere(const TTask& Task) const;
     // How many queued tasks other consoles hold now.
     int HeldElsewhereCount() const;
+    // Who holds the task and since when, when another console does and the desk said so.
+    std::optional<TDeskHold> HolderOf(const TTask& Task) const;
     // A task as every console of the desk names it.
     static TDeskTask DeskTaskOf(const TTask& Task);
 
@@ -270,8 +274,12 @@ private:
     // The desk's server is reached (or not yet known to be lost): tasks are claimed before
     // they are shown. Lost: every task may be shown, as by a console alone.
     bool DeskReached = true;
-    // Tasks other live consoles hold, as the desk last said (and those a claim lost to them).
+    // Tasks other live consoles hold, as the desk last said (and those a claim lost to them),
+    // with who holds them since when where the desk said so.
     QSet<TDeskTask> HeldByOthers;
+    QHash<TDeskTask, TDeskHold> Holders;
+    // A claim the server refused was logged already this run (the first is a technical line).
+    bool ClaimRefusedBefore = false;
     // The task whose claim is out; nothing else is claimed until it is answered.
     std::optional<TDeskTask> Claiming;
     // The task on display as the desk names it, until it leaves the display; its decision
@@ -287,7 +295,10 @@ private:
     // The task on display left it without a decision: the desk lets its claim go.
     void LetDisplayedGo();
     void DeskClaimed(const TDeskTask& Task, TClaimAnswer Answer);
-    void DeskHeldByOthers(const std::vector<TDeskTask>& Tasks);
+    void DeskHeldByOthers(const std::vector<TDeskHold>& Holds);
+    void DeskClaimRefused(const TDeskTask& Task, const QString& Reason);
+    // Asks the desk for the task (OfferedAt: when it arrived here).
+    void ClaimOnDesk(const TTask& Task);
     void DeskReach(bool Reached);
     // The first queued task the desk names Task; null when none.
     TTask* QueuedDeskTask(const TDeskTask& Task) const;

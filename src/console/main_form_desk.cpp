@@ -9,7 +9,11 @@
 #include "kiosk/kiosk.h"
 #include "kiosk/task.h"
 
+#include "platform/text_utils.h"
+
 #include <QMetaObject>
+
+#include <utility>
 
 void TMainForm::UseDesk(TDeskLink* Link) {
     DeskLink = Link;
@@ -19,7 +23,10 @@ void TMainForm::UseDesk(TDeskLink* Link) {
     connect(Link, &TDeskLink::Claimed, this,
             [this](const TDeskTask& Task, TClaimAnswer Answer) { DeskClaimed(Task, Answer); });
     connect(Link, &TDeskLink::HeldByOthers, this,
-            [this](const std::vector<TDeskTask>& Tasks) { DeskHeldByOthers(Tasks); });
+            [this](const std::vector<TDeskHold>& Holds) { DeskHeldByOthers(Holds); });
+    connect(
+        Link, &TDeskLink::ClaimRefused, this,
+        [this](const TDeskTask& Task, const QString& Reason) { DeskClaimRefused(Task, Reason); });
     connect(Link, &TDeskLink::Reach, this, [this](bool Reached) { DeskReach(Reached); });
     if (FormAids != nullptr && FormAids->Journal != nullptr) {
         FormAids->Journal->SetSink([Link](const QByteArray& Line) { Link->Journal(Line); });
@@ -28,7 +35,23 @@ void TMainForm::UseDesk(TDeskLink* Link) {
 }
 
 TDeskTask TMainForm::DeskTaskOf(const TTask& Task) {
-    return {Task.Kiosk != nullptr ? Task.Kiosk->URL : QString(), Task.Id};
+    return TDeskTask::Of(Task.Kiosk != nullptr ? Task.Kiosk->URL : QString(), Task.Id);
+}
+
+void TMainForm::ClaimOnDesk(const TTask& Task) {
+    Claiming = DeskTaskOf(Task);
+    DeskLink->Claim(*Claiming, Tasks.ArrivedAt(&Task));
+}
+
+std::optional<TDeskHold> TMainForm::HolderOf(const TTask& Task) const {
+    if (!HeldElsewhere(Task)) {
+        return std::nullopt;
+    }
+    const auto It = Holders.constFind(DeskTaskOf(Task));
+    if (It == Holders.constEnd()) {
+        return TDeskHold{DeskTaskOf(Task), QString(), QDateTime()};
+    }
+    return *It;
 }
 
 bool TMainForm::HeldElsewhere(const TTask& Task) const {
@@ -81,8 +104,7 @@ TTask* TMainForm::ChooseDeskTask() {
             return Task;
         }
         if (!HeldElsewhere(*Task)) {
-            Claiming = DeskTaskOf(*Task);
-            DeskLink->Claim(*Claiming);
+            ClaimOnDesk(*Task);
             return nullptr;
         }
     }
@@ -158,9 +180,14 @@ void TMainForm::DeskClaimed(const TDeskTask& Task, TClaimAnswer Answer) {
     });
 }
 
-void TMainForm::DeskHeldByOthers(const std::vector<TDeskTask>& Held) {
+void TMainForm::DeskHeldByOthers(const std::vector<TDeskHold>& Held) {
     AfterDisplay([this, Held] {
-        HeldByOthers = QSet<TDeskTask>(Held.begin(), Held.end());
+        HeldByOthers.clear();
+        Holders.clear();
+        for (const TDeskHold& Hold : Held) {
+            HeldByOthers.insert(Hold.Task);
+            Holders.insert(Hold.Task, Hold);
+        }
         if (DeskShown && HeldByOthers.contains(*DeskShown) && ActiveTask != nullptr &&
             DeskTaskOf(*ActiveTask) == *DeskShown) {
             // Another console holds the task on display: this console's lease ran out unseen
@@ -182,14 +209,26 @@ void TMainForm::DeskReach(bool Reached) {
         if (!Reached) {
             // Alone: nobody else's claims are known; every task may be shown.
             HeldByOthers.clear();
+            Holders.clear();
         } else if (ActiveTask != nullptr && !Claiming && !Closed) {
             // What was shown meanwhile is claimed again; lost to another console, it goes.
-            Claiming = DeskTaskOf(*ActiveTask);
-            DeskLink->Claim(*Claiming);
+            ClaimOnDesk(*ActiveTask);
         }
         ShowTask();
         if (FormAids != nullptr) {
             FormAids->UpdateQueueStrip();
         }
     });
+}
+
+void TMainForm::DeskClaimRefused(const TDeskTask& Task, const QString& Reason) {
+    const TTask* Queued = QueuedDeskTask(Task);
+    const QString KioskName =
+        Queued != nullptr && Queued->Kiosk != nullptr ? Queued->Kiosk->Name : Task.KioskUrl;
+    const QString Id = Queued != nullptr ? Queued->Id : Task.TaskId;
+    // A refusal that comes back for every task (a changed table) is mailed once, not per task.
+    Log(QStringLiteral("Стол не принял заявку на задание %1 киоска %2 - %3; задание показано "
+                       "без стола")
+            .arg(Platform::LogExcerpt(Id), KioskName, Reason),
+        !std::exchange(ClaimRefusedBefore, true));
 }

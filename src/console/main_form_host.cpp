@@ -115,11 +115,11 @@ void TMainFormHost::AddTask(std::unique_ptr<TTask> Task) {
     }
     // The queued call may copy its callable, and a task has one owner: hand it over through a
     // shared holder, which a withdrawal may empty before the call runs.
-    const QString Id = Task->Id;
+    const TTaskKey Key = Task->Key();
     auto Holder = std::make_shared<std::unique_ptr<TTask>>(std::move(Task));
     {
         std::lock_guard Lock(State->Mutex);
-        State->Adds.push_back({Id, Holder});
+        State->Adds.push_back({Key, Holder});
     }
     Post([Shared = State, Holder](TMainForm& W) {
         std::unique_ptr<TTask> Arrived;
@@ -135,11 +135,13 @@ void TMainFormHost::AddTask(std::unique_ptr<TTask> Task) {
     });
 }
 
-void TMainFormHost::ClearTask(const QString& TaskId) {
+void TMainFormHost::ClearTask(const TTaskKey& Task) {
     std::unique_ptr<TTask> TakenBack;
     {
         std::lock_guard Lock(State->Mutex);
-        const auto Same = [&](const TState::TPendingAdd& A) { return A.Id == TaskId; };
+        const auto Same = [&](const TState::TPendingAdd& A) {
+            return A.Key.Kiosk == Task.Kiosk && A.Key.Id.compare(Task.Id, Qt::CaseInsensitive) == 0;
+        };
         if (std::count_if(State->Adds.begin(), State->Adds.end(), Same) == 1) {
             const auto It = std::find_if(State->Adds.begin(), State->Adds.end(), Same);
             TakenBack = std::move(*It->Holder);
@@ -149,5 +151,5 @@ void TMainFormHost::ClearTask(const QString& TaskId) {
     if (TakenBack != nullptr) {
         return; // destroyed here, on the caller's thread; the window never had it
     }
-    Post([TaskId](TMainForm& W) { W.ClearTask(TaskId); });
+    Post([Task](TMainForm& W) { W.ClearTask(Task); });
 }

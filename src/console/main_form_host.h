@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kiosk/kiosk_host.h"
+#include "kiosk/task.h"
 
 #include <QPointer>
 
@@ -21,7 +22,8 @@ class TMainForm;
 // next colour or at the window's next screen tick. A task withdrawn before its hand-over has
 // reached the window is taken back instead (when no other task with its id is on its way): the
 // window never sees it, and a kiosk that replaces its task faster than the window shows tasks
-// cannot pile tasks up in the hand-over. Once the window is closed or gone, what still arrives
+// cannot pile tasks up in the hand-over; a task another kiosk handed over under an equal id is
+// never taken back for it. Once the window is closed or gone, what still arrives
 // is dropped.
 class TMainFormHost : public TKioskHost {
 public:
@@ -32,7 +34,7 @@ public:
     void PlaceCalloutUnder(int Circle) override;
     void SetCircleHint(int Circle, const QString& Text) override;
     void AddTask(std::unique_ptr<TTask> Task) override;
-    void ClearTask(const QString& TaskId) override;
+    void ClearTask(const TTaskKey& Task) override;
 
     // Applies the kept colours and callout place now. UI thread only (the window's screen tick).
     void ApplyKeptLooks();
@@ -51,7 +53,7 @@ private:
         bool LooksPosted = false;
         // Tasks handed over whose hand-over has not run yet, in posting order.
         struct TPendingAdd {
-            QString Id;
+            TTaskKey Key;
             std::shared_ptr<std::unique_ptr<TTask>> Holder;
         };
         std::vector<TPendingAdd> Adds;

@@ -14,9 +14,9 @@ void TTaskQueue::Add(std::unique_ptr<TTask> Task) {
     Arrivals.push_back(Clock());
 }
 
-bool TTaskQueue::Remove(const QString& TaskId) {
+bool TTaskQueue::Remove(const TTaskKey& Task) {
     for (auto It = Lines.begin(); It != Lines.end(); ++It) {
-        if (It->first.compare(TaskId, Qt::CaseInsensitive) == 0) {
+        if (It->second != nullptr && Task.Names(*It->second)) {
             if (It->second.get() == Active) {
                 Active = nullptr;
             }
@@ -60,4 +60,9 @@ int TTaskQueue::IndexOf(const TTask* Task) const {
         }
     }
     return -1;
+}
+
+qint64 TTaskQueue::ArrivedAt(const TTask* Task) const {
+    const int Index = IndexOf(Task);
+    return Index >= 0 ? Arrivals[static_cast<size_t>(Index)] : Clock();
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 // The pending tasks in arrival order and the one on display. Each line holds the task's id and
-// the task, which the queue owns; ids may repeat. Widget-free: the window shows what it says.
+// the task, which the queue owns; ids may repeat, within a kiosk and across kiosks. Widget-free:
+// the window shows what it says.
 class TTaskQueue {
 public:
     using TLine = std::pair<QString, std::unique_ptr<TTask>>;
@@ -24,10 +25,11 @@ public:
 
     // Appends a line for the task under its id; the queue owns the task from now on.
     void Add(std::unique_ptr<TTask> Task);
-    // Removes the first task whose id equals TaskId, letter case ignored; false when there is
-    // none. The active task is forgotten when it is the one removed, so that a later task at the
-    // same address counts as new.
-    bool Remove(const QString& TaskId);
+    // Removes the first task the key names (its kiosk's, with an id equal but for letter case);
+    // false when there is none. Another kiosk's task with an equal id stays. The active task is
+    // forgotten when it is the one removed, so that a later task at the same address counts as
+    // new.
+    bool Remove(const TTaskKey& Task);
     // Makes the oldest task the active one (none when the queue is empty).
     TChange FollowOldest();
     // Makes Task the active one: a task of the queue, or null for none. A console of a desk
@@ -41,6 +43,8 @@ public:
 
     // When the task at Index arrived at the console, in milliseconds of Clock.
     qint64 ArrivedAt(size_t Index) const { return Arrivals[Index]; }
+    // When Task (a task of the queue) arrived; Clock() when it is not queued.
+    qint64 ArrivedAt(const TTask* Task) const;
     // The clock arrivals are taken from: a steady clock in milliseconds (tests set their own).
     std::function<qint64()> Clock = SteadyMs;
     static qint64 SteadyMs();

@@ -9,6 +9,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace {
 
@@ -36,7 +38,7 @@ TDesk::TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent)
       Id(QUuid::createUuid().toString(QUuid::WithoutBraces)), Outbox(Settings.OutboxFolder) {
     qRegisterMetaType<TDeskTask>();
     qRegisterMetaType<TClaimAnswer>();
-    qRegisterMetaType<std::vector<TDeskTask>>();
+    qRegisterMetaType<std::vector<TDeskHold>>();
     Thread = std::thread([this] { Run(); });
 }
 
@@ -63,7 +65,7 @@ void TDesk::Answer(const TDeskTask& Task, TClaimAnswer Answer) {
     emit Claimed(Task, Answer);
 }
 
-void TDesk::Claim(const TDeskTask& Task) {
+void TDesk::Claim(const TDeskTask& Task, qint64 OfferedAtMs) {
     if (ReachState.load() == TReach::Lost) {
         // Answered later on the caller's own thread, never inside its call.
         QMetaObject::invokeMethod(
@@ -72,7 +74,7 @@ void TDesk::Claim(const TDeskTask& Task) {
     }
     {
         const std::lock_guard<std::mutex> Guard(Lock);
-        Commands.push_back(TCommand{Task, true, QString()});
+        Commands.push_back(TCommand{Task, true, QString(), OfferedAtMs});
     }
     Wake.notify_all();
 }
@@ -267,12 +269,22 @@ void TDesk::RunCommands(TDeskStore& Store) {
         }
         try {
             if (Command.IsClaim) {
-                Answer(Command.Task, Store.Claim(Command.Task, Settings.LeaseS));
+                const qint64 OfferedAgoMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now().time_since_epoch())
+                                                .count() -
+                                            Command.OfferedAtMs;
+                Answer(Command.Task, Store.Claim(Command.Task, Settings.LeaseS, OfferedAgoMs));
             } else {
                 Store.Finish(Command.Task, Command.Outcome);
             }
             // Others' claims are looked at again soon after this console's own change.
         } catch (const TDeskError& E) {
+            if (Store.IsOpen() && !E.SqlState.isEmpty()) {
+                // Refused for this task's own sake (its data, a changed table): the connection
+                // and every other task's claims stand; this one is shown as by a console alone.
+                TaskRefused(Command, QString::fromStdString(E.what()));
+                continue;
+            }
             {
                 const std::lock_guard<std::mutex> Guard(Lock);
                 Commands.push_front(std::move(Command));
@@ -280,6 +292,17 @@ void TDesk::RunCommands(TDeskStore& Store) {
             Lost(Store, QString::fromStdString(E.what()));
         }
     }
+}
+
+void TDesk::TaskRefused(const TCommand& Command, const QString& Reason) {
+    if (Command.IsClaim) {
+        emit ClaimRefused(Command.Task, Reason);
+        Answer(Command.Task, TClaimAnswer::Refused);
+        return;
+    }
+    Log.WriteToLog(QStringLiteral("Стол не принял итог по заданию %1 киоска %2 - %3")
+                       .arg(Command.Task.TaskId, Command.Task.KioskUrl, Reason),
+                   !std::exchange(TaskRefusedBefore, true));
 }
 
 void TDesk::FinishOnClose(TDeskStore& Store) {
@@ -309,7 +332,7 @@ void TDesk::FinishOnClose(TDeskStore& Store) {
 
 void TDesk::LearnOthers(TDeskStore& Store) {
     try {
-        std::vector<TDeskTask> Tasks = Store.Others();
+        std::vector<TDeskHold> Tasks = Store.Others();
         NextOthers = NowMs() + OTHERS_POLL_MS;
         if (!OthersKnown || Tasks != LastOthers) {
             OthersKnown = true;

@@ -37,7 +37,9 @@ struct TDeskSettings {
 // Each round trip is bounded (TDeskStore's time-outs); a failed one makes the desk lost: claims
 // are answered Alone at once, others' claims are forgotten (HeldByOthers with none), and the
 // thread connects again after 1 s, doubling to 30 s. A server with a newer schema is refused
-// for the rest of the run.
+// for the rest of the run. A statement the server refuses for one task (the connection sound)
+// answers that task alone: its claim is answered Refused, its outcome is dropped with a line,
+// and every other task's claims go on.
 class TDesk : public TDeskLink {
     Q_OBJECT
 public:
@@ -66,7 +68,7 @@ public:
     // without destroying what threads may still use).
     void Close();
 
-    void Claim(const TDeskTask& Task) override;
+    void Claim(const TDeskTask& Task, qint64 OfferedAtMs) override;
     void Finish(const TDeskTask& Task, const QString& Outcome) override;
     void Journal(const QByteArray& Line) override;
 
@@ -81,6 +83,7 @@ private:
         TDeskTask Task;
         bool IsClaim = true;
         QString Outcome;
+        qint64 OfferedAtMs = 0; // a claim's: see TDeskLink::Claim
     };
 
     void Run();
@@ -100,6 +103,8 @@ private:
     // A claim or an outcome waits for the desk's thread.
     bool CommandWaiting();
     void Answer(const TDeskTask& Task, TClaimAnswer Answer);
+    // A statement about Command's task alone was refused by the server.
+    void TaskRefused(const TCommand& Command, const QString& Reason);
 
     const TDeskSettings Settings;
     TLogManager& Log;
@@ -131,7 +136,10 @@ private:
     int JournalRetryMs = FIRST_RETRY_MS;
     bool JournalRefused = false;
     bool OthersKnown = false;
-    std::vector<TDeskTask> LastOthers;
+    std::vector<TDeskHold> LastOthers;
+    // A statement about one task was refused (its data, not the connection): the first of a run
+    // is a technical line, later ones ordinary.
+    bool TaskRefusedBefore = false;
     std::deque<TCommand> HeldFinishes;
     int SentNotDropped = 0; // the outbox's first lines, on the server already
 

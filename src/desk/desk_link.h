@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -12,8 +13,27 @@ struct TDeskTask {
     QString KioskUrl;
     QString TaskId;
 
+    // The longest URL and id (in UTF-8 bytes) kept as they are; longer ones are named by their
+    // digest, so that the server's key index takes whatever a kiosk sends.
+    static constexpr int MAX_URL_BYTES = 512;
+    static constexpr int MAX_ID_BYTES = 256;
+    // The key of a kiosk's task: its URL and id as given, each one longer than its bound as
+    // "sha256:" and the hexadecimal SHA-256 of its UTF-8 bytes. Every console makes it alike.
+    static TDeskTask Of(const QString& KioskUrl, const QString& TaskId);
+
     friend bool operator==(const TDeskTask& A, const TDeskTask& B) {
         return A.KioskUrl == B.KioskUrl && A.TaskId == B.TaskId;
+    }
+};
+
+// A task another console holds, as the desk says: which console, and since when.
+struct TDeskHold {
+    TDeskTask Task;
+    QString ConsoleName;
+    QDateTime Since;
+
+    friend bool operator==(const TDeskHold& A, const TDeskHold& B) {
+        return A.Task == B.Task && A.ConsoleName == B.ConsoleName && A.Since == B.Since;
     }
 };
 
@@ -23,9 +43,10 @@ inline size_t qHash(const TDeskTask& Task, size_t Seed = 0) {
 
 // What the desk said to a claim.
 enum class TClaimAnswer {
-    Mine,   // this console holds the task for a lease: it may be shown
-    Others, // another live console holds it, or it has been decided and delivered already
-    Alone,  // the desk cannot be reached: the console works alone and shows it
+    Mine,    // this console holds the task for a lease: it may be shown
+    Others,  // another live console holds it, or it has been decided and delivered already
+    Alone,   // the desk cannot be reached: the console works alone and shows it
+    Refused, // the server refused the claim of this one task: it is shown as by a console alone
 };
 
 // The window's side of the desk. Every call returns at once (the server is spoken to on the
@@ -38,8 +59,10 @@ public:
     ~TDeskLink() override = default;
 
     // Asks for the task before it goes on display; Claimed answers, once per call. A claim this
-    // console holds is renewed until Finish.
-    virtual void Claim(const TDeskTask& Task) = 0;
+    // console holds is renewed until Finish. OfferedAtMs: when this console first had the
+    // offering (milliseconds of std::chrono::steady_clock): a task delivered before then was an
+    // earlier offering of the same id, and this one is free.
+    virtual void Claim(const TDeskTask& Task, qint64 OfferedAtMs) = 0;
     // The task is no longer on display nor being posted. Outcome is the decision's ("delivered",
     // "refused", "failed") or empty when the task went away undecided; either way the claim is
     // let go (a delivered task stays out of other consoles' reach).
@@ -50,8 +73,11 @@ public:
 
 signals:
     void Claimed(const TDeskTask& Task, TClaimAnswer Answer);
-    // Every task other live consoles hold now; sent whenever that set changes.
-    void HeldByOthers(const std::vector<TDeskTask>& Tasks);
+    // Why the server refused a claim (sent just before Claimed answers it Refused).
+    void ClaimRefused(const TDeskTask& Task, const QString& Reason);
+    // Every task other live consoles hold now, with who holds it since when; sent whenever
+    // that changes.
+    void HeldByOthers(const std::vector<TDeskHold>& Holds);
     // The server was lost (false) or reached again (true).
     void Reach(bool Reached);
 };

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 // Two consoles starting at once must not both make the tables: the first holds this lock (a
@@ -50,7 +52,11 @@ DELETE FROM desk_claims WHERE lease_until < now() - interval '1 day'
     AND (outcome IS DISTINCT FROM 'delivered' OR decided_at < now() - interval '1 day')
 )sql";
 
-// A claim is taken when the task is free; RETURNING gives a row only then.
+// A claim is taken when the task is free; RETURNING gives a row only then. A delivered task is
+// free again once its offering is over: the claiming console has had this offering only since
+// after the decision ($6 seconds ago, on the server's clock), so the kiosk withdrew the decided
+// task and now offers another under the same id (a kiosk that restarted its numbering). A
+// console that still holds the decided offering had it from before the decision.
 constexpr const char* CLAIM = R"sql(
 INSERT INTO desk_claims AS c
     (kiosk_url, task_id, console_id, console_name, claimed_at, lease_until)
@@ -66,8 +72,8 @@ WHERE (c.console_id = excluded.console_id AND c.outcome IS DISTINCT FROM 'delive
    OR (c.outcome IS NULL AND c.lease_until <= now())
    OR c.outcome IN ('refused', 'failed')
    OR (c.outcome = 'delivered'
-       AND (c.console_id = excluded.console_id
-            OR c.decided_at < now() - make_interval(secs => $6::integer)))
+       AND (c.decided_at < now() - make_interval(secs => $6::double precision)
+            OR c.decided_at < now() - make_interval(secs => $7::integer)))
 RETURNING 1
 )sql";
 
@@ -90,7 +96,8 @@ WHERE kiosk_url = $1 AND task_id = $2 AND (console_id = $3::uuid OR $4 = 'delive
 )sql";
 
 constexpr const char* OTHERS = R"sql(
-SELECT kiosk_url, task_id FROM desk_claims
+SELECT kiosk_url, task_id, console_name, (extract(epoch FROM claimed_at) * 1000)::bigint
+FROM desk_claims
 WHERE console_id <> $1::uuid AND outcome IS NULL AND lease_until > now()
 ORDER BY kiosk_url, task_id
 )sql";
@@ -140,12 +147,13 @@ void TDeskStore::Close() {
     Conn.Close();
 }
 
-TClaimAnswer TDeskStore::Claim(const TDeskTask& Task, int LeaseS) {
-    const TPgRows Rows =
-        Conn.Exec(CLAIM,
-                  {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Name),
-                   QByteArray::number(LeaseS), QByteArray::number(DELIVERED_HOLD_S)},
-                  QUERY_TIMEOUT_MS);
+TClaimAnswer TDeskStore::Claim(const TDeskTask& Task, int LeaseS, qint64 OfferedAgoMs) {
+    const double OfferedAgoS = static_cast<double>(std::max<qint64>(0, OfferedAgoMs)) / 1000.0;
+    const TPgRows Rows = Conn.Exec(
+        CLAIM,
+        {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Name), QByteArray::number(LeaseS),
+         QByteArray::number(OfferedAgoS, 'f', 3), QByteArray::number(DELIVERED_HOLD_S)},
+        QUERY_TIMEOUT_MS);
     return Rows.Rows.empty() ? TClaimAnswer::Others : TClaimAnswer::Mine;
 }
 
@@ -162,14 +170,15 @@ void TDeskStore::Finish(const TDeskTask& Task, const QString& Outcome) {
     }
 }
 
-std::vector<TDeskTask> TDeskStore::Others() {
+std::vector<TDeskHold> TDeskStore::Others() {
     const TPgRows Rows = Conn.Exec(OTHERS, {Text(Id)}, QUERY_TIMEOUT_MS);
-    std::vector<TDeskTask> Tasks;
-    Tasks.reserve(Rows.Rows.size());
+    std::vector<TDeskHold> Holds;
+    Holds.reserve(Rows.Rows.size());
     for (const std::vector<QString>& Row : Rows.Rows) {
-        Tasks.push_back(TDeskTask{Row.at(0), Row.at(1)});
+        Holds.push_back(TDeskHold{TDeskTask{Row.at(0), Row.at(1)}, Row.at(2),
+                                  QDateTime::fromMSecsSinceEpoch(Row.at(3).toLongLong())});
     }
-    return Tasks;
+    return Holds;
 }
 
 void TDeskStore::Journal(const QString& LineId, const QByteArray& Line) {

@@ -40,10 +40,11 @@ public:
     void Close();
     bool IsOpen() const { return Conn.IsOpen(); }
 
-    // One atomic statement: Mine when the task was free (no claim; this console's; a lease run
-    // out with no outcome; an outcome "refused" or "failed"; delivered longer ago than
-    // DELIVERED_HOLD_S, or delivered by this console), Others otherwise.
-    TClaimAnswer Claim(const TDeskTask& Task, int LeaseS);
+    // One atomic statement: Mine when the task was free (no claim; this console's undecided or
+    // undelivered claim; a lease run out with no outcome; an outcome "refused" or "failed";
+    // delivered before this console had the offering, OfferedAgoMs ago, or longer ago than
+    // DELIVERED_HOLD_S), Others otherwise.
+    TClaimAnswer Claim(const TDeskTask& Task, int LeaseS, qint64 OfferedAgoMs);
     // Every undecided claim of this console gets a new lease; how many.
     qint64 Renew(int LeaseS);
     // Records the outcome and lets the claim go; an empty outcome frees the task at once.
@@ -51,8 +52,9 @@ public:
     // Removes claims whose lease ran out more than a day ago, except a delivered task still held
     // out of others' reach.
     void CleanUp();
-    // The tasks other consoles hold with a live lease and no outcome, ordered.
-    std::vector<TDeskTask> Others();
+    // The tasks other consoles hold with a live lease and no outcome, ordered, with the
+    // holder's name and when it claimed the task.
+    std::vector<TDeskHold> Others();
     // Stores one journal line (a JSON object) under its id; a second store of the same id
     // changes nothing.
     void Journal(const QString& Id, const QByteArray& Line);

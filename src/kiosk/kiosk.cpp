@@ -50,6 +50,8 @@ void TKiosk::LoadFromXML(const pugi::xml_node& XMLKiosk) {
 }
 
 void TKiosk::ShowTask(std::unique_ptr<TTask> Task) {
+    // The task is this kiosk's: its withdrawal names this kiosk.
+    Task->Kiosk = this;
     ActiveTaskId = Task->Id;
     QueuedTask = Task->Queued;
     if (MainForm)
@@ -63,7 +65,7 @@ void TKiosk::ClearTask() {
         return;
     Poll.Withdrew();
     if (MainForm)
-        MainForm->ClearTask(ActiveTaskId);
+        MainForm->ClearTask({this, ActiveTaskId});
     ActiveTaskId.clear();
     QueuedTask.reset();
 }
@@ -325,7 +327,7 @@ void TKiosk::Apply(const KioskAnswers::TOutcome& Outcome, TRepeatGuard& Guard, b
         Task->Name = Outcome.NewTask.Name;
         Task->Matched = Outcome.NewTask.Matched;
         if (Outcome.Task == TTaskChange::Replace && MainForm)
-            MainForm->ClearTask(ActiveTaskId);
+            MainForm->ClearTask({this, ActiveTaskId});
         ShowTask(std::move(Task));
     }
     switch (Outcome.Color) {

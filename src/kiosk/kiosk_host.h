@@ -6,6 +6,7 @@
 #include <memory>
 
 class TTask;
+struct TTaskKey;
 
 // Status circle colours (32-bit ARGB).
 namespace KioskColors {
@@ -57,8 +58,8 @@ public:
     // Ownership of the task passes to the window.
     virtual void AddTask(std::unique_ptr<TTask> Task) = 0;
 
-    // Removes the first queued task with this id (ids compared without regard to letter case)
-    // and shows the queue; with no such task it only refreshes the display (the window's
-    // ClearTask).
-    virtual void ClearTask(const QString& TaskId) = 0;
+    // Removes the first queued task this key names (the kiosk's own task with that id, letter
+    // case ignored; another kiosk's task with an equal id is never touched) and shows the queue;
+    // with no such task it only refreshes the display (the window's ClearTask).
+    virtual void ClearTask(const TTaskKey& Task) = 0;
 };

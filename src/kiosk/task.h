@@ -5,6 +5,19 @@
 #include <memory>
 
 class TKiosk;
+class TTask;
+
+// Which task: the kiosk that offered it and the id it gave. Kiosks number their tasks each on
+// their own, so two kiosks may hold a task "17" at once and an id alone names no task. Within one
+// kiosk, ids that differ only in letter case name the same task (a kiosk has one task on the
+// console at a time).
+struct TTaskKey {
+    const TKiosk* Kiosk = nullptr;
+    QString Id;
+
+    // The task is this one: the same kiosk record, and the id equal but for letter case.
+    bool Names(const TTask& Task) const;
+};
 
 // One confirmation task as a kiosk sent it. From the moment it is handed to the window
 // (TKioskHost::AddTask) the window's task queue owns it.
@@ -24,4 +37,10 @@ public:
     // Lives as long as the task (and its copies): the kiosk record keeps a weak reference to
     // know whether the window still holds the task it handed over.
     std::shared_ptr<void> Queued = std::make_shared<char>();
+
+    TTaskKey Key() const { return {Kiosk, Id}; }
 };
+
+inline bool TTaskKey::Names(const TTask& Task) const {
+    return Task.Kiosk == Kiosk && Task.Id.compare(Id, Qt::CaseInsensitive) == 0;
+}

@@ -87,9 +87,9 @@ TEST_F(AidsTest, VerdictWordStandsBesideTheNameAndFollowsTheTask) {
     EXPECT_GT(Verdict.left(), W.width() / 2);
     EXPECT_LE(Verdict.right(), W.width());
     EXPECT_LE(Verdict.bottom(), qRound(W.TopLayout->Height()));
-    W.ClearTask(QStringLiteral("1"));
+    W.ClearTask({Kiosk.get(), QStringLiteral("1")});
     EXPECT_EQ(W.FormAids->VerdictText->Text(), QStringLiteral("✗ нет совпадения"));
-    W.ClearTask(QStringLiteral("2"));
+    W.ClearTask({Kiosk.get(), QStringLiteral("2")});
     EXPECT_FALSE(W.FormAids->VerdictText->isVisible());
 }
 
@@ -321,8 +321,8 @@ TEST_F(AidsTest, QueueStripCountsTheWaitingAndColoursTheDisplayedTasksTime) {
     EXPECT_GT(Strip.height(), 5);
     // The timer keeps it current.
     EXPECT_TRUE(W.FormAids->QueueStripTimer->isActive());
-    W.ClearTask(QStringLiteral("2"));
-    W.ClearTask(QStringLiteral("3"));
+    W.ClearTask({Kiosk.get(), QStringLiteral("2")});
+    W.ClearTask({Kiosk.get(), QStringLiteral("3")});
     EXPECT_FALSE(W.FormAids->QueueStrip->isVisible());
 }
 

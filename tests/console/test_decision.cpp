@@ -177,7 +177,8 @@ TEST_F(DecisionTest, TaskWithdrawnWhileTheScreenIsEmptiedIsStillDecided) {
     W.show();
     Offer(W, QStringLiteral("1"));
     Offer(W, QStringLiteral("2"));
-    W.Host()->ClearTask(QStringLiteral("1")); // handed over, carried out in the next event pass
+    W.Host()->ClearTask(
+        {Kiosk.get(), QStringLiteral("1")}); // handed over, carried out in the next event pass
     ASSERT_EQ(W.Tasks.size(), 2u);
     Click(W.AcceptText);
     ASSERT_EQ(Server.Bodies().size(), 1u);
@@ -252,7 +253,7 @@ TEST_F(DecisionTest, OperatorButtonsDecideWithTheirOwnIds) {
         if (C.Expected == nullptr) {
             EXPECT_EQ(Server.Bodies().size(), Before) << C.Control->objectName().toStdString();
             EXPECT_EQ(W.Tasks.size(), 1u);
-            W.ClearTask(QString::number(Id));
+            W.ClearTask({Kiosk.get(), QString::number(Id)});
         } else {
             ASSERT_EQ(Server.Bodies().size(), Before + 1);
             EXPECT_EQ(Server.Bodies().back(), C.Expected);

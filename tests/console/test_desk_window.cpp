@@ -7,6 +7,7 @@
 
 #include "console/decision_journal.h"
 #include "console/decision_poster.h"
+#include "console/fleet_list.h"
 #include "console/form_aids.h"
 #include "console/queue_strip.h"
 #include "console/widgets/rectangle.h"
@@ -24,9 +25,10 @@ namespace {
 // A desk that answers only when the test says so.
 class TFakeDesk : public TDeskLink {
 public:
-    void Claim(const TDeskTask& Task) override {
+    void Claim(const TDeskTask& Task, qint64 OfferedAtMs) override {
         Claims.append(Task.TaskId);
         Last = Task;
+        LastOfferedAt = OfferedAtMs;
     }
     void Finish(const TDeskTask& Task, const QString& Outcome) override {
         Finishes.append(Task.TaskId + u':' + Outcome);
@@ -47,6 +49,7 @@ public:
     QStringList Finishes;
     QStringList FinishedUrls;
     TDeskTask Last;
+    qint64 LastOfferedAt = 0;
 
 private:
     mutable std::mutex Mutex;
@@ -74,6 +77,10 @@ protected:
         W.AddTask(std::move(Task));
     }
     TDeskTask Named(const QString& Id) const { return {Kiosk->URL, Id}; }
+    // Held by another console since a minute ago.
+    TDeskHold Held(const QString& Id) const {
+        return {Named(Id), QStringLiteral("пульт-Б"), QDateTime::currentDateTime().addSecs(-60)};
+    }
     static QString Shown(const TMainForm& W) {
         return W.ActiveTask != nullptr ? W.ActiveTask->Id : QString();
     }
@@ -120,7 +127,7 @@ TEST_P(DeskChoiceTest, TheWindowShowsOnlyWhatTheDeskLetsItShow) {
             Offer(W, Arg);
             break;
         case 'W':
-            W.ClearTask(Arg);
+            W.ClearTask({Kiosk.get(), Arg});
             break;
         case 'M':
             Desk.Answer(TClaimAnswer::Mine);
@@ -132,11 +139,11 @@ TEST_P(DeskChoiceTest, TheWindowShowsOnlyWhatTheDeskLetsItShow) {
             Desk.Answer(TClaimAnswer::Alone);
             break;
         case 'H': {
-            std::vector<TDeskTask> Held;
+            std::vector<TDeskHold> Holds;
             for (const QString& Id : Arg.split(u',', Qt::SkipEmptyParts)) {
-                Held.push_back(Named(Id));
+                Holds.push_back(Held(Id));
             }
-            emit Desk.HeldByOthers(Held);
+            emit Desk.HeldByOthers(Holds);
             break;
         }
         case 'R':
@@ -242,8 +249,8 @@ TEST_F(DeskWindowTest, AnswersEmittedWhileTheDisplayChangesAreStillFollowed) {
     // A desk may answer from within the claim itself.
     class TEagerDesk : public TFakeDesk {
     public:
-        void Claim(const TDeskTask& Task) override {
-            TFakeDesk::Claim(Task);
+        void Claim(const TDeskTask& Task, qint64 OfferedAtMs) override {
+            TFakeDesk::Claim(Task, OfferedAtMs);
             emit Claimed(Task, TClaimAnswer::Mine);
         }
     };
@@ -258,7 +265,7 @@ TEST_F(DeskWindowTest, AnswersEmittedWhileTheDisplayChangesAreStillFollowed) {
 
 TEST_F(DeskWindowTest, QueueStripSaysHowManyTasksOthersHold) {
     TMainForm& W = Start(true);
-    emit Desk.HeldByOthers({Named(QStringLiteral("2")), Named(QStringLiteral("3"))});
+    emit Desk.HeldByOthers({Held(QStringLiteral("2")), Held(QStringLiteral("3"))});
     for (const char* Id : {"1", "2", "3", "4"}) {
         Offer(W, QString::fromLatin1(Id));
     }
@@ -278,7 +285,7 @@ TEST_F(DeskWindowTest, QueueStripSaysHowManyTasksOthersHold) {
         << W.FormAids->QueueStrip->QueueText().toStdString();
     emit Desk.Reach(true);
     Desk.Answer(TClaimAnswer::Mine);
-    emit Desk.HeldByOthers({Named(QStringLiteral("2"))});
+    emit Desk.HeldByOthers({Held(QStringLiteral("2"))});
     EXPECT_TRUE(W.FormAids->QueueStrip->QueueText().endsWith(QStringLiteral(", у других: 1")));
     // Nobody else holds any: the strip says nothing of others.
     emit Desk.HeldByOthers({});
@@ -330,6 +337,141 @@ TEST_F(DeskWindowTest, AClaimWonDuringItsDecisionsPostIsKeptForTheDecision) {
     ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
     ASSERT_TRUE(WaitFor([&] { return !Desk.Finishes.isEmpty(); }));
     EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:delivered")});
+}
+
+// Two kiosks number their tasks each on their own: kiosk 1's "17" is held by another console,
+// kiosk 2's "17" is on display. Deciding kiosk 2's takes only that one off the queue, a
+// withdrawal by one kiosk touches only its own task (in the window and in the hand-over from
+// the kiosks' threads), and the next task of the fleet comes on display.
+TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
+    for (const bool Aids : {false, true}) {
+        SCOPED_TRACE(Aids ? "aids on" : "aids off");
+        KioskTest::TTestServer Second;
+        TFakeDesk Fresh;
+        TMainForm& W = Start(Aids);
+        W.UseDesk(&Fresh);
+        auto Kiosk2 = std::make_shared<TKiosk>(W.Host());
+        Kiosk2->Name = QStringLiteral("Киоск 2");
+        Kiosk2->URL = Second.Url();
+        W.Kiosks->Add(Kiosk2);
+        ASSERT_TRUE(WaitFor([&] { return W.Circles.size() == 2; }));
+        auto Make = [](TKiosk& From, const char* Id) {
+            auto Task = MakeTask(QString::fromLatin1(Id));
+            Task->Kiosk = &From;
+            return Task;
+        };
+        auto Queue = [&W] {
+            QStringList Named;
+            for (size_t I = 0; I < W.Tasks.size(); ++I) {
+                const TTask& T = *W.Tasks[I].second;
+                Named.append(T.Kiosk->Name.right(1) + u':' + T.Id);
+            }
+            return Named.join(u' ');
+        };
+        W.AddTask(Make(*Kiosk, "17"));
+        Fresh.Answer(TClaimAnswer::Others); // another operator has kiosk 1's
+        W.AddTask(Make(*Kiosk2, "17"));
+        ASSERT_EQ(Fresh.Last.KioskUrl, Second.Url());
+        ASSERT_EQ(Fresh.Last.TaskId, QStringLiteral("17"));
+        Fresh.Answer(TClaimAnswer::Mine);
+        ASSERT_NE(W.ActiveTask, nullptr);
+        ASSERT_EQ(W.ActiveTask->Kiosk, Kiosk2.get());
+        EXPECT_TRUE(W.windowTitle().endsWith(QStringLiteral("Киоск 2 задание 17")))
+            << W.windowTitle().toStdString();
+        W.AddTask(Make(*Kiosk, "18"));
+        // The operator accepts kiosk 2's: only kiosk 2 hears of it, only its task leaves.
+        Click(W.AcceptText);
+        ASSERT_TRUE(WaitFor([&] { return Second.Bodies().size() == 1; }, 10000));
+        EXPECT_EQ(Second.Bodies()[0].substr(0, 10), "{\"id\":\"17\"");
+        EXPECT_TRUE(Server.Bodies().empty());
+        ASSERT_TRUE(WaitFor([&] { return Fresh.Finishes.size() == 1; }, 10000));
+        EXPECT_EQ(Fresh.Finishes.value(0), QStringLiteral("17:delivered"));
+        EXPECT_EQ(Fresh.FinishedUrls.value(0), Second.Url());
+        EXPECT_EQ(Queue(), QStringLiteral("1:17 1:18"));
+        // Kiosk 1's "17" is another operator's, so "18" is claimed next and shown.
+        EXPECT_EQ(Fresh.Last.KioskUrl, Server.Url());
+        EXPECT_EQ(Fresh.Last.TaskId, QStringLiteral("18"));
+        Fresh.Answer(TClaimAnswer::Mine);
+        ASSERT_NE(W.ActiveTask, nullptr);
+        EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("18"));
+        EXPECT_TRUE(W.AcceptRect->isVisibleTo(&W));
+        // Kiosk 2 offers a new "17" and withdraws it: kiosk 1's "17", ahead of it, stays.
+        W.Host()->AddTask(Make(*Kiosk2, "17"));
+        ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 3; }));
+        W.Host()->ClearTask({Kiosk2.get(), QStringLiteral("17")});
+        ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 2; }));
+        EXPECT_EQ(Queue(), QStringLiteral("1:17 1:18"));
+        // In the hand-over too: kiosk 2's withdrawal does not take back kiosk 1's "19" on its
+        // way to the window.
+        W.Host()->AddTask(Make(*Kiosk, "19"));
+        W.Host()->ClearTask({Kiosk2.get(), QStringLiteral("19")});
+        ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 3; }));
+        EXPECT_EQ(Queue(), QStringLiteral("1:17 1:18 1:19"));
+        EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("18"));
+        DestroyForm(); // before the desk it uses
+    }
+}
+
+// The window tells the desk when it had each offering, so that a task delivered before then is
+// known for an earlier offering of the same id.
+TEST_F(DeskWindowTest, AClaimSaysWhenTheOfferingArrived) {
+    TMainForm& W = Start(false);
+    qint64 Now = 1'000'000;
+    W.Tasks.Clock = [&Now] { return Now; };
+    Offer(W, QStringLiteral("1"));
+    EXPECT_EQ(Desk.LastOfferedAt, 1'000'000);
+    Now += 5000;
+    Offer(W, QStringLiteral("2"));
+    Desk.Answer(TClaimAnswer::Others);
+    // Task 2 is claimed now, with its own arrival.
+    EXPECT_EQ(Desk.Last.TaskId, QStringLiteral("2"));
+    EXPECT_EQ(Desk.LastOfferedAt, 1'005'000);
+}
+
+// A task hidden because another console holds it is named in the fleet list's row of its
+// kiosk: who holds it, since when.
+TEST_F(DeskWindowTest, TheFleetListSaysWhoHoldsAHiddenTask) {
+    TMainForm& W = Start(true);
+    const QDateTime Since =
+        QDateTime::fromString(QStringLiteral("2027-01-03T09:15:30"), Qt::ISODate);
+    emit Desk.HeldByOthers(
+        {TDeskHold{Named(QStringLiteral("17")), QStringLiteral("пульт-Б"), Since}});
+    Offer(W, QStringLiteral("17"));
+    EXPECT_EQ(W.ActiveTask, nullptr);
+    W.FormAids->OpenFleetList();
+    const std::vector<TFleetRow>& Rows = W.FormAids->FleetList->Model->Rows();
+    ASSERT_EQ(Rows.size(), 1u);
+    EXPECT_TRUE(Rows[0].Hover.contains(
+        QStringLiteral("Задание 17 у пульта «пульт-Б» с 03.01.2027 09:15:30")))
+        << Rows[0].Hover.toStdString();
+    // Once nobody else holds it, the line goes.
+    emit Desk.HeldByOthers({});
+    W.FormAids->OpenFleetList();
+    EXPECT_FALSE(
+        W.FormAids->FleetList->Model->Rows()[0].Hover.contains(QStringLiteral("у пульта")));
+}
+
+// The desk's server refused the claim of one task: it is shown as by a console alone, with a
+// line naming the kiosk and the reason (the first of a run technical, later ones ordinary).
+TEST_F(DeskWindowTest, ATaskWhoseClaimTheServerRefusedIsShownWithALine) {
+    TMainForm& W = Start(false);
+    TLevelSink Sink;
+    Offer(W, QStringLiteral("17"));
+    emit Desk.ClaimRefused(Named(QStringLiteral("17")), QStringLiteral("причина"));
+    Desk.Answer(TClaimAnswer::Refused);
+    EXPECT_EQ(Shown(W), QStringLiteral("17"));
+    EXPECT_TRUE(W.AcceptRect->isVisibleTo(&W));
+    W.ClearTask({Kiosk.get(), QStringLiteral("17")});
+    Offer(W, QStringLiteral("18"));
+    emit Desk.ClaimRefused(Named(QStringLiteral("18")), QStringLiteral("причина"));
+    Desk.Answer(TClaimAnswer::Refused);
+    EXPECT_EQ(Shown(W), QStringLiteral("18"));
+    const QStringList Lines = Sink.Lines().filter(QStringLiteral("Стол не принял заявку"));
+    ASSERT_EQ(Lines.size(), 2);
+    EXPECT_EQ(Lines[0], TLevelSink::Tech(QStringLiteral(
+                            "Стол не принял заявку на задание 17 киоска Киоск 1 - причина; "
+                            "задание показано без стола")));
+    EXPECT_TRUE(Lines[1].startsWith(QStringLiteral("[O] Стол не принял заявку на задание 18")));
 }
 
 } // namespace

@@ -165,7 +165,7 @@ TEST_F(FleetTest, ARowThatWouldReachTheNameGivesWayToTheSummary) {
     // Hovering says the states in words.
     EXPECT_EQ(Summary->toolTip(), QStringLiteral("сбой: 5\nещё не на связи: 55"));
     // Without a name the whole left half is the band; a wider window makes room for the row.
-    W.ClearTask(QStringLiteral("1"));
+    W.ClearTask({Kiosks.front().get(), QStringLiteral("1")});
     W.resize(5000, 720);
     W.FormResize(&W);
     QCoreApplication::processEvents();

@@ -22,7 +22,7 @@ TEST_F(HostThreadsTest, EffectsFromAnotherThreadArriveInOrder) {
         for (int I = 0; I < 50; ++I) {
             Host->AddTask(MakeTask(QString::number(I)));
             if (I % 2 == 0) {
-                Host->ClearTask(QString::number(I));
+                Host->ClearTask({nullptr, QString::number(I)});
             }
         }
     });
@@ -67,7 +67,7 @@ TEST_F(HostThreadsTest, TaskWithdrawnBeforeItArrivesIsTakenBack) {
     std::thread Poller([Host] {
         for (int I = 0; I < 2000; ++I) {
             if (I > 0) {
-                Host->ClearTask(QString::number(I - 1));
+                Host->ClearTask({nullptr, QString::number(I - 1)});
             }
             Host->AddTask(MakeTask(QString::number(I)));
         }
@@ -81,7 +81,7 @@ TEST_F(HostThreadsTest, TaskWithdrawnBeforeItArrivesIsTakenBack) {
     std::thread Twice([Host] {
         Host->AddTask(MakeTask(QStringLiteral("7")));
         Host->AddTask(MakeTask(QStringLiteral("7")));
-        Host->ClearTask(QStringLiteral("7"));
+        Host->ClearTask({nullptr, QStringLiteral("7")});
     });
     Twice.join();
     ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 2; }));

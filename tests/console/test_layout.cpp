@@ -177,7 +177,7 @@ TEST_F(LayoutTest, TwoOperatorButtonsShareTheCentreBand) {
     EXPECT_EQ(First->FillColor(), TMainForm::BUTTON_ACTIVE_FILL);
     EXPECT_EQ(W.Buttons[1]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
     EXPECT_EQ(Second->FillColor(), TMainForm::BUTTON_IDLE_FILL);
-    W.ClearTask(QStringLiteral("1"));
+    W.ClearTask({nullptr, QStringLiteral("1")});
     EXPECT_EQ(W.Buttons[0]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
     EXPECT_EQ(First->FillColor(), TMainForm::BUTTON_IDLE_FILL);
 }

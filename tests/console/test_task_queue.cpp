@@ -48,7 +48,7 @@ TEST_P(TaskQueueTest, DisplayFollowsTheOldestTask) {
             Task->Kiosk = Kiosk.get();
             W.AddTask(std::move(Task));
         } else {
-            W.ClearTask(QString::fromUtf8(S.Id));
+            W.ClearTask({Kiosk.get(), QString::fromUtf8(S.Id)});
         }
     }
     EXPECT_EQ(static_cast<int>(W.Tasks.size()), Case.Remaining);
@@ -166,7 +166,7 @@ TEST_F(TaskDisplayTest, PhotoStaysSharpWhenTheWindowGrowsAfterIt) {
     W.AddTask(MakeTask(QStringLiteral("4")));
     ASSERT_TRUE(WaitFor([&] { return W.CameraImage->height() >= 16; }));
     ASSERT_LT(W.CameraImage->height(), Full.height() / 2);
-    W.ClearTask(QStringLiteral("4"));
+    W.ClearTask({nullptr, QStringLiteral("4")});
     W.AddTask(
         MakeTask(QStringLiteral("5"), true, TwoPhotos(Photo.width(), Photo.height(), 40, 50)));
     ASSERT_TRUE(WaitFor([&] { return W.CameraImage->Picture().width() != 30; }));
@@ -231,7 +231,7 @@ TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
         W.AddTask(MakeTask(
             Id, true,
             QStringLiteral("{\"images\":[\"%1\",\"%2\"]}").arg(Case.Camera, Case.Passport)));
-        W.ClearTask(Previous);
+        W.ClearTask({nullptr, Previous});
         Previous = Id;
         ASSERT_NE(W.ActiveTask, nullptr) << Case.Name;
         ASSERT_EQ(W.ActiveTask->Id, Id) << Case.Name;
@@ -268,7 +268,7 @@ TEST_F(TaskDisplayTest, TaskWithoutPhotosShowsNoneOfThePreviousOnesAndCannotBeDe
     W.AddTask(std::move(A));
     W.AddTask(std::move(B));
     ASSERT_TRUE(W.CameraImage->isVisibleTo(&W));
-    W.ClearTask(QStringLiteral("A")); // the first kiosk withdraws its task
+    W.ClearTask({Kiosk.get(), QStringLiteral("A")}); // the first kiosk withdraws its task
 
     ASSERT_NE(W.ActiveTask, nullptr);
     EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("B"));
@@ -283,7 +283,7 @@ TEST_F(TaskDisplayTest, TaskWithoutPhotosShowsNoneOfThePreviousOnesAndCannotBeDe
     W.SendAction(QStringLiteral("accept"), QStringLiteral("5"));
     EXPECT_EQ(Server.RequestCount(), 0);
     ASSERT_EQ(W.Tasks.size(), 1u);
-    W.ClearTask(QStringLiteral("B"));
+    W.ClearTask({Kiosk.get(), QStringLiteral("B")});
     EXPECT_TRUE(W.Tasks.empty());
     EXPECT_EQ(W.FillColor(), TMainForm::FILL_EMPTY);
 }
@@ -295,7 +295,7 @@ TEST_F(TaskDisplayTest, SoundPlaysForEachTaskPutOnDisplay) {
     W.AddTask(MakeTask(QStringLiteral("2")));
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
     EXPECT_EQ(W.MediaPlayer->LastFileName(), Dir.filePath(QStringLiteral("gong.mp3")));
-    W.ClearTask(QStringLiteral("1"));
+    W.ClearTask({nullptr, QStringLiteral("1")});
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 2);
 }
 
@@ -304,7 +304,7 @@ TEST_F(TaskDisplayTest, NoSoundWhenTheSettingsSaySo) {
     TMainForm& W = MakeForm();
     EXPECT_FALSE(W.PlaysSound());
     W.AddTask(MakeTask(QStringLiteral("1")));
-    W.ClearTask(QStringLiteral("1"));
+    W.ClearTask({nullptr, QStringLiteral("1")});
     W.AddTask(MakeTask(QStringLiteral("2")));
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
 }
@@ -316,7 +316,7 @@ TEST_F(TaskDisplayTest, NewTaskRestoresAMinimisedWindowButLeavesAMaximisedOne) {
     ASSERT_TRUE(WaitFor([&] { return W.isMinimized(); }));
     W.AddTask(MakeTask(QStringLiteral("1")));
     EXPECT_TRUE(WaitFor([&] { return !W.isMinimized(); }));
-    W.ClearTask(QStringLiteral("1"));
+    W.ClearTask({nullptr, QStringLiteral("1")});
     W.showMaximized();
     ASSERT_TRUE(WaitFor([&] { return W.IsMaximized(); }));
     W.AddTask(MakeTask(QStringLiteral("2")));

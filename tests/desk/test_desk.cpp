@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,14 @@ void EnsureApplication() {
         static char* Argv[] = {Name, nullptr};
         new QCoreApplication(Argc, Argv);
     }
+}
+
+// An offering the console has had for a minute (TDeskLink::Claim's clock).
+qint64 SeenLong() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() -
+           60000;
 }
 
 // Waits (events running) until Done holds, at most BoundMs.
@@ -51,7 +60,11 @@ struct TRecorder {
                              Claims.push_back({Task, Answer});
                          });
         QObject::connect(&Desk, &TDeskLink::HeldByOthers, &Desk,
-                         [this](const std::vector<TDeskTask>& Tasks) {
+                         [this](const std::vector<TDeskHold>& Holds) {
+                             std::vector<TDeskTask> Tasks;
+                             for (const TDeskHold& Hold : Holds) {
+                                 Tasks.push_back(Hold.Task);
+                             }
                              Others = Tasks;
                              ++OthersSignals;
                          });
@@ -135,10 +148,10 @@ TEST_F(DeskTest, TwoConsolesShareATask) {
     TRecorder SeenA(A), SeenB(B);
     ASSERT_TRUE(WaitUntil([&] { return SeenA.Reached() && SeenB.Reached(); }));
 
-    A.Claim(TASK);
+    A.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return SeenA.AnswerFor(TASK).has_value(); }));
     EXPECT_EQ(*SeenA.AnswerFor(TASK), TClaimAnswer::Mine);
-    B.Claim(TASK);
+    B.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return SeenB.AnswerFor(TASK).has_value(); }));
     EXPECT_EQ(*SeenB.AnswerFor(TASK), TClaimAnswer::Others);
     // B learns what A holds, and that A let it go.
@@ -146,15 +159,66 @@ TEST_F(DeskTest, TwoConsolesShareATask) {
     EXPECT_TRUE(SeenA.Others.empty());
     A.Finish(TASK, QString());
     ASSERT_TRUE(WaitUntil([&] { return SeenB.Others.empty(); }));
-    B.Claim(TASK);
+    B.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return SeenB.Claims.size() == 2; }));
     EXPECT_EQ(SeenB.Claims.back().second, TClaimAnswer::Mine);
     // Held for longer than its lease of 6 s: the desk renews it.
     QThread::sleep(8);
-    A.Claim(TASK);
+    A.Claim(TASK, SeenLong());
     SeenA.Claims.clear();
     ASSERT_TRUE(WaitUntil([&] { return !SeenA.Claims.empty(); }));
     EXPECT_EQ(SeenA.Claims.back().second, TClaimAnswer::Others);
+}
+
+// A statement the server refuses for one task's own sake (here a changed table that takes
+// only numbers as ids) answers that task alone: the connection, the other tasks' claims and
+// the desk's reach stay, and nothing reconnects.
+TEST_F(DeskTest, ATaskTheServerRefusesIsAnsweredAloneAndTheRestGoOn) {
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    TRecorder Seen(A);
+    std::vector<std::pair<TDeskTask, QString>> Refusals;
+    QObject::connect(&A, &TDeskLink::ClaimRefused, &A,
+                     [&](const TDeskTask& Task, const QString& Reason) {
+                         Refusals.push_back({Task, Reason});
+                     });
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("ALTER TABLE desk_claims ALTER COLUMN task_id TYPE "
+                                          "bigint USING task_id::bigint"))
+                    .isEmpty());
+    const TDeskTask Word{TASK.KioskUrl, QStringLiteral("семнадцать")};
+    const TDeskTask Number{TASK.KioskUrl, QStringLiteral("18")};
+    for (int Round = 0; Round < 3; ++Round) {
+        A.Claim(Word, SeenLong());
+        A.Claim(Number, SeenLong());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Seen.Claims.size() == 6; }));
+    for (const auto& [Task, Answer] : Seen.Claims) {
+        EXPECT_EQ(Answer, Task == Word ? TClaimAnswer::Refused : TClaimAnswer::Mine)
+            << Task.TaskId.toStdString();
+    }
+    ASSERT_EQ(Refusals.size(), 3u);
+    EXPECT_EQ(Refusals[0].first, Word);
+    EXPECT_FALSE(Refusals[0].second.isEmpty());
+    // The number's claim is held and renewed: another console cannot take it.
+    TDesk B(Settings(QStringLiteral("пульт-Б"), Folder.filePath(QStringLiteral("b"))), Log);
+    TRecorder SeenB(B);
+    ASSERT_TRUE(WaitUntil([&] { return SeenB.Reached(); }));
+    B.Claim(Number, SeenLong());
+    ASSERT_TRUE(WaitUntil([&] { return SeenB.AnswerFor(Number).has_value(); }));
+    EXPECT_EQ(*SeenB.AnswerFor(Number), TClaimAnswer::Others);
+    // The desk was never lost for it.
+    EXPECT_EQ(Seen.Reaches, std::vector<bool>{true});
+    // An outcome refused the same way is one line, the first of a run technical.
+    A.Finish(Word, QStringLiteral("delivered"));
+    A.Finish(Word, QStringLiteral("refused"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Sink.Lines().filter(QStringLiteral("Стол не принял итог по заданию")).size() == 2;
+    }));
+    const QStringList Lines = Sink.Lines().filter(QStringLiteral("Стол не принял итог"));
+    EXPECT_TRUE(Lines[0].startsWith(QStringLiteral("[T] "))) << Lines[0].toStdString();
+    EXPECT_TRUE(Lines[1].startsWith(QStringLiteral("[O] "))) << Lines[1].toStdString();
+    EXPECT_TRUE(Sink.Lines().filter(QStringLiteral("Стол недоступен")).isEmpty());
 }
 
 TEST_F(DeskTest, AStoppedServerLeavesTheConsoleAloneAndLosesNoJournalLine) {
@@ -164,7 +228,7 @@ TEST_F(DeskTest, AStoppedServerLeavesTheConsoleAloneAndLosesNoJournalLine) {
 
     ASSERT_TRUE(Server.Stop());
     ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }));
-    A.Claim(TASK);
+    A.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
     EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Alone);
     for (int N = 2; N <= 4; ++N) {
@@ -179,7 +243,7 @@ TEST_F(DeskTest, AStoppedServerLeavesTheConsoleAloneAndLosesNoJournalLine) {
     ASSERT_TRUE(WaitUntil([&] { return A.OutboxLines() == 0; }));
     EXPECT_EQ(JournalRows(), 4);
     EXPECT_FALSE(QFile::exists(Folder.filePath(QString::fromLatin1(TDeskOutbox::FILE_NAME))));
-    A.Claim(TASK);
+    A.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return Seen.Claims.size() == 2; }));
     EXPECT_EQ(Seen.Claims.back().second, TClaimAnswer::Mine);
 
@@ -198,7 +262,7 @@ TEST_F(DeskTest, AFrozenServerNeverHoldsTheCallerAndIsDeclaredLost) {
     ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }));
     Server.Pause();
     // Calls made while the server is frozen return at once and are answered.
-    A->Claim(TASK);
+    A->Claim(TASK, SeenLong());
     A->Journal(JournalLine(1));
     ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }, 30000));
     ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
@@ -215,7 +279,7 @@ TEST_F(DeskTest, AFrozenServerNeverHoldsTheCallerAndIsDeclaredLost) {
             }
         },
         Qt::DirectConnection);
-    A->Claim(Later);
+    A->Claim(Later, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return AnsweredOn != nullptr; }));
     EXPECT_EQ(AnsweredOn, QThread::currentThread());
     EXPECT_EQ(*Seen.AnswerFor(Later), TClaimAnswer::Alone);
@@ -270,7 +334,7 @@ TEST_F(DeskTest, ANewerSchemaIsRefusedOnceAndTheConsoleWorksAlone) {
     TDesk A(Settings(QStringLiteral("пульт-А")), Log);
     TRecorder Seen(A);
     ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }));
-    A.Claim(TASK);
+    A.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
     EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Alone);
     // Long enough for two reconnections, were there any.
@@ -319,7 +383,7 @@ TEST_F(DeskTest, OutcomesSentAsTheConsoleClosesReachTheServer) {
             TDesk A(Settings(QStringLiteral("пульт-А")), Log);
             TRecorder SeenA(A);
             ASSERT_TRUE(WaitUntil([&] { return SeenA.Reached(); }));
-            A.Claim(Task);
+            A.Claim(Task, SeenLong());
             ASSERT_TRUE(WaitUntil([&] { return SeenA.AnswerFor(Task).has_value(); }));
             ASSERT_EQ(*SeenA.AnswerFor(Task), TClaimAnswer::Mine);
             A.Finish(Task, Outcome);
@@ -335,7 +399,7 @@ TEST_F(DeskTest, OutcomesSentAsTheConsoleClosesReachTheServer) {
                                &Stored),
                   QString());
         EXPECT_EQ(Stored, Outcome) << "round " << Round;
-        B.Claim(Task);
+        B.Claim(Task, SeenLong());
         ASSERT_TRUE(WaitUntil([&] { return SeenB.AnswerFor(Task).has_value(); }));
         if (Outcome.isEmpty()) {
             EXPECT_EQ(*SeenB.AnswerFor(Task), TClaimAnswer::Mine) << "round " << Round;
@@ -378,7 +442,7 @@ TEST_F(DeskTest, ALongOutboxDrainsInOrderOnce) {
     ASSERT_EQ(A.OutboxLines(), LINES);
     ASSERT_TRUE(Server.Start());
     ASSERT_TRUE(WaitUntil([&] { return Seen.Reached(); }, 60000));
-    A.Claim(TASK);
+    A.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }, 60000));
     EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Mine);
     ASSERT_TRUE(WaitUntil([&] { return A.OutboxLines() == 0; }, 120000));
@@ -416,7 +480,7 @@ TEST_F(DeskTest, ALineRefusedForAWhileIsKeptAndSentOnce) {
     A.Journal(JournalLine(3));
     const QString Refused = QStringLiteral("Стол не принимает строки журнала - ");
     ASSERT_TRUE(WaitUntil([&] { return !Sink.Find(Refused).isEmpty(); }));
-    A.Claim(TASK);
+    A.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
     EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Mine);
     // Long enough for two more tries.
@@ -485,7 +549,7 @@ TEST_F(DeskTest, AClaimIsAnsweredBetweenTwoJournalLines) {
     }
     ASSERT_TRUE(WaitUntil([&] { return JournalRows() >= 20; }));
     const int Before = JournalRows();
-    A.Claim(TASK);
+    A.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return Seen.AnswerFor(TASK).has_value(); }));
     const int After = JournalRows();
     EXPECT_EQ(*Seen.AnswerFor(TASK), TClaimAnswer::Mine);

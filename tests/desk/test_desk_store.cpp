@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -17,6 +18,11 @@ namespace {
 QString NewId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
+
+// How long ago the claiming console had the offering: a minute (since before anything the test
+// does to the task), or just now (after it: the kiosk offers the id anew).
+constexpr qint64 SEEN_LONG_MS = 60000;
+constexpr qint64 SEEN_NOW_MS = 0;
 
 class DeskStoreTest : public ::testing::Test {
 protected:
@@ -30,7 +36,7 @@ protected:
     TClaimAnswer ClaimByBWithin(const TDeskTask& Task, int BoundMs) {
         const QDeadlineTimer Deadline(BoundMs);
         while (!Deadline.hasExpired()) {
-            if (B.Claim(Task, 30) == TClaimAnswer::Mine) {
+            if (B.Claim(Task, 30, SEEN_LONG_MS) == TClaimAnswer::Mine) {
                 return TClaimAnswer::Mine;
             }
             QThread::msleep(100);
@@ -55,28 +61,29 @@ struct TClaimCase {
 TEST_F(DeskStoreTest, ClaimAnswersByWhatTheOtherConsoleDid) {
     const TClaimCase Cases[] = {
         {"no claim", [](TDeskStore&) {}, TClaimAnswer::Mine},
-        {"live claim", [](TDeskStore& S) { S.Claim(TASK, 30); }, TClaimAnswer::Others},
+        {"live claim", [](TDeskStore& S) { S.Claim(TASK, 30, SEEN_LONG_MS); },
+         TClaimAnswer::Others},
         {"let go undecided",
          [](TDeskStore& S) {
-             S.Claim(TASK, 30);
+             S.Claim(TASK, 30, SEEN_LONG_MS);
              S.Finish(TASK, QString());
          },
          TClaimAnswer::Mine},
         {"refused by the kiosk",
          [](TDeskStore& S) {
-             S.Claim(TASK, 30);
+             S.Claim(TASK, 30, SEEN_LONG_MS);
              S.Finish(TASK, QStringLiteral("refused"));
          },
          TClaimAnswer::Mine},
         {"failed post",
          [](TDeskStore& S) {
-             S.Claim(TASK, 30);
+             S.Claim(TASK, 30, SEEN_LONG_MS);
              S.Finish(TASK, QStringLiteral("failed"));
          },
          TClaimAnswer::Mine},
         {"delivered",
          [](TDeskStore& S) {
-             S.Claim(TASK, 30);
+             S.Claim(TASK, 30, SEEN_LONG_MS);
              S.Finish(TASK, QStringLiteral("delivered"));
          },
          TClaimAnswer::Others},
@@ -85,19 +92,22 @@ TEST_F(DeskStoreTest, ClaimAnswersByWhatTheOtherConsoleDid) {
         SCOPED_TRACE(Case.Name);
         ASSERT_TRUE(Server.Admin(QStringLiteral("DELETE FROM desk_claims")).isEmpty());
         Case.Before(A);
-        EXPECT_EQ(B.Claim(TASK, 30), Case.ForB);
+        EXPECT_EQ(B.Claim(TASK, 30, SEEN_LONG_MS), Case.ForB);
     }
 }
 
 TEST_F(DeskStoreTest, TheHolderClaimsItsOwnTaskAgainAndOthersSeeIt) {
-    ASSERT_EQ(A.Claim(TASK, 30), TClaimAnswer::Mine);
-    EXPECT_EQ(A.Claim(TASK, 30), TClaimAnswer::Mine);
+    ASSERT_EQ(A.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
+    EXPECT_EQ(A.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
     const TDeskTask Second{TASK.KioskUrl, QStringLiteral("4712")};
-    ASSERT_EQ(A.Claim(Second, 30), TClaimAnswer::Mine);
-    const std::vector<TDeskTask> Seen = B.Others();
+    ASSERT_EQ(A.Claim(Second, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
+    const std::vector<TDeskHold> Seen = B.Others();
     ASSERT_EQ(Seen.size(), 2u);
-    EXPECT_EQ(Seen[0], TASK);
-    EXPECT_EQ(Seen[1], Second);
+    EXPECT_EQ(Seen[0].Task, TASK);
+    EXPECT_EQ(Seen[1].Task, Second);
+    // Who holds it, since when (the server's clock and this machine's are one here).
+    EXPECT_EQ(Seen[0].ConsoleName, QStringLiteral("пульт-А"));
+    EXPECT_LT(std::abs(Seen[0].Since.msecsTo(QDateTime::currentDateTime())), 5000);
     EXPECT_TRUE(A.Others().empty());
     // A decided task is no longer held by anyone.
     A.Finish(Second, QStringLiteral("delivered"));
@@ -105,19 +115,19 @@ TEST_F(DeskStoreTest, TheHolderClaimsItsOwnTaskAgainAndOthersSeeIt) {
 }
 
 TEST_F(DeskStoreTest, ALeaseThatRunsOutFreesTheTask) {
-    ASSERT_EQ(A.Claim(TASK, 1), TClaimAnswer::Mine);
-    EXPECT_EQ(B.Claim(TASK, 30), TClaimAnswer::Others);
+    ASSERT_EQ(A.Claim(TASK, 1, SEEN_LONG_MS), TClaimAnswer::Mine);
+    EXPECT_EQ(B.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Others);
     EXPECT_EQ(ClaimByBWithin(TASK, 10000), TClaimAnswer::Mine);
-    EXPECT_EQ(A.Claim(TASK, 30), TClaimAnswer::Others);
+    EXPECT_EQ(A.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Others);
 }
 
 TEST_F(DeskStoreTest, RenewingKeepsTheTaskAndStoppingLetsItGo) {
-    ASSERT_EQ(A.Claim(TASK, 2), TClaimAnswer::Mine);
+    ASSERT_EQ(A.Claim(TASK, 2, SEEN_LONG_MS), TClaimAnswer::Mine);
     // Four seconds of renewals every half second: twice the lease, never free.
     const QDeadlineTimer Renewing(4000);
     while (!Renewing.hasExpired()) {
         EXPECT_EQ(A.Renew(2), 1);
-        ASSERT_EQ(B.Claim(TASK, 30), TClaimAnswer::Others);
+        ASSERT_EQ(B.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Others);
         QThread::msleep(500);
     }
     EXPECT_EQ(ClaimByBWithin(TASK, 10000), TClaimAnswer::Mine);
@@ -125,17 +135,113 @@ TEST_F(DeskStoreTest, RenewingKeepsTheTaskAndStoppingLetsItGo) {
 }
 
 TEST_F(DeskStoreTest, ADeliveredTaskComesBackWithinReachAfterADay) {
-    ASSERT_EQ(A.Claim(TASK, 30), TClaimAnswer::Mine);
+    ASSERT_EQ(A.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
     A.Finish(TASK, QStringLiteral("delivered"));
-    ASSERT_EQ(B.Claim(TASK, 30), TClaimAnswer::Others);
-    // The console that delivered it is not kept from it: the kiosk offers it again.
-    EXPECT_EQ(A.Claim(TASK, 30), TClaimAnswer::Mine);
+    ASSERT_EQ(B.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Others);
+    // The kiosk offers it again after the decision: a new offering, free for whoever asks.
+    EXPECT_EQ(A.Claim(TASK, 30, SEEN_NOW_MS), TClaimAnswer::Mine);
     A.Finish(TASK, QStringLiteral("delivered"));
     ASSERT_TRUE(Server
                     .Admin(QStringLiteral(
                         "UPDATE desk_claims SET decided_at = now() - interval '25 hours'"))
                     .isEmpty());
-    EXPECT_EQ(B.Claim(TASK, 30), TClaimAnswer::Mine);
+    EXPECT_EQ(B.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
+}
+
+// A delivered task stays out of reach for as long as its offering lasts, and no longer: once
+// the kiosk withdrew it, an offering of the same id (a kiosk that restarted its numbering) is a
+// new task for every console, the one that delivered it included. A console that still holds
+// the decided offering (it has not seen the withdrawal yet) cannot take it.
+TEST_F(DeskStoreTest, ADeliveredClaimLastsAsLongAsItsOffering) {
+    struct TCase {
+        const char* Name;
+        bool ByTheDeliverer; // the console that delivered it asks again
+        // How long before the decision the asking console had the offering; negative: it had
+        // it only after the decision, that many ms later.
+        qint64 HadItBeforeMs;
+        TClaimAnswer Answer;
+    };
+    const TCase Cases[] = {
+        {"another console, the decided offering", false, 5000, TClaimAnswer::Others},
+        {"another console, offered anew after the decision", false, -1, TClaimAnswer::Mine},
+        {"the deliverer, its decided offering", true, 5000, TClaimAnswer::Others},
+        {"the deliverer, offered anew", true, -1, TClaimAnswer::Mine},
+    };
+    constexpr qint64 WAIT_MS = 300;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        ASSERT_TRUE(Server.Admin(QStringLiteral("DELETE FROM desk_claims")).isEmpty());
+        ASSERT_EQ(A.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
+        A.Finish(TASK, QStringLiteral("delivered"));
+        QThread::msleep(WAIT_MS);
+        // Now WAIT_MS after the decision: an offering had since HadItBeforeMs before it is
+        // WAIT_MS + HadItBeforeMs old; one that came after it, younger than WAIT_MS.
+        const qint64 Age = Case.HadItBeforeMs >= 0 ? WAIT_MS + Case.HadItBeforeMs : WAIT_MS / 3;
+        TDeskStore& Asking = Case.ByTheDeliverer ? A : B;
+        EXPECT_EQ(Asking.Claim(TASK, 30, Age), Case.Answer);
+    }
+}
+
+// A kiosk may send an id of any length: the key stays within what the server's index takes.
+TEST_F(DeskStoreTest, AnIdOfThousandsOfCharactersIsClaimedByItsDigest) {
+    // Random text: the server compresses a repetitive key to within its index's bound.
+    QString Long;
+    while (Long.size() < 6000) {
+        Long += QUuid::createUuid().toString(QUuid::Id128);
+    }
+    const TDeskTask Task = TDeskTask::Of(TASK.KioskUrl, Long);
+    ASSERT_EQ(A.Claim(Task, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
+    EXPECT_EQ(B.Claim(TDeskTask::Of(TASK.KioskUrl, Long), 30, SEEN_LONG_MS), TClaimAnswer::Others);
+    const std::vector<TDeskHold> Held = B.Others();
+    ASSERT_EQ(Held.size(), 1u);
+    EXPECT_EQ(Held[0].Task, Task);
+    // Another long id is another task.
+    EXPECT_EQ(B.Claim(TDeskTask::Of(TASK.KioskUrl, Long + QLatin1Char('8')), 30, SEEN_LONG_MS),
+              TClaimAnswer::Mine);
+    // The same id unbounded is refused by the server for its own sake: the connection stays.
+    try {
+        A.Claim(TDeskTask{TASK.KioskUrl, Long}, 30, SEEN_LONG_MS);
+        ADD_FAILURE() << "an index row of 6000 bytes was taken";
+    } catch (const TDeskError& E) {
+        EXPECT_FALSE(E.SqlState.isEmpty()) << E.what();
+    }
+    EXPECT_TRUE(A.IsOpen());
+    EXPECT_EQ(A.Claim(TDeskTask{TASK.KioskUrl, QStringLiteral("18")}, 30, SEEN_LONG_MS),
+              TClaimAnswer::Mine);
+}
+
+TEST(DeskTaskKey, KeepsShortTextAndNamesLongTextByItsDigest) {
+    struct TCase {
+        const char* Name;
+        QString Url;
+        QString Id;
+        bool UrlKept;
+        bool IdKept;
+    };
+    const QString Cyrillic256 = QString(128, QChar(0x0416)); // 256 bytes in UTF-8
+    const TCase Cases[] = {
+        {"short", QStringLiteral("http://k:1"), QStringLiteral("17"), true, true},
+        {"id at the bound", QStringLiteral("http://k:1"), QString(256, QLatin1Char('x')), true,
+         true},
+        {"id one byte over", QStringLiteral("http://k:1"), QString(257, QLatin1Char('x')), true,
+         false},
+        {"id at the bound in two-byte letters", QStringLiteral("http://k:1"), Cyrillic256, true,
+         true},
+        {"one more letter", QStringLiteral("http://k:1"), Cyrillic256 + QChar(0x0416), true, false},
+        {"long URL", QStringLiteral("http://k:1/") + QString(600, QLatin1Char('p')),
+         QStringLiteral("17"), false, true},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TDeskTask Key = TDeskTask::Of(Case.Url, Case.Id);
+        EXPECT_EQ(Key.KioskUrl == Case.Url, Case.UrlKept);
+        EXPECT_EQ(Key.TaskId == Case.Id, Case.IdKept);
+        EXPECT_LE(Key.KioskUrl.toUtf8().size(), TDeskTask::MAX_URL_BYTES);
+        EXPECT_LE(Key.TaskId.toUtf8().size(), TDeskTask::MAX_ID_BYTES);
+        // Every console makes the same key; another id makes another.
+        EXPECT_EQ(Key, TDeskTask::Of(Case.Url, Case.Id));
+        EXPECT_NE(Key, TDeskTask::Of(Case.Url, Case.Id + QLatin1Char('1')));
+    }
 }
 
 // Two consoles asking for the same tasks at the same moment: every task goes to exactly one.
@@ -144,8 +250,8 @@ TEST_F(DeskStoreTest, ClaimsAtTheSameTimeGiveEachTaskToOneConsole) {
     std::vector<int> MineA(TASKS), MineB(TASKS);
     auto Run = [](TDeskStore& Store, std::vector<int>& Mine) {
         for (int I = 0; I < TASKS; ++I) {
-            Mine[static_cast<size_t>(I)] =
-                Store.Claim(TDeskTask{TASK.KioskUrl, QString::number(I)}, 30) == TClaimAnswer::Mine;
+            Mine[static_cast<size_t>(I)] = Store.Claim(TDeskTask{TASK.KioskUrl, QString::number(I)},
+                                                       30, SEEN_LONG_MS) == TClaimAnswer::Mine;
         }
     };
     std::thread First([&] { Run(A, MineA); });
@@ -200,13 +306,13 @@ TEST_F(DeskStoreTest, AServerWithANewerSchemaIsRefused) {
 
 TEST_F(DeskStoreTest, AStoppedServerIsAnErrorNotAHang) {
     ASSERT_TRUE(Server.Stop());
-    EXPECT_THROW(A.Claim(TASK, 30), TDeskError);
+    EXPECT_THROW(A.Claim(TASK, 30, SEEN_LONG_MS), TDeskError);
     EXPECT_FALSE(A.IsOpen());
     TDeskStore Later(NewId(), QStringLiteral("пульт-В"));
     EXPECT_THROW(Later.Open(Server.ConnectionString()), TDeskError);
     ASSERT_TRUE(Server.Start());
     Later.Open(Server.ConnectionString());
-    EXPECT_EQ(Later.Claim(TASK, 30), TClaimAnswer::Mine);
+    EXPECT_EQ(Later.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
 }
 
 } // namespace
@@ -220,7 +326,7 @@ TEST_F(DeskStoreTest, CleaningUpRemovesOnlyClaimsWhoseDayIsOver) {
     const TDeskTask Held{TASK.KioskUrl, QStringLiteral("held")};
     const TDeskTask Live{TASK.KioskUrl, QStringLiteral("live")};
     for (const TDeskTask& Task : {Old, OldDelivered, Held, Live}) {
-        ASSERT_EQ(A.Claim(Task, 30), TClaimAnswer::Mine);
+        ASSERT_EQ(A.Claim(Task, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
     }
     A.Finish(OldDelivered, QStringLiteral("delivered"));
     A.Finish(Held, QStringLiteral("delivered"));

@@ -34,7 +34,7 @@ public:
     }
     void PlaceCalloutUnder(int) override {}
     void AddTask(std::unique_ptr<TTask>) override {}
-    void ClearTask(const QString&) override {}
+    void ClearTask(const TTaskKey&) override {}
     std::atomic<int> Next{0};
     std::atomic<int> Red{0};
 };

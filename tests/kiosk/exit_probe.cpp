@@ -19,7 +19,7 @@ public:
     void SetCircleColor(int, quint32) override {}
     void PlaceCalloutUnder(int) override {}
     void AddTask(std::unique_ptr<TTask>) override {}
-    void ClearTask(const QString&) override {}
+    void ClearTask(const TTaskKey&) override {}
     int Next = 0;
 };
 // Modules live until the process ends, as in the console.

@@ -58,11 +58,11 @@ void TRecordingHost::AddTask(std::unique_ptr<TTask> Task) {
     Tasks.push_back(std::move(Task));
 }
 
-void TRecordingHost::ClearTask(const QString& TaskId) {
+void TRecordingHost::ClearTask(const TTaskKey& Task) {
     std::lock_guard Lock(Mutex);
-    Log << QStringLiteral("clear ") + TaskId;
+    Log << QStringLiteral("clear ") + Task.Id;
     for (auto It = Tasks.begin(); It != Tasks.end(); ++It) {
-        if ((*It)->Id.compare(TaskId, Qt::CaseInsensitive) == 0) {
+        if (Task.Names(**It)) {
             Tasks.erase(It);
             break;
         }

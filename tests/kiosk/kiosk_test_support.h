@@ -32,7 +32,7 @@ public:
     void SetCircleColor(int Circle, quint32 Color) override;
     void PlaceCalloutUnder(int Circle) override;
     void AddTask(std::unique_ptr<TTask> Task) override;
-    void ClearTask(const QString& TaskId) override;
+    void ClearTask(const TTaskKey& Task) override;
 
     // "circle 0 ff696969", "color 0 ff008000", "callout 0", "add 17", "clear 17"
     QStringList Events() const;

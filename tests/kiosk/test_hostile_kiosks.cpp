@@ -223,7 +223,7 @@ TEST(HostileKioskTasks, RepeatedTaskIsQueuedOnce) {
     Poll(*Kiosks[1]);
     EXPECT_EQ(Host->Queue(), (QStringList{"17", "17"}));
     // The window lets the first one go (the operator decided it); the kiosk offers it again.
-    Host->ClearTask(QStringLiteral("17"));
+    Host->ClearTask({Kiosks[0].get(), QStringLiteral("17")});
     Poll(*Kiosks[0]);
     EXPECT_EQ(Host->Queue(), (QStringList{"17", "17"}));
     EXPECT_EQ(Host->QueuedTask(1).Kiosk, Kiosks[0].get());

@@ -636,8 +636,8 @@ TEST(KioskProtocol, AnotherIdAfterTheWindowDroppedTheTask) {
     K.Poll();
     auto Other = std::make_unique<TTask>();
     Other->Id = QStringLiteral("17");
-    K.Host->ClearTask(QStringLiteral("17")); // decided
-    K.Host->AddTask(std::move(Other));       // another kiosk's task with the same id
+    K.Host->ClearTask({K.Kiosk.get(), QStringLiteral("17")}); // decided
+    K.Host->AddTask(std::move(Other)); // another kiosk's task with the same id
     K.Offer("18");
     K.Poll();
     EXPECT_EQ(K.Host->Queue(), (QStringList{"17", "18"}));
@@ -651,7 +651,7 @@ TEST(KioskProtocol, ForgottenTaskIsAskedForAnew) {
     TTaskKiosk K;
     K.Offer("17");
     K.Poll();
-    K.Host->ClearTask(QStringLiteral("17")); // the decision took it off the queue
+    K.Host->ClearTask({K.Kiosk.get(), QStringLiteral("17")}); // the decision took it off the queue
     K.Kiosk->ForgetTask(QStringLiteral("17"));
     K.Poll();
     QStringList Targets = K.Server.Targets();
@@ -667,7 +667,7 @@ TEST(KioskProtocol, ForgottenTaskIsAskedForAnew) {
     K.Poll();
     EXPECT_EQ(K.Server.Targets().last(), "/facematch/17");
     // Too late: another task is the kiosk's now.
-    K.Host->ClearTask(QStringLiteral("17"));
+    K.Host->ClearTask({K.Kiosk.get(), QStringLiteral("17")});
     K.Offer("18");
     K.Poll();
     K.Kiosk->ForgetTask(QStringLiteral("17"));

@@ -121,7 +121,10 @@ TEST(KioskSim, HelpExplainsItself) {
                              "keep-alive",
                              "decisions=WHAT",
                              "decision-hold=MS",
-                             "new-id"})
+                             "new-id",
+                             "ids=WHICH",
+                             "id-length=N",
+                             "/_sim/kiosk/I/renumber"})
         EXPECT_TRUE(Help.contains(QString::fromLatin1(Word))) << Word;
 
     for (const QStringList& Arguments :
@@ -471,6 +474,30 @@ TEST(KioskSim, NewIdAtEveryFetch) {
     ASSERT_EQ(Sim.Post("/_sim/kiosk/0?hostile=&interval=60000"), 200);
     ASSERT_EQ(Sim.Post("/_sim/kiosk/0/withdraw"), 200);
     EXPECT_EQ(Client.Get(Sim.Urls[0] + "/facematch/" + Ids.last()).Body, "{}");
+}
+
+// Kiosks that number their tasks each from 1 offer equal ids; one told to renumber (as after a
+// restart) offers its first id again; long ids are as long as asked, and differ.
+TEST(KioskSim, PlainIdsRenumberingAndLongIds) {
+    TSimProcess Sim({"--kiosks", "2", "--all", "interval=0,ids=plain", "--kiosk",
+                     "interval=0,ids=plain,id-length=6000"});
+    ASSERT_TRUE(Sim.Ready);
+    TCurlClient Client;
+    const QString First = FetchedId(Client.Get(Sim.Urls[0] + "/facematch/"));
+    EXPECT_EQ(First, QStringLiteral("1"));
+    EXPECT_EQ(FetchedId(Client.Get(Sim.Urls[1] + "/facematch/")), QStringLiteral("1"));
+    ASSERT_EQ(Sim.Post("/_sim/kiosk/0/withdraw"), 200);
+    EXPECT_EQ(FetchedId(Client.Get(Sim.Urls[0] + "/facematch/")), QStringLiteral("2"));
+    ASSERT_EQ(Sim.Post("/_sim/kiosk/0/withdraw"), 200);
+    ASSERT_EQ(Sim.Post("/_sim/kiosk/0/renumber"), 200);
+    EXPECT_EQ(FetchedId(Client.Get(Sim.Urls[0] + "/facematch/")), QStringLiteral("1"));
+    const QString Long = FetchedId(Client.Get(Sim.Urls[2] + "/facematch/"));
+    EXPECT_EQ(Long.size(), 6000);
+    EXPECT_TRUE(Long.startsWith(QStringLiteral("1")));
+    ASSERT_EQ(Sim.Post("/_sim/kiosk/2/withdraw"), 200);
+    const QString Next = FetchedId(Client.Get(Sim.Urls[2] + "/facematch/"));
+    EXPECT_EQ(Next.size(), 6000);
+    EXPECT_NE(Next, Long);
 }
 
 // A client's connection is kept between requests unless the kiosk is told to close it after

@@ -77,6 +77,8 @@ QString Usage() {
                "?delay=5000&hang=0\n"
                "  POST /_sim/kiosk/I/withdraw   withdraw kiosk I's pending task\n"
                "  POST /_sim/kiosk/I/offer      let kiosk I offer a task at its next fetch\n"
+               "  POST /_sim/kiosk/I/renumber   number kiosk I's next task from 1 again (as a\n"
+               "                                kiosk that restarted)\n"
                "  POST /_sim/kiosk/I/drop       break every open connection of kiosk I now and\n"
                "                                answer once they have ended (it keeps listening)\n"
                "  POST /_sim/quit               end the simulator (as do Ctrl+C and SIGTERM)\n"
@@ -235,7 +237,7 @@ int main(int Argc, char** Argv) {
                                .arg(QString::fromStdString(Request.matches[1]), Pairs.join(',')));
                      Response.set_content(Kiosk->InfoJson().toStdString(), "application/json");
                  });
-    Control.Post(R"(/_sim/kiosk/(\d+)/(withdraw|offer|drop))",
+    Control.Post(R"(/_sim/kiosk/(\d+)/(withdraw|offer|drop|renumber))",
                  [&](const httplib::Request& Request, httplib::Response& Response) {
                      TSimKiosk* Kiosk = KioskAt(Request.matches[1]);
                      if (!Kiosk) {
@@ -246,6 +248,8 @@ int main(int Argc, char** Argv) {
                          Kiosk->Withdraw();
                      else if (Request.matches[2] == "drop")
                          Kiosk->DropConnections();
+                     else if (Request.matches[2] == "renumber")
+                         Kiosk->Renumber();
                      else
                          Kiosk->OfferNow();
                      Response.set_content(Kiosk->InfoJson().toStdString(), "application/json");

@@ -69,6 +69,11 @@ bool TSimConfig::Apply(const QStringList& Pairs, bool AllowFixed, QString& Error
             Charset = Value.trimmed();
         else if (Key == "numeric-ids")
             Ok = ToBool(Value, NumericIds);
+        else if (Key == "ids") {
+            Ids = Value.toLower();
+            Ok = QStringList{"kiosk", "plain"}.contains(Ids);
+        } else if (Key == "id-length")
+            Ok = ToInt(Value, 0, IdLength);
         else if (Key == "tasks")
             Ok = ToInt(Value, -1, Tasks);
         else if (Key == "interval")
@@ -125,6 +130,10 @@ QString TSimConfig::Describe() const {
         Parts << "charset=" + Charset;
     if (NumericIds)
         Parts << "numeric-ids";
+    if (Ids != TSimConfig().Ids)
+        Parts << "ids=" + Ids;
+    if (IdLength > 0)
+        Parts << QStringLiteral("id-length=%1").arg(IdLength);
     if (!Hostile.isEmpty())
         Parts << "hostile=" + Hostile;
     Parts << QStringLiteral("tasks=%1").arg(Tasks) << QStringLiteral("interval=%1").arg(IntervalMs)
@@ -158,6 +167,11 @@ QString TSimConfig::Help() {
         "  refuse[=1]        do not listen: connections are refused\n"
         "  charset=NAME      send bodies in that charset, e.g. windows-1251\n"
         "  numeric-ids[=1]   send task ids as 20-digit JSON numbers\n"
+        "  ids=WHICH         kiosk (\"k1-0001\": ids differ across kiosks; default) or\n"
+        "                    plain (\"1\", \"2\", ...: every kiosk numbers its own tasks,\n"
+        "                    so kiosks offer equal ids)\n"
+        "  id-length=N       make each id N characters long (hexadecimal digits of a\n"
+        "                    digest after the number); 0: as it is (default)\n"
         "  tasks=N           offer N tasks in all (default -1: no limit)\n"
         "  interval=MS       pause before the next task after a decision (default 2000)\n"
         "  hold=MS           hold a fetch of the pending task by id this long, then answer\n"

@@ -22,6 +22,8 @@ struct TSimConfig {
     int IdleMs = 1000;         // a kept connection idle this long is closed
     QString Charset;           // e.g. "windows-1251": bodies in that charset, named in Content-Type
     bool NumericIds = false;   // task ids are sent as 20-digit JSON numbers
+    QString Ids = "kiosk";     // kiosk: "k1-0001"; plain: "1", "2", ... (equal across kiosks)
+    int IdLength = 0;          // ids made this long with digest characters; 0: as they are
     int Tasks = -1;            // tasks offered in all; -1: no limit
     int IntervalMs = 2000;     // pause after a decision or withdrawal before the next task
     int HoldMs = 1000;         // a fetch of the pending task by its id is held this long

@@ -3,6 +3,7 @@
 #include "sim_photos.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QImage>
 #include <QPainter>
 #include <QStringEncoder>
@@ -206,6 +207,12 @@ void TSimKiosk::Withdraw() {
     Changed.notify_all();
 }
 
+void TSimKiosk::Renumber() {
+    std::lock_guard Lock(Mutex);
+    Sequence = 0;
+    Print(QStringLiteral("renumbered kiosk %1").arg(Index));
+}
+
 void TSimKiosk::OfferNow() {
     std::lock_guard Lock(Mutex);
     NextOffer = std::chrono::steady_clock::now();
@@ -363,8 +370,15 @@ TSimKiosk::TTaskState TSimKiosk::NewTask(const TSimConfig& C) {
     if (C.NumericIds)
         Task.Id = QStringLiteral("1") +
                   QString::number(Index * 1000000 + Sequence).rightJustified(19, '0');
+    else if (C.Ids == "plain")
+        Task.Id = QString::number(Sequence);
     else
         Task.Id = QStringLiteral("k%1-%2").arg(Index + 1).arg(Sequence, 4, 10, QLatin1Char('0'));
+    // Long ids of text that does not compress: digest after digest of the id so far.
+    for (QByteArray Link = Task.Id.toUtf8(); Task.Id.size() < C.IdLength;) {
+        Link = QCryptographicHash::hash(Link, QCryptographicHash::Sha256).toHex();
+        Task.Id += QString::fromLatin1(Link.left(C.IdLength - Task.Id.size()));
+    }
     if (C.Hostile == "control")
         Task.Id += QStringLiteral("\x1b[31m\u2028");
     Task.Name =

@@ -58,6 +58,8 @@ public:
     void Withdraw();
     // Offers a new task at the next fetch, without waiting for the interval.
     void OfferNow();
+    // The next task is numbered from 1 again, as after a restart of the kiosk.
+    void Renumber();
     // Breaks every connection open now (answers held on them end unsent) and returns once they
     // have ended; the kiosk goes on listening. Returns how many there were.
     int DropConnections();

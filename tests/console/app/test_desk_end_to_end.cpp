@@ -72,9 +72,21 @@ protected:
                         All, QStringLiteral("--write-kiosks-xml"), Shared.filePath("kiosks.xml"),
                         QStringLiteral("--decisions-file"), Shared.filePath("decisions.jsonl")},
             Env);
+        QRegularExpressionMatch Control;
+        ASSERT_TRUE(Simulator->WaitForOutput(
+            QRegularExpression(QStringLiteral("control http://127\\.0\\.0\\.1:(\\d+)")), 15000,
+            &Control))
+            << Simulator->Output().toStdString();
+        ControlPort = Control.captured(1).toInt();
         ASSERT_TRUE(
             Simulator->WaitForOutput(QRegularExpression(QStringLiteral("\\bready\\b")), 15000))
             << Simulator->Output().toStdString();
+    }
+    // A POST to the simulator's control port ("/_sim/kiosk/0/renumber"); its status, 0: none.
+    int Control(const std::string& Path) {
+        httplib::Client Client("127.0.0.1", ControlPort);
+        const auto Result = Client.Post(Path.c_str());
+        return Result ? Result->status : 0;
     }
 
     // Started once its log has Awaited (by default: it works on the desk).
@@ -167,6 +179,16 @@ protected:
             }
         }
         return Result;
+    }
+    // The decisions the kiosks received as "kiosk index:task id", in order.
+    QStringList ReceivedAt() {
+        QStringList Decisions;
+        for (const QByteArray& Line : Lines(Shared.filePath("decisions.jsonl"))) {
+            const QJsonObject Decision = QJsonDocument::fromJson(Line).object();
+            Decisions.append(QString::number(Decision.value(QStringLiteral("kiosk")).toInt()) +
+                             u':' + Decision.value(QStringLiteral("id")).toString());
+        }
+        return Decisions;
     }
     // The ids of the decisions the kiosks received, in order.
     QStringList Received() {
@@ -278,6 +300,7 @@ protected:
     std::unique_ptr<TChild> Simulator;
     TConsole A;
     TConsole B;
+    int ControlPort = 0;
 };
 
 // Three tasks, two operators deciding what they see: each task is shown on one console at a time
@@ -402,6 +425,93 @@ TEST_F(DeskEndToEndTest, AConsoleMeetingANewerSchemaWorksAlone) {
                            &Tables),
               QString());
     EXPECT_EQ(Tables, QStringLiteral("desk_schema"));
+}
+
+// Three kiosks that number their tasks each from 1 offer three tasks "1" at once: each is a task
+// of its own, shown on one console and decided once, and none is lost behind another.
+TEST_F(DeskEndToEndTest, EqualIdsAtThreeKiosksAreThreeTasks) {
+    StartKiosks(3, QStringLiteral("tasks=1,interval=300,ids=plain"));
+    StartConsole(A, QStringLiteral("A"));
+    StartConsole(B, QStringLiteral("B"));
+    DecideAll(3, 40000);
+    QThread::msleep(1500); // nothing else arrives
+    QStringList Decided = ReceivedAt();
+    std::sort(Decided.begin(), Decided.end());
+    EXPECT_EQ(Decided, (QStringList{"0:1", "1:1", "2:1"}))
+        << LogText(A).toStdString() << LogText(B).toStdString();
+}
+
+// A kiosk that restarts its numbering offers a new customer under an id the desk has seen
+// decided: once the kiosk has withdrawn the decided task, the new one is a task like any other,
+// also for consoles started since (every run is a console of its own on the desk).
+TEST_F(DeskEndToEndTest, AnIdOfferedAgainAfterItsDecisionIsANewTask) {
+    StartKiosks(1, QStringLiteral("interval=8000,ids=plain"));
+    StartConsole(A, QStringLiteral("A"));
+    StartConsole(B, QStringLiteral("B"));
+    DecideAll(1, 30000);
+    ASSERT_EQ(ReceivedAt(), QStringList{"0:1"});
+    // Both consoles start anew, and the kiosk restarts before it offers its next customer: "1"
+    // again.
+    for (TConsole* C : {&A, &B}) {
+        C->Process->Stop();
+        ASSERT_NO_FATAL_FAILURE(StartConsole(*C, C->Name));
+    }
+    ASSERT_EQ(Control("/_sim/kiosk/0/renumber"), 200);
+    DecideAll(2, 30000);
+    EXPECT_EQ(ReceivedAt(), (QStringList{"0:1", "0:1"}))
+        << LogText(A).toStdString() << LogText(B).toStdString();
+}
+
+// A kiosk whose ids are 6,000 characters long leaves the desk as it is: its tasks are claimed
+// under a digest, no console loses or finds the desk again, and every task is decided once.
+TEST_F(DeskEndToEndTest, LongIdsAreClaimedAndTheDeskStays) {
+    StartKiosks(2, QStringLiteral("tasks=2,interval=300,id-length=6000"));
+    StartConsole(A, QStringLiteral("A"));
+    StartConsole(B, QStringLiteral("B"));
+    DecideAll(4, 60000);
+    QThread::msleep(1500);
+    QStringList Ids = Received();
+    EXPECT_EQ(Ids.size(), 4);
+    EXPECT_EQ(QSet<QString>(Ids.begin(), Ids.end()).size(), 4);
+    for (TConsole* C : {&A, &B}) {
+        const QString Log = LogText(*C);
+        EXPECT_FALSE(Log.contains(QStringLiteral("Стол недоступен"))) << Log.toStdString();
+        EXPECT_FALSE(Log.contains(QStringLiteral("Стол снова доступен"))) << Log.toStdString();
+    }
+}
+
+// The desk's table changed under the console (task ids made numbers): a claim the server
+// refuses answers that task alone, shown with one line naming the kiosk; the desk stays, and
+// the tasks it takes are claimed there as before.
+TEST_F(DeskEndToEndTest, AClaimTheServerRefusesLeavesTheDeskForTheOtherTasks) {
+    StartKiosks(2, QStringLiteral("tasks=0,interval=300"));
+    StartConsole(A, QStringLiteral("A"));
+    ASSERT_EQ(Server.Admin(QStringLiteral("ALTER TABLE desk_claims ALTER COLUMN task_id TYPE "
+                                          "bigint USING task_id::bigint")),
+              QString());
+    // Kiosk 2 numbers its tasks "1", "2": numbers the table takes; kiosk 1's "k1-0001" it does not.
+    ASSERT_EQ(Control("/_sim/kiosk/1?ids=plain"), 200);
+    ASSERT_EQ(Control("/_sim/kiosk/0/offer"), 200);
+    ASSERT_EQ(Control("/_sim/kiosk/1/offer"), 200);
+    DecideAll(2, 40000);
+    QThread::msleep(1500);
+    QStringList Decided = ReceivedAt();
+    std::sort(Decided.begin(), Decided.end());
+    EXPECT_EQ(Decided, (QStringList{"0:k1-0001", "1:1"}));
+    const QString Log = LogText(A);
+    EXPECT_GE(Log.count(QStringLiteral("Стол не принял заявку на задание k1-0001 киоска Киоск 1")),
+              1)
+        << Log.toStdString();
+    EXPECT_FALSE(Log.contains(QStringLiteral("Стол недоступен"))) << Log.toStdString();
+    EXPECT_FALSE(Log.contains(QStringLiteral("Стол не принял заявку на задание 1 ")))
+        << Log.toStdString();
+    // Kiosk 2's task was claimed on the desk and delivered there.
+    QString Delivered;
+    EXPECT_EQ(Server.Admin(QStringLiteral("SELECT count(*) FROM desk_claims WHERE task_id = 1 AND "
+                                          "outcome = 'delivered'"),
+                           &Delivered),
+              QString());
+    EXPECT_EQ(Delivered, QStringLiteral("1"));
 }
 
 } // namespace

@@ -1,0 +1,20 @@
+#include "desk/desk_link.h"
+
+#include <QCryptographicHash>
+
+namespace {
+
+QString Bounded(const QString& Text, int MaxBytes) {
+    const QByteArray Bytes = Text.toUtf8();
+    if (Bytes.size() <= MaxBytes) {
+        return Text;
+    }
+    return QStringLiteral("sha256:") +
+           QString::fromLatin1(QCryptographicHash::hash(Bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+TDeskTask TDeskTask::Of(const QString& KioskUrl, const QString& TaskId) {
+    return {Bounded(KioskUrl, MAX_URL_BYTES), Bounded(TaskId, MAX_ID_BYTES)};
+}
