@@ -206,8 +206,10 @@ void TKiosk::TakeStatusResult(const Platform::THttpResult* Answer) {
         if (MainForm)
             MainForm->PlaceCalloutUnder(Circle);
     } catch (...) {
-        // Nothing of a status check may end the request.
-        Failed();
+        // Nothing of a status check may end the request. A kiosk that answered still keeps its
+        // pace.
+        if (!Answer || (!Answer->Ok && !Answer->TimedOut))
+            Unreached();
     }
 }
 
@@ -230,9 +232,9 @@ void TKiosk::TakeTaskResult(const Platform::THttpResult& Answer) {
         ReachAnswered();
         TakeTaskAnswer(Answer.Body, Answer.ContentType);
     } catch (const std::exception& E) {
-        TaskRequestFailed(QString::fromUtf8(E.what()), false);
+        TaskRequestFailed(QString::fromUtf8(E.what()), false, true);
     } catch (...) {
-        TaskRequestFailed(QStringLiteral("Неизвестная ошибка"), false);
+        TaskRequestFailed(QStringLiteral("Неизвестная ошибка"), false, true);
     }
 }
 
@@ -240,16 +242,18 @@ KioskAnswers::TTaskContext TKiosk::TaskContext() const {
     return {Name, ActiveTaskId, !QueuedTask.expired(), LastError};
 }
 
-void TKiosk::TaskRequestFailed(const QString& RequestError, bool TimedOut) {
+void TKiosk::TaskRequestFailed(const QString& RequestError, bool TimedOut, bool AnswerArrived) {
     if (TimedOut)
         return; // a time-out changes nothing: no log, no colour, the task stays
-    Failed();
+    if (!AnswerArrived)
+        Unreached(); // before anything else, which might fail
     ReachFailed(Platform::LogExcerpt(RequestError));
     try {
         // Its line is written once by its own rule (LastError), not by the repeat guard.
         const TRepeatScope Scope(Repeats, nullptr);
-        Apply(KioskAnswers::JudgeTaskFailure(TaskContext(), RequestError, false), Poll.TaskRepeats,
-              true);
+        Apply(AnswerArrived ? KioskAnswers::JudgeUnreadableTask(TaskContext(), RequestError)
+                            : KioskAnswers::JudgeTaskFailure(TaskContext(), RequestError, false),
+              Poll.TaskRepeats, true);
     } catch (...) {
     }
 }
@@ -267,12 +271,11 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
                 Platform::LogExcerpt(QString::fromUtf8(E.what())),
             true);
         Paint(KioskColors::FAILURE);
-        Failed();
+        Answered(); // an answer all the same: the kiosk keeps its pace
     }
 }
 
 void TKiosk::TaskAnswerUnderstood() {
-    Answered();
     if (!LastError.isEmpty()) {
         Repeats = nullptr; // written once by its own rule: LastError
         Log(QStringLiteral("Соединение с киоском ") + Name + QStringLiteral(" установлено"), false);
@@ -302,9 +305,9 @@ void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentT
         }
         Apply(Outcome, Poll.StatusRepeats, false);
     } catch (...) {
-        // Red, whatever was left undone.
+        // Red, whatever was left undone; an answer all the same: the kiosk keeps its pace.
         Paint(KioskColors::FAILURE);
-        Failed();
+        Answered();
     }
 }
 
@@ -350,20 +353,19 @@ void TKiosk::Apply(const KioskAnswers::TOutcome& Outcome, TRepeatGuard& Guard, b
     case TVerdict::None:
         break;
     case TVerdict::Answered:
-        if (TaskFetch)
-            TaskAnswerUnderstood();
-        else
-            Answered();
+        Answered();
         break;
-    case TVerdict::Failed:
-        Failed();
+    case TVerdict::Unreached:
+        Unreached();
         break;
     }
+    if (TaskFetch && Outcome.Understood)
+        TaskAnswerUnderstood();
 }
 
 void TKiosk::RequestNotStarted() {
     BeginPoll();
-    Failed();
+    Unreached();
     EndPoll();
 }
 

@@ -112,7 +112,8 @@ public:
                           qint64 ReceivedBytes = -1);
     // What the task fetch makes of an answer that arrived: a task, a withdrawal or nothing.
     // Failures in processing are logged and paint the circle red; an error in decoding the
-    // body itself is thrown to TakeTaskResult, which treats it as a failed request.
+    // body itself is thrown to TakeTaskResult, which treats it as a failed request (from a kiosk
+    // that answered).
     void TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentType);
     // True when the kiosk may get a new request: none yet, or the last one has ended.
     bool RequestFinished() const;
@@ -120,13 +121,14 @@ public:
     // thread can be had; the caller then counts a failed poll (RequestNotStarted).
     void NewRequest();
 
-    // The frame around one poll: what the poll met decides the back-off, its start the pace.
+    // The frame around one poll: its start sets the pace; a request that got no answer (not a
+    // time-out) starts or lengthens the back-off, and an answer of any kind ends it.
     void BeginPoll() {
         TakeForgottenTask();
         Poll.Begin();
     }
     void EndPoll() { Poll.End(); }
-    // A request thread that could not be had is a failed poll.
+    // A request thread that could not be had: the kiosk was not reached.
     void RequestNotStarted();
     // True when pace and back-off let the kiosk be polled at Now.
     bool DueAt(std::chrono::steady_clock::time_point Now) const { return Poll.DueAt(Now); }
@@ -140,10 +142,11 @@ private:
     // Writes the line, once per state when a repeat guard is in force (see TRepeatGuard); lines
     // that agree in their first SameAs characters (all of them when negative) count as one.
     void Log(const QString& Message, bool IsTech, qsizetype SameAs = -1);
-    // The task fetch's request failed (not its answer): logged once per error text, red, the
-    // task withdrawn; a time-out changes nothing.
-    void TaskRequestFailed(const QString& RequestError, bool TimedOut);
-    // A task answer was understood: a good poll, and the end of a lasting error (logged once).
+    // The task fetch's request failed (not its answer), or its answer arrived and could not be
+    // read (AnswerArrived): logged once per error text, red, the task withdrawn; a time-out
+    // changes nothing. Only a request without an answer makes the kiosk wait.
+    void TaskRequestFailed(const QString& RequestError, bool TimedOut, bool AnswerArrived = false);
+    // A task answer was understood: the end of a lasting error (logged once).
     void TaskAnswerUnderstood();
     // What the kiosk knows that a task answer is judged against.
     KioskAnswers::TTaskContext TaskContext() const;
@@ -153,7 +156,7 @@ private:
     void Apply(const KioskAnswers::TOutcome& Outcome, TRepeatGuard& Guard, bool TaskFetch);
     // Hands the colour to the window unless the circle has it already.
     void Paint(quint32 Color);
-    void Failed() { Poll.Failed(); }
+    void Unreached() { Poll.Unreached(); }
     void Answered() { Poll.Answered(); }
 
     // Applies a ForgetTask call, on the polling side (BeginPoll).

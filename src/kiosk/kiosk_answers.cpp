@@ -71,6 +71,9 @@ QString CutAnswerMarker(qint64 Received, qint64 Kept) {
 TOutcome JudgeStatus(const QString& Name, const QByteArray& Body, const QByteArray& ContentType,
                      qint64 ReceivedBytes) {
     TOutcome Outcome;
+    // Whatever it says, the kiosk answered: red and its line when it is not "ok", but polled at
+    // its pace.
+    Outcome.Verdict = TVerdict::Answered;
     try {
         // The same answer is the same state: its lines are written once.
         Outcome.RepeatKey = TRepeatGuard::Digest(QByteArrayView(Body));
@@ -81,14 +84,12 @@ TOutcome JudgeStatus(const QString& Name, const QByteArray& Body, const QByteArr
                 if (JsonValue(Outcome, Document.get(), QStringLiteral("status")) ==
                     QStringLiteral("ok")) {
                     Outcome.Color = TColor::HealthyUnlessTask;
-                    Outcome.Verdict = TVerdict::Answered;
                     Outcome.StatusOk = true;
                     return Outcome;
                 }
             }
         }
         Outcome.Color = TColor::Failure;
-        Outcome.Verdict = TVerdict::Failed;
         const QString Line = Name + QStringLiteral(" не отвечает на пинг. Вернулся ответ: ");
         if (ReceivedBytes < 0) {
             Outcome.Lines.push_back({Line + Platform::LogExcerpt(Platform::TrimControls(Text))});
@@ -100,9 +101,9 @@ TOutcome JudgeStatus(const QString& Name, const QByteArray& Body, const QByteArr
                                      false, Line.size() + Start.size()});
         }
     } catch (...) {
-        // A body that cannot even be looked at counts as no answer: red, nothing more logged.
+        // A body that cannot even be looked at: red, nothing more logged; an answer all the same.
         Outcome.Color = TColor::Failure;
-        Outcome.Verdict = TVerdict::Failed;
+        Outcome.Verdict = TVerdict::Answered;
         Outcome.StatusOk = false;
     }
     return Outcome;
@@ -114,20 +115,23 @@ TOutcome JudgeStatusFailure(bool TimedOut) {
     TOutcome Outcome;
     Outcome.Color = TColor::Failure;
     Outcome.RepeatReset = true;
-    Outcome.Verdict = TimedOut ? TVerdict::None : TVerdict::Failed;
+    Outcome.Verdict = TimedOut ? TVerdict::None : TVerdict::Unreached;
     return Outcome;
 }
 
 TOutcome JudgeTask(const TTaskContext& Kiosk, const QByteArray& Body,
                    const QByteArray& ContentType) {
     TOutcome Outcome;
+    // An answer, whatever it holds: the kiosk is polled at its pace. Only an answer understood
+    // ends a lasting request error.
+    Outcome.Verdict = TVerdict::Answered;
     static const quint64 EMPTY_ANSWER = TRepeatGuard::Digest(QStringLiteral("{}"));
     // A kiosk with nothing to offer answers "{}" poll after poll: taken without decoding and
     // parsing it (the same bytes in any charset that keeps ASCII as it is).
     if (Body.size() == 2 && Body == "{}" && !ContentType.contains("harset")) {
         Outcome.RepeatKey = EMPTY_ANSWER;
         Outcome.Task = TTaskChange::Withdraw;
-        Outcome.Verdict = TVerdict::Answered;
+        Outcome.Understood = true;
         return Outcome;
     }
     const QString Text = DecodedText(Body, ContentType);
@@ -140,16 +144,14 @@ TOutcome JudgeTask(const TTaskContext& Kiosk, const QByteArray& Body,
                                      std::to_string(Platform::MAX_JSON_TOKENS) + " элементов JSON");
         }
         if (!Document) {
-            // Not JSON: nothing is logged and nothing changes. An empty answer is a kiosk with
-            // nothing to say; anything else is a broken answer, and the kiosk waits.
-            if (!Platform::TrimControls(Text).isEmpty())
-                Outcome.Verdict = TVerdict::Failed;
+            // Not JSON (an empty answer, an error page, broken JSON): nothing is logged and
+            // nothing changes.
             return Outcome;
         }
         if (Platform::IsEmptyJsonObject(*Document)) {
             Outcome.RepeatKey = EMPTY_ANSWER;
             Outcome.Task = TTaskChange::Withdraw;
-            Outcome.Verdict = TVerdict::Answered;
+            Outcome.Understood = true;
             return Outcome;
         }
         if (!Document->IsObject()) {
@@ -184,7 +186,7 @@ TOutcome JudgeTask(const TTaskContext& Kiosk, const QByteArray& Body,
         Outcome.Lines.push_back({QStringLiteral("Получили новое задание от киоска ") + Kiosk.Name +
                                  QStringLiteral(" (") + Platform::LogExcerpt(Task.Id) +
                                  QStringLiteral(")")});
-        Outcome.Verdict = TVerdict::Answered;
+        Outcome.Understood = true;
     } catch (const std::exception& E) {
         Outcome.Task = TTaskChange::None;
         Outcome.Lines.push_back({QStringLiteral("Ошибка парсинга JSON от киоска ") + Kiosk.Name +
@@ -192,7 +194,7 @@ TOutcome JudgeTask(const TTaskContext& Kiosk, const QByteArray& Body,
                                      Platform::LogExcerpt(QString::fromUtf8(E.what())),
                                  true});
         Outcome.Color = TColor::Failure;
-        Outcome.Verdict = TVerdict::Failed;
+        Outcome.Understood = false;
     }
     return Outcome;
 }
@@ -201,7 +203,7 @@ TOutcome JudgeTaskFailure(const TTaskContext& Kiosk, const QString& Error, bool 
     TOutcome Outcome;
     if (TimedOut)
         return Outcome; // a time-out changes nothing: no line, no colour, the task stays
-    Outcome.Verdict = TVerdict::Failed;
+    Outcome.Verdict = TVerdict::Unreached;
     Outcome.RepeatKey = TRepeatGuard::Digest(QStringLiteral("error ") + Error);
     Outcome.Color = TColor::Failure;
     if (Kiosk.LastError != Error)
@@ -209,6 +211,12 @@ TOutcome JudgeTaskFailure(const TTaskContext& Kiosk, const QString& Error, bool 
                                  QStringLiteral(" - ") + Platform::LogExcerpt(Error)});
     Outcome.LastError = Error;
     Outcome.Task = TTaskChange::Withdraw;
+    return Outcome;
+}
+
+TOutcome JudgeUnreadableTask(const TTaskContext& Kiosk, const QString& Error) {
+    TOutcome Outcome = JudgeTaskFailure(Kiosk, Error, false);
+    Outcome.Verdict = TVerdict::Answered;
     return Outcome;
 }
 

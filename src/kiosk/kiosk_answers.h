@@ -31,11 +31,14 @@ enum class TColor {
     Failure,
 };
 
-// What the poll made of the answer: the back-off's input.
+// Whether the kiosk was reached: the back-off's input. Only a kiosk that cannot be reached
+// waits; one that answers is polled at its pace whatever it answers (a wrong answer too), so
+// that its tasks come without delay once its answers are right again.
 enum class TVerdict {
-    None,     // nothing to say (an empty task answer, a time-out)
-    Answered, // a good poll
-    Failed,   // a bad poll: the kiosk waits
+    None,      // nothing to say: a time-out, which has waited already
+    Answered,  // an answer arrived, right or wrong: a back-off ends
+    Unreached, // no answer (no connection, refused, reset, a transport error, a request that
+               // could not be made): the kiosk waits
 };
 
 // What happens to the kiosk's task.
@@ -68,6 +71,9 @@ struct TOutcome {
     bool RepeatReset = false;
     // The status answer is "ok" (it may be taken again without judging it anew).
     bool StatusOk = false;
+    // The task answer was understood (a task, or nothing to offer): a lasting request error
+    // ends with it. A wrong answer is an answer, but leaves that error standing.
+    bool Understood = false;
     // The task fetch's request failed: its error text becomes the kiosk's lasting error.
     std::optional<QString> LastError;
 };
@@ -92,11 +98,14 @@ TOutcome JudgeStatus(const QString& Name, const QByteArray& Body, const QByteArr
 TOutcome JudgeStatusFailure(bool TimedOut);
 
 // The task fetch's answer: a task, a withdrawal or nothing. Failures in processing are lines
-// and a red circle; an error in decoding the body itself is thrown (a failed request).
+// and a red circle; an error in decoding the body itself is thrown (JudgeUnreadableTask).
 TOutcome JudgeTask(const TTaskContext& Kiosk, const QByteArray& Body,
                    const QByteArray& ContentType);
 // The task fetch's request failed (not its answer): red, the task withdrawn, the error logged
 // when it is not the lasting one already; a time-out changes nothing.
 TOutcome JudgeTaskFailure(const TTaskContext& Kiosk, const QString& Error, bool TimedOut);
+// The task fetch's answer arrived but could not be taken (its body not decoded): the same as a
+// failed request, except that the kiosk answered and so does not wait.
+TOutcome JudgeUnreadableTask(const TTaskContext& Kiosk, const QString& Error);
 
 } // namespace KioskAnswers

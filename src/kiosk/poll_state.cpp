@@ -39,8 +39,8 @@ quint64 TRepeatGuard::Digest(const QString& Text) {
 }
 
 void TPollState::Begin() {
-    PollFailures = false;
-    PollGood = false;
+    PollUnreached = false;
+    PollAnswered = false;
     SkipPause = false;
     // The clock is read only when a pause is asked for.
     if (PauseMs > 0)
@@ -48,10 +48,10 @@ void TPollState::Begin() {
 }
 
 void TPollState::End() {
-    if (PollFailures) {
+    if (PollUnreached) {
         BackoffMs = BackoffMs <= 0 ? FIRST_BACKOFF_MS : std::min(MAX_BACKOFF_MS, 2 * BackoffMs);
         NextPollAt = TClock::now() + std::chrono::milliseconds(BackoffMs);
-    } else if (PollGood) {
+    } else if (PollAnswered) {
         BackoffMs = 0;
         NextPollAt = {};
     }

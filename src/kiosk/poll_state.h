@@ -41,10 +41,12 @@ class TPollState {
 public:
     using TClock = std::chrono::steady_clock;
 
-    // Back-off: after a failed poll (refused, reset, an error page, a broken answer; not a
-    // time-out, which has waited already) the next poll waits, FIRST_BACKOFF_MS at first, twice
-    // as long after every further failure, MAX_BACKOFF_MS at most. The first good poll (status
-    // "ok" and a task answer understood) sets it back to 0.
+    // Back-off: after a poll in which the kiosk could not be reached (no connection, refused,
+    // reset, a transport error, a request that could not be made; not a time-out, which has
+    // waited already) the next poll waits, FIRST_BACKOFF_MS at first, twice as long after every
+    // further such poll, MAX_BACKOFF_MS at most. A kiosk that answers is polled at its pace
+    // whatever it answers: the first poll with an answer and no request left unreached, even a
+    // wrong answer (not "ok", an error page, not JSON), sets it back to 0.
     static constexpr int FIRST_BACKOFF_MS = 500;
     static constexpr int MAX_BACKOFF_MS = 30000;
     int BackoffMs = 0;
@@ -61,11 +63,11 @@ public:
     // null when not asked for.
     std::unique_ptr<TKioskReach> Reach;
 
-    // A poll begins and ends; in between, Failed and Answered note what it met.
+    // A poll begins and ends; in between, Unreached and Answered note what it met.
     void Begin();
     void End();
-    void Failed() { PollFailures = true; }
-    void Answered() { PollGood = true; }
+    void Unreached() { PollUnreached = true; }
+    void Answered() { PollAnswered = true; }
     // The poll withdrew a task: the kiosk may have its next one ready, and the next poll, which
     // asks without an id, starts without the pause (a back-off still holds).
     void Withdrew() { SkipPause = true; }
@@ -74,7 +76,7 @@ public:
 
 private:
     TClock::time_point StartedAt{};
-    bool PollFailures = false;
-    bool PollGood = false;
+    bool PollUnreached = false;
+    bool PollAnswered = false;
     bool SkipPause = false;
 };

@@ -30,7 +30,7 @@ struct THostileCase {
     int Lines;         // log lines written
     int TechLines;     // of which technical
     QString LineStart; // every line starts so (empty: not checked)
-    int BackoffMs;     // the kiosk's pause before its next poll
+    int BackoffMs;     // the kiosk's pause before its next poll (only a kiosk not reached waits)
     int Queued;        // tasks handed to the window
     quint32 Color;     // the circle's colour
 };
@@ -68,30 +68,30 @@ const THostileCase Cases[] = {
      QStringLiteral("Получили ошибку от киоска ") + NAME, 2000, 0, KioskColors::FAILURE},
     {"status of 1 MiB of [0,0,...] (over the status cap): its beginning, once",
      [](int) { return Zeros(1 << 20); }, [](int) { return std::string("{}"); }, false, 1, 0,
-     NAME + QStringLiteral(" не отвечает на пинг. Вернулся ответ: [0,0,0"), 2000, 0,
+     NAME + QStringLiteral(" не отвечает на пинг. Вернулся ответ: [0,0,0"), 0, 0,
      KioskColors::FAILURE},
     {"status 1", [](int) { return std::string("1"); }, [](int) { return std::string("{}"); }, false,
-     2, 0, QString(), 2000, 0, KioskColors::FAILURE},
+     2, 0, QString(), 0, 0, KioskColors::FAILURE},
     {"the same error page every time",
      [](int) { return std::string("<html><body>Ошибка 500</body></html>"); },
      [](int) { return std::string("{}"); }, false, 1, 0,
-     NAME + QStringLiteral(" не отвечает на пинг. Вернулся ответ: <html>"), 2000, 0,
+     NAME + QStringLiteral(" не отвечает на пинг. Вернулся ответ: <html>"), 0, 0,
      KioskColors::FAILURE},
     {"another 60 KiB non-JSON status every time",
      [](int P) { return Repeat("сбой " + std::to_string(P) + " ", 60 * 1024); },
      [](int) { return std::string("{}"); }, false, 3, 0,
-     NAME + QStringLiteral(" не отвечает на пинг. Вернулся ответ: сбой "), 2000, 0,
+     NAME + QStringLiteral(" не отвечает на пинг. Вернулся ответ: сбой "), 0, 0,
      KioskColors::FAILURE},
     {"task [1]", [](int) { return OK; }, [](int) { return std::string("[1]"); }, false, 1, 1,
-     QStringLiteral("Ошибка парсинга JSON от киоска ") + NAME, 2000, 0, KioskColors::FAILURE},
+     QStringLiteral("Ошибка парсинга JSON от киоска ") + NAME, 0, 0, KioskColors::FAILURE},
     {"task of 1 MiB of [0,0,...] (over the token budget)", [](int) { return OK; },
      [](int) { return Zeros(1 << 20); }, false, 1, 1,
-     QStringLiteral("Ошибка парсинга JSON от киоска ") + NAME, 2000, 0, KioskColors::FAILURE},
+     QStringLiteral("Ошибка парсинга JSON от киоска ") + NAME, 0, 0, KioskColors::FAILURE},
     {"task without a name, repeated at every fetch", [](int) { return OK; },
      [](int) { return std::string(R"({"id":"r-1","data":"{}"})"); }, false, 2, 0, QString(), 0, 1,
      KioskColors::TASK_RECEIVED},
     {"broken JSON in the task answer", [](int) { return OK; },
-     [](int) { return std::string("{\"id\":"); }, false, 0, 0, QString(), 2000, 0,
+     [](int) { return std::string("{\"id\":"); }, false, 0, 0, QString(), 0, 0,
      KioskColors::HEALTHY},
     {"healthy", [](int) { return OK; }, [](int) { return std::string("{}"); }, false, 0, 0,
      QString(), 0, 0, KioskColors::HEALTHY},
@@ -230,21 +230,24 @@ TEST(HostileKioskTasks, RepeatedTaskIsQueuedOnce) {
     EXPECT_EQ(Folder.Messages().filter(QStringLiteral("Получили новое задание")).size(), 3);
 }
 
-// A poll that fails again and again doubles the pause up to 30 s; one good poll ends it.
-TEST(HostileKioskBackoff, GrowsToThirtySecondsAndEndsWithAGoodAnswer) {
+// A kiosk that cannot be reached poll after poll waits twice as long each time, up to 30 s. Its
+// first answer ends the pauses, a wrong one too (an error page, not "ok", not JSON): it keeps
+// its red, its line once and its lasting error, which only an answer understood ends.
+TEST(HostileKioskBackoff, GrowsToThirtySecondsAndEndsWithAnyAnswer) {
     TProgramFolder Folder;
     auto Host = std::make_shared<TRecordingHost>();
     std::atomic<bool> Broken{true};
     TTestServer Server([&](const httplib::Request& Request, httplib::Response& Response) {
         if (Broken)
-            Response.set_content("<html>502</html>", "text/html");
+            Response.set_content(Request.path == "/status" ? "<html>502</html>" : "<html>",
+                                 "text/html");
         else
             Response.set_content(Request.path == "/status" ? OK : "{}", "application/json");
     });
     auto Kiosk = std::make_shared<TKiosk>(Host);
     Kiosk->LogManager = &Folder.Log();
     Kiosk->Name = NAME;
-    Kiosk->URL = Server.Url();
+    Kiosk->URL = QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort());
     QList<int> Pauses;
     for (int I = 0; I < 9; ++I) {
         Poll(*Kiosk);
@@ -254,10 +257,31 @@ TEST(HostileKioskBackoff, GrowsToThirtySecondsAndEndsWithAGoodAnswer) {
     const auto Now = std::chrono::steady_clock::now();
     EXPECT_FALSE(Kiosk->DueAt(Now));
     EXPECT_TRUE(Kiosk->DueAt(Now + std::chrono::seconds(31)));
+    const QString Refusal = Kiosk->LastError;
+    ASSERT_FALSE(Refusal.isEmpty());
+
+    // It answers again, wrongly: polled at once, poll after poll.
+    Kiosk->URL = Server.Url();
+    for (int I = 0; I < 3; ++I) {
+        Poll(*Kiosk);
+        EXPECT_EQ(Kiosk->Poll.BackoffMs, 0);
+        EXPECT_TRUE(Kiosk->DueAt(std::chrono::steady_clock::now()));
+    }
+    EXPECT_EQ(Host->Color(0), KioskColors::FAILURE);
+    EXPECT_EQ(Kiosk->LastError, Refusal);
+    EXPECT_EQ(Folder.Messages(),
+              (QStringList{QStringLiteral("Получили ошибку от киоска ") + NAME +
+                               QStringLiteral(" - ") + Refusal,
+                           NAME + QStringLiteral(" не отвечает на пинг. Вернулся ответ: "
+                                                 "<html>502</html>")}));
     Broken = false;
     Poll(*Kiosk);
     EXPECT_EQ(Kiosk->Poll.BackoffMs, 0);
-    EXPECT_TRUE(Kiosk->DueAt(std::chrono::steady_clock::now()));
+    EXPECT_TRUE(Kiosk->LastError.isEmpty());
+    EXPECT_EQ(Folder.Messages().size(), 3);
+    EXPECT_EQ(Folder.Messages().value(2),
+              QStringLiteral("Соединение с киоском ") + NAME + QStringLiteral(" установлено"));
+    EXPECT_EQ(Host->Color(0), KioskColors::HEALTHY);
 }
 
 // The pace: a poll is followed by the next one a pause after its start, except after a poll that
@@ -278,7 +302,7 @@ TEST(KioskPace, PauseAfterAPollNoneAfterAWithdrawal) {
     EXPECT_TRUE(Poll.DueAt(TClock::now()));
     Poll.Begin();
     Poll.Withdrew();
-    Poll.Failed();
+    Poll.Unreached();
     Poll.End();
     EXPECT_FALSE(Poll.DueAt(TClock::now()));
     EXPECT_EQ(Poll.BackoffMs, TPollState::FIRST_BACKOFF_MS);

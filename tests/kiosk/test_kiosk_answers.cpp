@@ -54,7 +54,7 @@ TEST(KioskAnswers, StatusAnswersAsOutcomes) {
          "application/json",
          -1,
          TColor::Failure,
-         TVerdict::Failed,
+         TVerdict::Answered,
          false,
          {Ordinary(PING + QStringLiteral(R"({"status":"busy"})"))}},
         {"no status member",
@@ -62,7 +62,7 @@ TEST(KioskAnswers, StatusAnswersAsOutcomes) {
          "application/json",
          -1,
          TColor::Failure,
-         TVerdict::Failed,
+         TVerdict::Answered,
          false,
          {Ordinary(QStringLiteral("Ошибка определения значения поля status объекта JSON")),
           Ordinary(PING + QStringLiteral(R"({"state":"ok"})"))}},
@@ -71,16 +71,16 @@ TEST(KioskAnswers, StatusAnswersAsOutcomes) {
          "text/html",
          -1,
          TColor::Failure,
-         TVerdict::Failed,
+         TVerdict::Answered,
          false,
          {Ordinary(PING + QStringLiteral("<html>down</html>"))}},
-        {"empty", "", "", -1, TColor::Failure, TVerdict::Failed, false, {Ordinary(PING)}},
+        {"empty", "", "", -1, TColor::Failure, TVerdict::Answered, false, {Ordinary(PING)}},
         {"windows-1251",
          "\xce\xea",
          "text/plain; charset=windows-1251",
          -1,
          TColor::Failure,
-         TVerdict::Failed,
+         TVerdict::Answered,
          false,
          {Ordinary(PING + QStringLiteral("Ок"))}},
         {"ok, but cut at the cap",
@@ -88,7 +88,7 @@ TEST(KioskAnswers, StatusAnswersAsOutcomes) {
          "application/json",
          80000,
          TColor::Failure,
-         TVerdict::Failed,
+         TVerdict::Answered,
          false,
          {{PING + QStringLiteral(R"({"status":"ok"})") +
                QStringLiteral(" …[ответ больше 15 байт, чтение прервано после 80000 байт]"),
@@ -98,7 +98,7 @@ TEST(KioskAnswers, StatusAnswersAsOutcomes) {
          "text/plain",
          1048576,
          TColor::Failure,
-         TVerdict::Failed,
+         TVerdict::Answered,
          false,
          {{PING + BigStart +
                QStringLiteral(" …[ответ больше 70000 байт, чтение прервано после 1048576 байт]"),
@@ -125,7 +125,7 @@ TEST(KioskAnswers, FailedStatusRequestIsRedAndForgetsTheLastAnswer) {
         EXPECT_TRUE(Outcome.Lines.empty());
         EXPECT_TRUE(Outcome.RepeatReset);
         // A time-out has waited already: no back-off of its own.
-        EXPECT_EQ(Outcome.Verdict, TimedOut ? TVerdict::None : TVerdict::Failed);
+        EXPECT_EQ(Outcome.Verdict, TimedOut ? TVerdict::None : TVerdict::Unreached);
     }
 }
 
@@ -274,7 +274,7 @@ TEST(KioskAnswers, TaskAnswersAsOutcomes) {
          "[1,2]",
          "application/json",
          TColor::Failure,
-         TVerdict::Failed,
+         TVerdict::Answered,
          TTaskChange::None,
          {},
          {{ParseLine(QStringLiteral("Ответ не является объектом JSON")), true, -1}},
@@ -286,7 +286,7 @@ TEST(KioskAnswers, TaskAnswersAsOutcomes) {
          "<html>",
          "text/html",
          TColor::Unchanged,
-         TVerdict::Failed,
+         TVerdict::Answered,
          TTaskChange::None,
          {},
          {},
@@ -298,7 +298,7 @@ TEST(KioskAnswers, TaskAnswersAsOutcomes) {
          "",
          "",
          TColor::Unchanged,
-         TVerdict::None,
+         TVerdict::Answered,
          TTaskChange::None,
          {},
          {},
@@ -339,7 +339,7 @@ TEST(KioskAnswers, TooManyValuesIsAParseErrorOnceSeen) {
     EXPECT_TRUE(Outcome.Lines[0].Text.startsWith(ParseLine(QStringLiteral("В ответе больше "))));
     EXPECT_TRUE(Outcome.Lines[0].IsTech);
     EXPECT_EQ(Outcome.Color, TColor::Failure);
-    EXPECT_EQ(Outcome.Verdict, TVerdict::Failed);
+    EXPECT_EQ(Outcome.Verdict, TVerdict::Answered);
     EXPECT_EQ(Outcome.RepeatKey, TRepeatGuard::Digest(QByteArrayView(Bytes)));
 }
 
@@ -364,7 +364,7 @@ TEST(KioskAnswers, FailedTaskRequestsAsOutcomes) {
         const TOutcome Outcome =
             JudgeTaskFailure({NAME, QStringLiteral("7"), true, Case.LastError}, Case.Error, false);
         EXPECT_EQ(Outcome.Color, TColor::Failure);
-        EXPECT_EQ(Outcome.Verdict, TVerdict::Failed);
+        EXPECT_EQ(Outcome.Verdict, TVerdict::Unreached);
         EXPECT_EQ(Outcome.Task, TTaskChange::Withdraw);
         EXPECT_EQ(Outcome.LastError, Case.Error);
         EXPECT_EQ(Outcome.RepeatKey, TRepeatGuard::Digest(QStringLiteral("error ") + Case.Error));
@@ -381,6 +381,72 @@ TEST(KioskAnswers, FailedTaskRequestsAsOutcomes) {
     EXPECT_EQ(Waited.Task, TTaskChange::None);
     EXPECT_TRUE(Waited.Lines.empty());
     EXPECT_FALSE(Waited.LastError.has_value());
+}
+
+// Whether the kiosk waits before its next poll: only when it could not be reached. An answer of
+// any kind, a wrong one too, keeps it at its pace; of the task answers only one understood (a
+// task, or nothing to offer) ends a lasting request error.
+TEST(KioskAnswers, OnlyAKioskThatGaveNoAnswerWaits) {
+    const QString Refused =
+        QStringLiteral("(7) Failed to connect to 127.0.0.1 port 9: Couldn't connect to server");
+    const TTaskContext Kiosk{NAME, QStringLiteral("7"), true, Refused};
+    const QByteArray Page = "<html><body>502 Bad Gateway</body></html>";
+    const struct {
+        const char* Title;
+        TOutcome Outcome;
+        TVerdict Verdict;
+        bool Understood;
+    } Cases[] = {
+        {"status ok", JudgeStatus(NAME, R"({"status":"ok"})", "application/json"),
+         TVerdict::Answered, false},
+        {"status busy", JudgeStatus(NAME, R"({"status":"busy"})", "application/json"),
+         TVerdict::Answered, false},
+        {"status an error page", JudgeStatus(NAME, Page, "text/html"), TVerdict::Answered, false},
+        {"status empty", JudgeStatus(NAME, "", ""), TVerdict::Answered, false},
+        {"status over the cap", JudgeStatus(NAME, QByteArray(65536, 'x'), "text/html", 200000),
+         TVerdict::Answered, false},
+        {"status request refused", JudgeStatusFailure(false), TVerdict::Unreached, false},
+        {"status request timed out", JudgeStatusFailure(true), TVerdict::None, false},
+        {"task: nothing to offer", JudgeTask(Kiosk, "{}", "application/json"), TVerdict::Answered,
+         true},
+        {"task: a task", JudgeTask(Kiosk, R"({"id":"8","name":"N","data":"{}"})", ""),
+         TVerdict::Answered, true},
+        {"task: an error page", JudgeTask(Kiosk, Page, "text/html"), TVerdict::Answered, false},
+        {"task: broken JSON", JudgeTask(Kiosk, R"({"id":)", "application/json"), TVerdict::Answered,
+         false},
+        {"task: empty", JudgeTask(Kiosk, "", ""), TVerdict::Answered, false},
+        {"task: not an object", JudgeTask(Kiosk, "[1]", "application/json"), TVerdict::Answered,
+         false},
+        {"task: a body that could not be read", JudgeUnreadableTask(Kiosk, "bad_alloc"),
+         TVerdict::Answered, false},
+        {"task request refused", JudgeTaskFailure(Kiosk, Refused, false), TVerdict::Unreached,
+         false},
+        {"task request timed out", JudgeTaskFailure(Kiosk, QStringLiteral("(28) Timeout"), true),
+         TVerdict::None, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Title);
+        EXPECT_EQ(Case.Outcome.Verdict, Case.Verdict);
+        EXPECT_EQ(Case.Outcome.Understood, Case.Understood);
+    }
+}
+
+// A task answer whose body could not be read is handled as a failed request in all but the
+// back-off: red, the task withdrawn, its error the lasting one, logged once per text.
+TEST(KioskAnswers, UnreadableTaskAnswerIsAFailedRequestFromAKioskThatAnswered) {
+    const QString Error = QStringLiteral("bad_alloc");
+    for (const QString& LastError : {QString(), Error}) {
+        SCOPED_TRACE(LastError.toStdString());
+        const TTaskContext Kiosk{NAME, QStringLiteral("7"), true, LastError};
+        const TOutcome Unreadable = JudgeUnreadableTask(Kiosk, Error);
+        const TOutcome Failed = JudgeTaskFailure(Kiosk, Error, false);
+        EXPECT_EQ(Unreadable.Color, TColor::Failure);
+        EXPECT_EQ(Unreadable.Task, TTaskChange::Withdraw);
+        EXPECT_EQ(Unreadable.Lines, Failed.Lines);
+        EXPECT_EQ(Unreadable.Lines.size(), LastError.isEmpty() ? 1u : 0u);
+        EXPECT_EQ(Unreadable.LastError, Error);
+        EXPECT_EQ(Unreadable.RepeatKey, Failed.RepeatKey);
+    }
 }
 
 } // namespace

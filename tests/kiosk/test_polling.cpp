@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,6 +32,89 @@ const char* const OK_STATUS = R"({"status":"ok"})";
 void AnswerAtOnce(const httplib::Request& Request, httplib::Response& Response) {
     Response.set_content(Request.path == "/status" ? OK_STATUS : "{}", "application/json");
 }
+
+// A kiosk on 127.0.0.1 that listens and still cannot be reached: it takes each connection, reads
+// the request and closes the connection without a word (libcurl: "Empty reply from server").
+// Once told to answer, it answers GET /status with {"status":"ok"} and anything else with {},
+// one request per connection. Connections are served one at a time, each bounded to 2 s.
+class TClosingPeer {
+public:
+    TClosingPeer() {
+        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int One = 1;
+        ::setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Length = sizeof(Address);
+        if (::bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 ||
+            ::listen(Listener, 64) != 0 ||
+            ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+            return;
+        Port = ntohs(Address.sin_port);
+        Thread = std::thread([this] { Run(); });
+    }
+    ~TClosingPeer() {
+        Stopping = true;
+        if (Thread.joinable())
+            Thread.join();
+        ::close(Listener);
+    }
+    TClosingPeer(const TClosingPeer&) = delete;
+    TClosingPeer& operator=(const TClosingPeer&) = delete;
+
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(Port); }
+    int ConnectionCount() const { return Connections.load(); }
+    int AnswerCount() const { return Answers.load(); }
+    void StartAnswering() { Answering = true; }
+
+private:
+    void Run() {
+        while (!Stopping) {
+            pollfd Wait{Listener, POLLIN, 0};
+            if (::poll(&Wait, 1, 50) <= 0)
+                continue;
+            const int Socket = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (Socket < 0)
+                continue;
+            ++Connections;
+            // The whole request is read first, so that the close is a clean one (an unread
+            // request would turn it into a reset).
+            std::string Request;
+            for (int Round = 0;
+                 Round < 40 && !Stopping && Request.find("\r\n\r\n") == std::string::npos;
+                 ++Round) {
+                pollfd In{Socket, POLLIN, 0};
+                if (::poll(&In, 1, 50) <= 0)
+                    continue;
+                char Chunk[4096];
+                const ssize_t Got = ::recv(Socket, Chunk, sizeof(Chunk), 0);
+                if (Got <= 0)
+                    break;
+                Request.append(Chunk, static_cast<size_t>(Got));
+            }
+            if (Answering && Request.find("\r\n\r\n") != std::string::npos) {
+                const std::string Body =
+                    Request.rfind("GET /status ", 0) == 0 ? R"({"status":"ok"})" : "{}";
+                const std::string Reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                          "Connection: close\r\nContent-Length: " +
+                                          std::to_string(Body.size()) + "\r\n\r\n" + Body;
+                if (::send(Socket, Reply.data(), Reply.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(Reply.size()))
+                    ++Answers;
+            }
+            ::close(Socket);
+        }
+    }
+
+    int Listener = -1;
+    int Port = 0;
+    std::thread Thread;
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> Answering{false};
+    std::atomic<int> Connections{0};
+    std::atomic<int> Answers{0};
+};
 
 QByteArray KiosksXml(const QStringList& Urls) {
     QByteArray Xml = "<kiosks>";
@@ -137,33 +221,125 @@ TEST_P(PollingTest, PollingThreadsGiveWayToTheWindow) {
     EXPECT_GE(Polling, 1);
 }
 
-// A kiosk answering error pages is polled after a pause that grows (0.5 s, 1 s, 2 s ...); the
-// healthy kiosk beside it is polled without pause, and the first good answer ends the pauses.
-TEST_P(PollingTest, FailingKioskWaitsAndHealthyOneDoesNot) {
-    std::atomic<bool> Broken{true};
+// A kiosk that cannot be reached (it closes every connection unanswered) is polled after a pause
+// that grows (0.5 s, 1 s, 2 s ...); the healthy kiosk beside it is polled without pause, and the
+// first answer ends the pauses.
+TEST_P(PollingTest, UnreachableKioskWaitsAndHealthyOneDoesNot) {
     TTestServer Fast(AnswerAtOnce);
-    TTestServer Failing([&](const httplib::Request& Request, httplib::Response& Response) {
-        if (Broken.load()) {
-            Response.status = 500;
-            Response.set_content("<html><body>Internal Server Error</body></html>", "text/html");
-        } else {
-            AnswerAtOnce(Request, Response);
-        }
-    });
-    Folder.WriteFile("kiosks.xml", KiosksXml({Fast.Url(), Failing.Url()}));
+    TClosingPeer Closing;
+    Folder.WriteFile("kiosks.xml", KiosksXml({Fast.Url(), Closing.Url()}));
     Start();
-    ASSERT_TRUE(WaitUntil([&] { return Failing.RequestCount() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Closing.ConnectionCount() >= 2; }));
     ASSERT_TRUE(WaitUntil([&] { return Fast.RequestCount() >= 400; }, 30000));
-    // Fast made its 400 requests in at least the time of two polls at the failing kiosk: the
-    // failing kiosk made a handful where, without a pause, it would have made as many.
-    EXPECT_LE(Failing.RequestCount(), 12);
-    // Same colours and lines as ever: red, one "не отвечает на пинг" line for the same page.
+    // Fast made its 400 requests in at least the time of two polls at the unreachable kiosk:
+    // that kiosk was asked a handful of times where, without a pause, it would have been asked
+    // as often.
+    EXPECT_LE(Closing.ConnectionCount(), 12);
+    // Same colours and lines as ever: red, one "Получили ошибку" line for the same failure.
     EXPECT_EQ(Host->Color(1), KioskColors::FAILURE);
-    EXPECT_EQ(Count(QStringLiteral("Киоск 2 не отвечает на пинг")), 1);
-    Broken = false;
-    const int Before = Failing.RequestCount();
-    ASSERT_TRUE(WaitUntil([&] { return Failing.RequestCount() >= Before + 200; }, 40000));
+    EXPECT_EQ(Count(QStringLiteral("Получили ошибку от киоска Киоск 2 - ")), 1);
+    Closing.StartAnswering();
+    ASSERT_TRUE(WaitUntil([&] { return Closing.AnswerCount() >= 200; }, 40000));
     EXPECT_EQ(Host->Color(1), KioskColors::HEALTHY);
+    EXPECT_EQ(Count(QStringLiteral("Соединение с киоском Киоск 2 установлено")), 1);
+}
+
+// A kiosk that answers wrongly (not "ok", error pages, a status over the cap, a task answer that
+// is not JSON or not an object) is polled at its pace all the while, its colour and its line as
+// ever (the line once); beside it a kiosk that cannot be reached waits longer and longer. Once
+// the wrong kiosks answer rightly, their tasks come.
+TEST_P(PollingTest, KioskAnsweringWronglyKeepsItsPace) {
+    constexpr int PACE_MS = 100;
+    const std::string Page = "<html><body>502 Bad Gateway</body></html>";
+    const struct {
+        std::string Status, StatusType;
+        int Code; // of every answer
+        std::string Task, TaskType;
+        quint32 Color; // 0: not looked at (green at every status check, red at every task fetch)
+        QString Line;  // how its one line starts; empty: no line at all
+    } Wrong[] = {
+        {R"({"status":"busy"})", "application/json", 200, "{}", "application/json",
+         KioskColors::FAILURE,
+         QStringLiteral(R"(Киоск 1 не отвечает на пинг. Вернулся ответ: {"status":"busy"})")},
+        {Page, "text/html", 502, Page, "text/html", KioskColors::FAILURE,
+         QStringLiteral("Киоск 2 не отвечает на пинг. Вернулся ответ: <html>")},
+        {std::string(100 * 1024, 'x'), "text/plain", 200, "{}", "application/json",
+         KioskColors::FAILURE, QStringLiteral("Киоск 3 не отвечает на пинг. Вернулся ответ: xxx")},
+        {OK_STATUS, "application/json", 200, Page, "text/html", KioskColors::HEALTHY, QString()},
+        {OK_STATUS, "application/json", 200, "[1]", "application/json", 0,
+         QStringLiteral("Ошибка парсинга JSON от киоска Киоск 5 - ")},
+    };
+    constexpr int WRONG = static_cast<int>(std::size(Wrong));
+    std::atomic<bool> Recovered{false};
+    std::vector<std::unique_ptr<TTestServer>> Servers;
+    QStringList Urls;
+    for (int I = 0; I < WRONG; ++I) {
+        Servers.push_back(std::make_unique<TTestServer>(
+            [&, I](const httplib::Request& Request, httplib::Response& Response) {
+                const bool Status = Request.path == "/status";
+                if (Recovered.load()) {
+                    Response.set_content(Status ? std::string(OK_STATUS)
+                                                : TaskJson("t" + std::to_string(I + 1), "Иванов"),
+                                         "application/json");
+                    return;
+                }
+                Response.status = Wrong[I].Code;
+                Response.set_content(Status ? Wrong[I].Status : Wrong[I].Task,
+                                     Status ? Wrong[I].StatusType : Wrong[I].TaskType);
+            }));
+        Urls << Servers.back()->Url();
+    }
+    TClosingPeer Closing;
+    Urls << Closing.Url();
+    Folder.WriteFile("kiosks.xml", KiosksXml(Urls));
+    Start(60000, PACE_MS);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& Server : Servers)
+            if (Server->RequestCount() < 2)
+                return false;
+        return Closing.ConnectionCount() >= 2;
+    }));
+
+    // A window of two seconds: about twenty polls at the pace; at most three for a kiosk in
+    // back-off (0.5 s, then 1 s, then 2 s).
+    std::vector<int> Before;
+    for (const auto& Server : Servers)
+        Before.push_back(Server->RequestCount());
+    const int ClosingBefore = Closing.ConnectionCount();
+    const auto From = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const double Paces =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - From).count() /
+        PACE_MS;
+    for (int I = 0; I < WRONG; ++I) {
+        SCOPED_TRACE(I + 1);
+        const int Polls = (Servers[I]->RequestCount() - Before[I]) / 2;
+        EXPECT_GE(Polls, static_cast<int>(Paces / 2)) << "polled at its pace";
+        EXPECT_LE(Polls, static_cast<int>(Paces) + 2);
+    }
+    EXPECT_LE(Closing.ConnectionCount() - ClosingBefore, 6) << "two requests a poll";
+
+    const QStringList Messages = Folder.Messages();
+    for (int I = 0; I < WRONG; ++I) {
+        SCOPED_TRACE(I + 1);
+        if (Wrong[I].Color != 0) {
+            EXPECT_EQ(Host->Color(I), Wrong[I].Color);
+        }
+        const QString Name = QStringLiteral("Киоск %1").arg(I + 1);
+        const QStringList Own = Messages.filter(QRegularExpression(
+            QStringLiteral("(^|\\s)") + QRegularExpression::escape(Name) + QStringLiteral("\\b")));
+        if (Wrong[I].Line.isEmpty()) {
+            EXPECT_TRUE(Own.isEmpty()) << Own.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(Own.size(), 1) << Own.join('\n').left(3000).toStdString();
+            EXPECT_TRUE(Own[0].startsWith(Wrong[I].Line)) << Own[0].left(300).toStdString();
+        }
+    }
+    EXPECT_EQ(Host->Color(WRONG), KioskColors::FAILURE);
+
+    Recovered = true;
+    EXPECT_TRUE(WaitUntil([&] { return Host->Queue().size() == WRONG; }))
+        << Host->Queue().join(' ').toStdString();
 }
 
 TEST_P(PollingTest, KioskThatTimesOutHasOneRequestAtATime) {

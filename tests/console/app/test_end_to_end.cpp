@@ -4,6 +4,10 @@
 
 #include "kiosk/kiosk_test_support.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 TEST_F(EndToEndTest, ShowsAReceivedTaskAndClosesAtOnceWhileKiosksHang) {
@@ -233,6 +237,53 @@ TEST_F(EndToEndTest, NextTaskBringsAFullScreenWindowBackUnderAWindowManager) {
     Screenshot(QStringLiteral("console_e2e_fullscreen_back.png"));
     Console->Stop();
     WindowManager->Stop();
+}
+
+// A kiosk that answers its status check with something other than "ok" is polled at its pace all
+// the while: when, after five seconds of it, the kiosk answers "ok" and offers a task, the task
+// is on display within about one pace, not after a wait that grew with every wrong answer (by
+// then 8 s). Its "не отвечает на пинг" line is written once.
+TEST_F(EndToEndTest, KioskAnsweringNotOkIsPolledAtItsPaceAndItsTaskComesAtOnce) {
+    WriteFile(QStringLiteral("tolmar_facematch.ini"), "[kiosks]\r\npoll_pause_ms=250\r\n");
+    StartKiosks(1, QStringLiteral("status=busy,tasks=0"));
+    StartConsole();
+    httplib::Client Control("127.0.0.1", ControlPort);
+    const auto TaskFetches = [&]() -> qint64 {
+        const auto Result = Control.Get("/_sim/kiosks");
+        if (!Result || Result->status != 200) {
+            return -1;
+        }
+        const QJsonArray Kiosks =
+            QJsonDocument::fromJson(QByteArray::fromStdString(Result->body)).array();
+        return Kiosks.at(0)[QStringLiteral("requests")][QStringLiteral("task")].toInteger(-1);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return TaskFetches() >= 1; }, 20000)) << LogText().toStdString();
+    QElapsedTimer Busy;
+    Busy.start();
+    // The kiosk recovers right after a whole poll (status check and task fetch), the first one
+    // after five seconds of "busy".
+    qint64 Seen = TaskFetches();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const qint64 Now = TaskFetches();
+            const bool Polled = Now > Seen;
+            Seen = Now;
+            return Polled && Busy.elapsed() >= 5000;
+        },
+        40000));
+    SetKiosks("status=ok&tasks=1", 1);
+    QElapsedTimer Recovered;
+    Recovered.start();
+    QString Kiosk, Id;
+    WaitForShownTask(Kiosk, Id);
+    const qint64 Late = Recovered.elapsed();
+    EXPECT_EQ(Kiosk, QStringLiteral("Киоск 1"));
+    EXPECT_LT(Late, 4000) << "the task came " << Late << " ms after the kiosk recovered, after "
+                          << Busy.elapsed() - Late << " ms of \"busy\"";
+    const QString Line = QStringLiteral(
+        R"(Киоск 1 не отвечает на пинг. Вернулся ответ: {"status":"busy","kiosk":"Киоск 1"})");
+    EXPECT_EQ(LogText().count(Line), 1) << LogText().toStdString();
+    Console->Stop();
 }
 
 } // namespace
