@@ -285,15 +285,18 @@ TEST_F(LogTest, UnwritableFileGoesToAFreshFallbackEachTime) {
     QSet<QByteArray> Contents;
     for (const QString& Path : Fallbacks)
         Contents.insert(ReadAll(Path));
-    EXPECT_TRUE(Contents.contains(Expected({FixedStamp + " one", FixedStamp + " two"})));
+    // The folder in the file's place is named once, in a technical line.
+    const QString Refused = FixedStamp + " Ошибка записи файла лога - " + File +
+                            ": запись отклонена: на месте файла папка";
+    EXPECT_TRUE(Contents.contains(Expected({FixedStamp + " one", FixedStamp + " two", Refused})));
     EXPECT_TRUE(Contents.contains(
-        Expected({FixedStamp + " one", FixedStamp + " two", FixedStamp + " three"})));
+        Expected({FixedStamp + " one", FixedStamp + " two", Refused, FixedStamp + " three"})));
     // Once the file can be written again it receives everything.
     ASSERT_TRUE(QDir().rmdir(File));
     Log->WriteToLog("four", false);
     // and one line on the gap, with the time of the first save that failed.
     EXPECT_EQ(ReadAll(File),
-              Expected({FixedStamp + " one", FixedStamp + " two", FixedStamp + " three",
+              Expected({FixedStamp + " one", FixedStamp + " two", Refused, FixedStamp + " three",
                         FixedStamp + " four",
                         FixedStamp + " Запись в файл лога прерывалась с " + FixedStamp}));
 }
