@@ -1,6 +1,7 @@
 // Files the console writes are opened only as its user's own regular files: a link, a fifo, a
 // folder or another user's file in a file's place is refused, and nothing outside is touched.
 #include "platform/own_file.h"
+#include "platform/planted_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,9 +16,9 @@
 
 namespace {
 
+using Planted::OTHER_USER;
+using Planted::TPlant;
 using Platform::TOwnFile;
-
-constexpr uid_t OTHER_USER = 65534; // nobody
 
 QByteArray Native(const QString& Path) {
     return QFile::encodeName(Path);
@@ -51,89 +52,23 @@ private:
     mode_t Old;
 };
 
-// What someone who may write the folder puts in the file's place.
-enum class TPlant { LinkToOwnFile, DanglingLink, Fifo, Folder, OtherUsersFile };
-
-const char* PlantName(TPlant Plant) {
-    switch (Plant) {
-    case TPlant::LinkToOwnFile:
-        return "link to a file of the user's elsewhere";
-    case TPlant::DanglingLink:
-        return "dangling link";
-    case TPlant::Fifo:
-        return "fifo";
-    case TPlant::Folder:
-        return "folder";
-    case TPlant::OtherUsersFile:
-        return "another user's file";
-    }
-    return "";
-}
-
-const QByteArray OUTSIDE = "the user's own file elsewhere\n";
-
-// A folder with a file's place (Place) and a file of the user's outside it (Outside).
+// A folder with a file's place (Place), and a folder of the user's elsewhere.
 class OwnFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Root.isValid());
         ASSERT_TRUE(QDir().mkdir(Root.filePath(QStringLiteral("shared"))));
-        ASSERT_TRUE(QDir().mkdir(Root.filePath(QStringLiteral("elsewhere"))));
         Place = Root.filePath(QStringLiteral("shared/2026-12-15.jsonl"));
-        Outside = Root.filePath(QStringLiteral("elsewhere/.bashrc"));
-        WriteFile(Outside, OUTSIDE);
-        Missing = Root.filePath(QStringLiteral("elsewhere/made-by-the-link"));
     }
 
-    // False when the plant cannot be made here (another user's file needs root).
-    bool PlantAt(const QString& Path, TPlant Plant) {
-        const QByteArray Name = Native(Path);
-        switch (Plant) {
-        case TPlant::LinkToOwnFile:
-            return ::symlink(Native(Outside).constData(), Name.constData()) == 0;
-        case TPlant::DanglingLink:
-            return ::symlink(Native(Missing).constData(), Name.constData()) == 0;
-        case TPlant::Fifo:
-            return ::mkfifo(Name.constData(), 0666) == 0;
-        case TPlant::Folder:
-            return ::mkdir(Name.constData(), 0777) == 0;
-        case TPlant::OtherUsersFile:
-            WriteFile(Path, OUTSIDE);
-            return ::chown(Name.constData(), OTHER_USER, OTHER_USER) == 0;
-        }
-        return false;
-    }
-
-    // Nothing outside changed, and the plant is as it was put.
+    bool PlantAt(const QString& Path, TPlant Plant) { return Elsewhere.PlantAt(Path, Plant); }
     void ExpectUntouched(const QString& Path, TPlant Plant) {
-        EXPECT_EQ(ReadFile(Outside), OUTSIDE);
-        EXPECT_FALSE(QFileInfo::exists(Missing));
-        struct stat Info {};
-        ASSERT_EQ(::lstat(Native(Path).constData(), &Info), 0);
-        switch (Plant) {
-        case TPlant::LinkToOwnFile:
-        case TPlant::DanglingLink:
-            EXPECT_TRUE(S_ISLNK(Info.st_mode));
-            break;
-        case TPlant::Fifo:
-            EXPECT_TRUE(S_ISFIFO(Info.st_mode));
-            break;
-        case TPlant::Folder:
-            EXPECT_TRUE(S_ISDIR(Info.st_mode));
-            EXPECT_TRUE(QDir(Path).isEmpty());
-            break;
-        case TPlant::OtherUsersFile:
-            EXPECT_TRUE(S_ISREG(Info.st_mode));
-            EXPECT_EQ(Info.st_uid, OTHER_USER);
-            EXPECT_EQ(ReadFile(Path), OUTSIDE);
-            break;
-        }
+        Elsewhere.ExpectUntouched(Path, Plant);
     }
 
     QTemporaryDir Root;
     QString Place;
-    QString Outside;
-    QString Missing;
+    Planted::TElsewhere Elsewhere;
 };
 
 const TPlant PLANTS[] = {TPlant::LinkToOwnFile, TPlant::DanglingLink, TPlant::Fifo, TPlant::Folder,
@@ -151,11 +86,10 @@ TEST_F(OwnFileTest, EveryOpenRefusesWhatIsNotTheUsersOwnFile) {
         {"rewrite", O_WRONLY | O_CREAT | O_TRUNC},
         {"read and append", O_RDWR | O_APPEND | O_CREAT},
     };
-    for (const TPlant Plant : PLANTS) {
+    for (const TPlant Plant : Planted::ALL) {
         for (const TOpen& Open : Opens) {
-            SCOPED_TRACE(std::string(PlantName(Plant)) + ", " + Open.Name);
-            QFile::remove(Place);
-            QDir().rmdir(Place);
+            SCOPED_TRACE(std::string(Planted::Name(Plant)) + ", " + Open.Name);
+            Planted::TElsewhere::Clear(Place);
             if (!PlantAt(Place, Plant)) {
                 ASSERT_EQ(Plant, TPlant::OtherUsersFile);
                 GTEST_SKIP() << "giving a file to another user needs root";
@@ -205,7 +139,7 @@ TEST_F(OwnFileTest, TheWhyNamesWhatStoodThere) {
          QStringLiteral("файл принадлежит другому пользователю (uid %1)").arg(OTHER_USER)},
     };
     for (const TCase& Case : Cases) {
-        SCOPED_TRACE(PlantName(Case.Plant));
+        SCOPED_TRACE(Planted::Name(Case.Plant));
         const QString Path = Place + QString::number(static_cast<int>(Case.Plant));
         if (!PlantAt(Path, Case.Plant))
             continue; // another user's file, without root
@@ -284,11 +218,10 @@ TEST_F(OwnFileTest, ASaveReplacesTheUsersOwnFileAndKeepsItsRights) {
 
 TEST_F(OwnFileTest, ASaveRefusesWhatIsNotTheUsersOwnFileAndLeavesNothingBehind) {
     const QString Shared = Root.filePath(QStringLiteral("shared"));
-    for (const TPlant Plant : PLANTS) {
+    for (const TPlant Plant : Planted::ALL) {
         for (const bool InPlace : {false, true}) {
-            SCOPED_TRACE(std::string(PlantName(Plant)) + (InPlace ? ", in place" : ""));
-            QFile::remove(Place);
-            QDir().rmdir(Place);
+            SCOPED_TRACE(std::string(Planted::Name(Plant)) + (InPlace ? ", in place" : ""));
+            Planted::TElsewhere::Clear(Place);
             if (!PlantAt(Place, Plant))
                 continue; // another user's file, without root
             QString Error;
