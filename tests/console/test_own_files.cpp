@@ -72,8 +72,9 @@ protected:
     void SetUp() override {
         ConsoleTest::SetUp();
         Service.SetHandler([](const httplib::Request&, httplib::Response& Response) {
-            Response.set_content(R"({"status":"ok","response":{"status":"SUCCESS","similatiry":0.9}})",
-                                 "application/json");
+            Response.set_content(
+                R"({"status":"ok","response":{"status":"SUCCESS","similatiry":0.9}})",
+                "application/json");
         });
         WriteFile(QStringLiteral("tolmar_facematch.ini"),
                   "[facematch]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(Service.Port()) +
@@ -114,7 +115,8 @@ protected:
             Settings.Name = QStringLiteral("пульт");
             Settings.OutboxFolder = Platform::AppFilePath(Platform::TAppFile::DeskOutbox);
             Desk = std::make_unique<TDesk>(Settings, *App->LogManager);
-            return QDir(Settings.OutboxFolder).filePath(QString::fromLatin1(TDeskOutbox::FILE_NAME));
+            return QDir(Settings.OutboxFolder)
+                .filePath(QString::fromLatin1(TDeskOutbox::FILE_NAME));
         }
         case TWriter::Log:
             return App->LogManager->CurrentLogFileName();
@@ -242,7 +244,8 @@ TEST_P(OwnFilesTest, WhatStandsInTheFilesPlaceIsRefusedAndNothingOutsideIsTouche
     const QString Line = Sink.Find(LinePrefix(Case.Writer));
     EXPECT_TRUE(Line.startsWith(TLevelSink::Tech(LinePrefix(Case.Writer))))
         << Sink.Lines().join('\n').toStdString();
-    EXPECT_TRUE(Line.contains(Place + QStringLiteral(": запись отклонена: "))) << Line.toStdString();
+    EXPECT_TRUE(Line.contains(Place + QStringLiteral(": запись отклонена: ")))
+        << Line.toStdString();
 
     Planted::TElsewhere::Clear(Place);
     Write(W, Case.Writer, 2);
