@@ -1,6 +1,7 @@
 #include "console/decision_journal.h"
 
 #include "platform/file_locations.h"
+#include "platform/own_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,21 +97,14 @@ bool TDecisionJournal::WriteLine(const QString& Path, const QByteArray& Bytes, b
         Error = QStringLiteral("не удалось создать папку ") + Folder;
         return false;
     }
-    const QByteArray Name = QFile::encodeName(Path);
-    bool Created = false;
-    int Fd = ::open(Name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
-                    Platform::PRIVATE_FILE_MODE);
-    if (Fd >= 0) {
-        Created = true;
-        // The umask may have taken more than the group's and others' rights.
-        (void)::fchmod(Fd, Platform::PRIVATE_FILE_MODE);
-    } else if (errno == EEXIST) {
-        Fd = ::open(Name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
-    if (Fd < 0) {
-        Error = Path + QStringLiteral(": ") + ErrnoText(errno);
+    // Only the user's own regular file, never through a link: the folder may be shared.
+    const Platform::TOwnFile Opened = Platform::OpenOwnFile(Path, O_RDWR | O_APPEND | O_CREAT);
+    if (Opened.Fd < 0) {
+        Error = Opened.Error;
         return false;
     }
+    const int Fd = Opened.Fd;
+    const bool Created = Opened.Created;
     struct stat Info {};
     if (::fstat(Fd, &Info) != 0) {
         Error = Path + QStringLiteral(": ") + ErrnoText(errno);
@@ -122,12 +116,8 @@ bool TDecisionJournal::WriteLine(const QString& Path, const QByteArray& Bytes, b
     QByteArray Out;
     if (Before > 0) {
         char Last = '\n';
-        const int ReadFd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC);
-        if (ReadFd >= 0) {
-            if (::pread(ReadFd, &Last, 1, Before - 1) != 1)
-                Last = '\n';
-            ::close(ReadFd);
-        }
+        if (::pread(Fd, &Last, 1, Before - 1) != 1)
+            Last = '\n';
         if (Last != '\n')
             Out += '\n';
     }

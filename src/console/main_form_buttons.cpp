@@ -11,10 +11,10 @@
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
 #include "platform/file_locations.h"
+#include "platform/own_file.h"
 #include "platform/text_file.h"
 
 #include <QMenu>
-#include <QSaveFile>
 
 void TMainForm::LoadStaff(TStaffList& Staff) {
     const QString FileName = Platform::AppFilePath(Platform::TAppFile::Staff);
@@ -111,14 +111,12 @@ void TMainForm::SaveButtonsState() {
         States.append({Caption->Tag != 0, Caption->TagString, Caption->Text()});
     }
     // Written beside the file and renamed over it, so that the file is whole at every moment;
-    // in a folder where nothing can be made beside it, the file itself is written.
-    QSaveFile File(Platform::AppFilePath(Platform::TAppFile::WindowState));
-    File.setDirectWriteFallback(true);
+    // in a folder where nothing can be made beside it, the file itself is written. Either way
+    // only the user's own file: the program's folder may be shared.
     const QByteArray Bytes = OperatorButtons::Write(States);
-    if (!Platform::OpenPrivate(File, QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size() ||
-        !File.commit()) {
-        const QString Error = File.errorString();
-        File.cancelWriting();
+    QString Error;
+    if (!Platform::SaveOwnFile(Platform::AppFilePath(Platform::TAppFile::WindowState), Bytes, true,
+                               Error)) {
         Log(QStringLiteral("Ошибка сохранения файла windows.json - ") + Error, true);
     }
 }

@@ -1,13 +1,17 @@
 #include "desk/desk_outbox.h"
 
 #include "platform/file_locations.h"
+#include "platform/own_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -62,18 +66,31 @@ bool TDeskOutbox::Add(const QByteArray& Line, QString& Error) {
         return false;
     }
     TItem Item{QUuid::createUuid().toString(QUuid::WithoutBraces), Trimmed};
-    QFile File(Path);
-    if (!Platform::OpenPrivate(File, QIODevice::WriteOnly | QIODevice::Append)) {
-        Error = Path + QStringLiteral(": ") + File.errorString();
+    // Only the user's own regular file, never through a link: the folder may be shared.
+    const Platform::TOwnFile File = Platform::OpenOwnFile(Path, O_WRONLY | O_APPEND | O_CREAT);
+    if (File.Fd < 0) {
+        Error = File.Error;
         return false;
     }
     const QByteArray Bytes = Encode(Item);
-    if (File.write(Bytes) != Bytes.size() || !File.flush()) {
-        Error = Path + QStringLiteral(": ") + File.errorString();
-        File.close();
+    qsizetype Done = 0;
+    while (Done < Bytes.size()) {
+        const ssize_t Now =
+            ::write(File.Fd, Bytes.constData() + Done, static_cast<size_t>(Bytes.size() - Done));
+        if (Now < 0 && errno == EINTR) {
+            continue;
+        }
+        if (Now <= 0) {
+            Error = Path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            ::close(File.Fd);
+            return false;
+        }
+        Done += Now;
+    }
+    if (::close(File.Fd) != 0) {
+        Error = Path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    File.close();
     Items.push_back(std::move(Item));
     return true;
 }
@@ -105,27 +122,25 @@ bool TDeskOutbox::Drop(int Count, QString& Error) {
         }
         Kept = Items;
     }
-    QSaveFile File(Path);
-    if (!Platform::OpenPrivate(File, QIODevice::WriteOnly)) {
-        Error = Path + QStringLiteral(": ") + File.errorString();
-        return false;
-    }
-    for (const TItem& Item : Kept) {
-        File.write(Encode(Item));
+    // A new file beside it, renamed over it; something other than the user's own file in its
+    // place is refused, never followed.
+    Platform::TOwnSaveFile File(Path);
+    bool Written = File.Open();
+    for (size_t N = 0; Written && N < Kept.size(); ++N) {
+        Written = File.Write(Encode(Kept[N]));
     }
     // Most of the new file reaches the disk before the lock is taken again.
-    if (!File.flush() || ::fsync(File.handle()) != 0) {
-        Error = Path + QStringLiteral(": ") + File.errorString();
-        File.cancelWriting();
+    if (!Written || !File.Sync()) {
+        Error = File.Error();
         return false;
     }
     const std::lock_guard<std::mutex> Guard(Lock);
     // Only the desk's thread drops, so Items is still Kept with Add's lines after it.
-    for (size_t N = Kept.size(); N < Items.size(); ++N) {
-        File.write(Encode(Items[N]));
+    for (size_t N = Kept.size(); Written && N < Items.size(); ++N) {
+        Written = File.Write(Encode(Items[N]));
     }
-    if (!File.commit()) {
-        Error = Path + QStringLiteral(": ") + File.errorString();
+    if (!Written || !File.Commit()) {
+        Error = File.Error();
         return false;
     }
     return true;

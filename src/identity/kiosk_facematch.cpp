@@ -8,13 +8,13 @@
 #include "platform/http_client.h"
 #include "platform/ini_file.h"
 #include "platform/json_utils.h"
+#include "platform/own_file.h"
 #include "platform/text_utils.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <stdexcept>
@@ -361,12 +361,12 @@ void TKioskFacematch::SaveRequestCopy(const QString& Body) {
                              Platform::TwoDigits(T.minute()) + QLatin1Char('.') +
                              Platform::TwoDigits(T.second()) + QStringLiteral("_facematch.json");
     try {
-        QSaveFile File(RequestCopyDir() + QLatin1Char('/') + FileName);
-        if (!Platform::OpenPrivate(File, QIODevice::WriteOnly))
-            throw std::runtime_error(File.errorString().toStdString());
+        // Only the user's own file is replaced, never through a link: the folder may be shared.
         const QByteArray Content = "\xEF\xBB\xBF" + Body.toUtf8() + "\r\n";
-        if (File.write(Content) != Content.size() || !File.commit())
-            throw std::runtime_error(File.errorString().toStdString());
+        QString Error;
+        if (!Platform::SaveOwnFile(RequestCopyDir() + QLatin1Char('/') + FileName, Content, false,
+                                   Error))
+            throw std::runtime_error(Error.toStdString());
     } catch (const std::exception& E) {
         Log(FileName + QStringLiteral(" - Ошибка сохранения файла во временной директории - ") +
                 ErrorText(E),

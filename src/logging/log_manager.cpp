@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/file_locations.h"
 #include "platform/format_settings.h"
+#include "platform/own_file.h"
 #include "platform/ini_file.h"
 #include "platform/text_utils.h"
 #include "mail_sender.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +45,15 @@ qint64 MtimeNs(const struct stat& Info) {
     return static_cast<qint64>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
 }
 
+// lstat: a link in the file's place is not the file, whatever it leads to.
 bool StatPath(const QString& Path, struct stat& Info) {
-    return ::stat(QFile::encodeName(Path).constData(), &Info) == 0;
+    return ::lstat(QFile::encodeName(Path).constData(), &Info) == 0;
+}
+
+// Anything of that name is there, a dangling link too.
+bool Present(const QString& Path) {
+    struct stat Info {};
+    return StatPath(Path, Info);
 }
 
 bool WriteAll(int Fd, const QByteArray& Bytes, off_t Offset) {
@@ -133,7 +142,7 @@ QString TLogManager::NewLogFileName() {
     QString Name =
         Dir + QLatin1Char('/') + Time + QLatin1Char('_') + Program + QStringLiteral(".log");
     // A name of the same second never overwrites a file that is already there.
-    for (int N = 2; QFileInfo::exists(Name) || IssuedNames.contains(Name); ++N)
+    for (int N = 2; Present(Name) || IssuedNames.contains(Name); ++N)
         Name = Dir + QLatin1Char('/') + Time + QLatin1Char('-') + QString::number(N) +
                QLatin1Char('_') + Program + QStringLiteral(".log");
     IssuedNames.insert(Name);
@@ -188,6 +197,8 @@ QString TLogManager::Write(const QString& Message, bool IsTech) {
         }
         QString Line;
         QStringList Extract;
+        QStringList RefusedExtract;
+        bool RefusedMail = false;
         try {
             Line = Stamp() + QLatin1Char(' ') + Normalize(Message);
             std::lock_guard Lock(LogMutex);
@@ -206,11 +217,17 @@ QString TLogManager::Write(const QString& Message, bool IsTech) {
         {
             std::lock_guard Lock(LogMutex);
             SaveAndRotate();
+            RefusedMail = std::exchange(RefusalMail, false);
+            RefusedExtract = std::move(RefusalExtract);
+            RefusalExtract.clear();
         }
         // The line is in the file before its mail is queued; the mail carries the extract of
         // the moment the line was written.
         if (IsTech)
             Mail->Submit(QStringLiteral("требует внимания"), QStringList(), true, Extract, Now());
+        if (RefusedMail)
+            Mail->Submit(QStringLiteral("требует внимания"), QStringList(), true, RefusedExtract,
+                         Now());
         return Line;
     } catch (const std::exception& E) {
         try {
@@ -275,15 +292,18 @@ bool TLogManager::SaveIncremental(const QByteArray& Tail) {
     return true;
 }
 
-int TLogManager::OpenFile(const QByteArray& Path, int Flags) {
-    int Fd = ::open(Path.constData(), Flags | O_CLOEXEC, Platform::PRIVATE_FILE_MODE);
-    if (Fd < 0 && (errno == EMFILE || errno == ENFILE) && ReserveFd >= 0) {
+int TLogManager::OpenFile(const QString& Path, int Flags) {
+    // Only the user's own regular file, never through a link: the log folder may be shared.
+    Platform::TOwnFile File = Platform::OpenOwnFile(Path, Flags);
+    if (File.Fd < 0 && (File.Errno == EMFILE || File.Errno == ENFILE) && ReserveFd >= 0) {
         // Every descriptor is taken (a thousand kiosks hanging): the one kept for this.
         ::close(ReserveFd);
         ReserveFd = -1;
-        Fd = ::open(Path.constData(), Flags | O_CLOEXEC, Platform::PRIVATE_FILE_MODE);
+        File = Platform::OpenOwnFile(Path, Flags);
     }
-    return Fd;
+    if (File.Refused)
+        Refusal = File.Error;
+    return File.Fd;
 }
 
 void TLogManager::KeepReserve() {
@@ -301,7 +321,7 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
     const QByteArray Target = QFile::encodeName(FileName);
     if (FileName != LogFileName) {
         // A fallback file: made new, beside the current one.
-        const int Fd = OpenFile(Target, O_WRONLY | O_CREAT | O_EXCL);
+        const int Fd = OpenFile(FileName, O_WRONLY | O_CREAT | O_EXCL);
         if (Fd < 0)
             return false;
         const bool Ok = WriteAll(Fd, Content, 0);
@@ -311,10 +331,19 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
         }
         return true;
     }
+    // Only the user's own regular file is replaced: a link, a fifo, a folder or another user's
+    // file in its place is refused (its copy goes to a fallback file), since the folder may be
+    // shared. Put there after this look, it is replaced by the rename, never followed.
+    struct stat Before {};
+    QString Why;
+    const Platform::TOwnPlace Place = Platform::LookAtOwnPlace(FileName, Before, Why);
+    if (Place == Platform::TOwnPlace::Refused) {
+        Refusal = Why;
+        return false;
+    }
+    const bool Exists = Place == Platform::TOwnPlace::Own;
     // The current file keeps its rights: one we may not write is not written, and its copy goes
     // to a fallback file.
-    struct stat Before {};
-    const bool Exists = ::stat(Target.constData(), &Before) == 0;
     if (Exists && ::faccessat(AT_FDCWD, Target.constData(), W_OK, AT_EACCESS) != 0)
         return false;
     // It is replaced only by a complete new copy (written beside it, then renamed over it), so a
@@ -322,10 +351,13 @@ bool TLogManager::WriteWholeFile(const QString& FileName, const QByteArray& Cont
     // that follow.
     CloseLogFd();
     const QByteArray Written = Target + ".part";
-    const int Fd = OpenFile(Written, O_WRONLY | O_CREAT | O_TRUNC);
+    // A copy a save cut short left there goes first, and so does anything put in its place: the
+    // copy is made new (O_EXCL), never opened through a link.
+    (void)::unlink(Written.constData());
+    const int Fd = OpenFile(QFile::decodeName(Written), O_WRONLY | O_CREAT | O_EXCL);
     if (Fd < 0) {
         // No file can be made beside it (a folder we may not write): rewrite it where it is.
-        return Exists && RewriteInPlace(Target, Content);
+        return Refusal.isEmpty() && Exists && RewriteInPlace(FileName, Content);
     }
     bool Ok = WriteAll(Fd, Content, 0);
     if (Exists)
@@ -354,7 +386,7 @@ void TLogManager::HoldWritten(int Fd, const struct stat& After) {
 
 // The last resort for the current file: the content written over it from its start, then the
 // file cut to the content's length. The descriptor stays open for the saves that follow.
-bool TLogManager::RewriteInPlace(const QByteArray& Target, const QByteArray& Content) {
+bool TLogManager::RewriteInPlace(const QString& Target, const QByteArray& Content) {
     const int Fd = OpenFile(Target, O_WRONLY);
     if (Fd < 0)
         return false;
@@ -370,11 +402,25 @@ bool TLogManager::RewriteInPlace(const QByteArray& Target, const QByteArray& Con
     return true;
 }
 
+// A file refused by the save that just failed is named in one technical line, once until a save
+// works again; the line waits in memory with the others and its mail is queued by Write.
+void TLogManager::ReportRefusal() {
+    if (Refusal.isEmpty() || Refusal == RefusalLogged)
+        return;
+    RefusalLogged = Refusal;
+    const QString Line = Stamp() + QStringLiteral(" Ошибка записи файла лога - ") + Refusal;
+    AppendLine(Line);
+    Observe(Line, true);
+    RefusalExtract = TMailSender::ExtractLinesOf(LogStringList, UpToBrake);
+    RefusalMail = true;
+}
+
 // Saves the list (caller holds LogMutex), then closes the file when it is over its limits.
 void TLogManager::SaveAndRotate() {
     if (Exiting)
         return; // the process is ending: the file stays as the last save left it
     KeepReserve();
+    Refusal.clear();
     const bool Closing = LogStringList.size() > MAX_LOG_SIZE || TextLength > MAX_LOG_LENGTH;
     bool Saved = false;
     try {
@@ -392,6 +438,7 @@ void TLogManager::SaveAndRotate() {
         Saved = false;
     }
     if (Saved) {
+        RefusalLogged.clear();
         SavedLines = LogStringList.size();
         if (!InterruptedSince.isEmpty() && !Closing) {
             // Every line held meanwhile is in the file now; one line says there was a gap.
@@ -410,6 +457,7 @@ void TLogManager::SaveAndRotate() {
         if (InterruptedSince.isEmpty())
             InterruptedSince = Stamp();
         FileKnown = false;
+        ReportRefusal();
         try {
             WriteWholeFile(FallbackFileName(), FileContent(0, true, Closing));
         } catch (...) {

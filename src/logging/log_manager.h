@@ -74,11 +74,13 @@ private:
     void SaveAndRotate();
     bool SaveIncremental(const QByteArray& Tail);
     bool WriteWholeFile(const QString& FileName, const QByteArray& Content);
-    bool RewriteInPlace(const QByteArray& Target, const QByteArray& Content);
+    bool RewriteInPlace(const QString& Target, const QByteArray& Content);
     void HoldWritten(int Fd, const struct stat& After);
     void Observe(const QString& Line, bool IsTech);
-    // open(2) that falls back on the reserved descriptor when every descriptor is taken.
-    int OpenFile(const QByteArray& Path, int Flags);
+    // Platform::OpenOwnFile that falls back on the reserved descriptor when every descriptor is
+    // taken; a refusal is kept in Refusal.
+    int OpenFile(const QString& Path, int Flags);
+    void ReportRefusal();
     void KeepReserve();
     void CloseLogFd();
     QByteArray FileContent(qsizetype FirstLine, bool WithHeader, bool Closing);
@@ -110,6 +112,12 @@ private:
     // Stamp of the first save of the current file that failed since the last that worked;
     // empty while saves work.
     QString InterruptedSince;
+    // What the save under way refused to write ("<path>: ..."), the refusal last logged (until a
+    // save works), and the mail of its line, for Write to queue.
+    QString Refusal;
+    QString RefusalLogged;
+    QStringList RefusalExtract;
+    bool RefusalMail = false;
 
     // The mail thread with its queue, client and burst state. It logs through Write, so it
     // ends (in the destructor) before anything else of the manager.

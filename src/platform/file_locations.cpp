@@ -3,7 +3,6 @@
 #include "app_paths.h"
 
 #include <QDir>
-#include <QFileDevice>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
@@ -337,17 +336,6 @@ bool MakePrivateSubfolder(const QString& Path) {
     if (::mkdir(Name.constData(), PRIVATE_FOLDER_MODE) == 0)
         (void)::chmod(Name.constData(), PRIVATE_FOLDER_MODE);
     return QFileInfo(Path).isDir();
-}
-
-bool OpenPrivate(QFileDevice& File, QIODevice::OpenMode Mode) {
-    const bool Existed = QFileInfo::exists(File.fileName());
-    if (!File.open(Mode))
-        return false;
-    // QSaveFile writes a new file and keeps an existing one's rights by itself; a new file (or the
-    // save's new copy of one) is the user's alone.
-    if (!Existed && File.handle() >= 0)
-        (void)::fchmod(File.handle(), PRIVATE_FILE_MODE);
-    return true;
 }
 
 TStartFolders PrepareStartFolders(const TLocationBase& Base) {

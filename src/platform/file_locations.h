@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QIODevice>
 #include <QString>
-
-class QFileDevice;
 
 // Where every file the console reads or writes lies, and the owner-only rights of what it writes.
 // Nobody else builds these paths.
@@ -76,9 +73,8 @@ bool MakePrivateFolder(const QString& Path);
 // Makes the folder alone, in a parent that must be there (a removed program folder is not made
 // again), with mode 0700 whatever the umask. True when the folder exists afterwards.
 bool MakePrivateSubfolder(const QString& Path);
-// Opens the file (a QFile or QSaveFile); a file that was not there before gets mode 0600, one
-// that was keeps its rights.
-bool OpenPrivate(QFileDevice& File, QIODevice::OpenMode Mode);
+// The files themselves are opened through Platform::OpenOwnFile and TOwnSaveFile (own_file.h):
+// a file they make gets mode 0600, one that was there keeps its rights.
 
 // What the start of the console found and did about its folders.
 struct TStartFolders {

@@ -1,5 +1,7 @@
+#include "logging/level_sink.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/planted_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -285,17 +287,64 @@ TEST_F(LogTest, UnwritableFileGoesToAFreshFallbackEachTime) {
     QSet<QByteArray> Contents;
     for (const QString& Path : Fallbacks)
         Contents.insert(ReadAll(Path));
-    EXPECT_TRUE(Contents.contains(Expected({FixedStamp + " one", FixedStamp + " two"})));
+    // The folder in the file's place is named once, in a technical line.
+    const QString Refused = FixedStamp + " Ошибка записи файла лога - " + File +
+                            ": запись отклонена: на месте файла папка";
+    EXPECT_TRUE(Contents.contains(Expected({FixedStamp + " one", FixedStamp + " two", Refused})));
     EXPECT_TRUE(Contents.contains(
-        Expected({FixedStamp + " one", FixedStamp + " two", FixedStamp + " three"})));
+        Expected({FixedStamp + " one", FixedStamp + " two", Refused, FixedStamp + " three"})));
     // Once the file can be written again it receives everything.
     ASSERT_TRUE(QDir().rmdir(File));
     Log->WriteToLog("four", false);
     // and one line on the gap, with the time of the first save that failed.
     EXPECT_EQ(ReadAll(File),
-              Expected({FixedStamp + " one", FixedStamp + " two", FixedStamp + " three",
+              Expected({FixedStamp + " one", FixedStamp + " two", Refused, FixedStamp + " three",
                         FixedStamp + " four",
                         FixedStamp + " Запись в файл лога прерывалась с " + FixedStamp}));
+}
+
+// The whole rewrite's new copy ("<log>.part") is always made new: a link someone put at that
+// name is removed, never written through, and a folder there is refused like one in the log's
+// place, named once in a technical line, the lines kept for the file.
+TEST_F(LogTest, TheRewritesNewCopyIsNeverWrittenThroughALink) {
+    const TLevelSink Sink;
+    const Planted::TElsewhere Elsewhere;
+    auto Log = Make();
+    const QString File = Log->CurrentLogFileName();
+    const QString Copy = File + ".part";
+    Log->WriteToLog("one", false);
+    // Removed from outside: the next save writes the file whole, through its new copy.
+    ASSERT_TRUE(QFile::remove(File));
+    ASSERT_TRUE(Elsewhere.PlantAt(Copy, Planted::TPlant::LinkToOwnFile));
+    Log->WriteToLog("two", false);
+    Elsewhere.ExpectOutsideUntouched();
+    EXPECT_EQ(ReadAll(File), Expected({FixedStamp + " one", FixedStamp + " two"}));
+    EXPECT_FALSE(QFileInfo(Copy).isSymLink());
+
+    ASSERT_TRUE(QFile::remove(File));
+    ASSERT_TRUE(QDir().mkdir(Copy));
+    Log->WriteToLog("three", false);
+    const QString Refused =
+        "Ошибка записи файла лога - " + Copy + ": запись отклонена: на месте файла папка";
+    EXPECT_EQ(Sink.Find("Ошибка записи файла лога - "), TLevelSink::Tech(Refused));
+    EXPECT_FALSE(QFileInfo::exists(File));
+    ASSERT_TRUE(QDir().rmdir(Copy));
+    Log->WriteToLog("four", false);
+    EXPECT_EQ(ReadAll(File),
+              Expected({FixedStamp + " one", FixedStamp + " two", FixedStamp + " three",
+                        FixedStamp + " " + Refused, FixedStamp + " four",
+                        FixedStamp + " Запись в файл лога прерывалась с " + FixedStamp}));
+}
+
+// A name taken by anything, a dangling link too, is passed over for a new log file.
+TEST_F(LogTest, ANameALinkHoldsIsPassedOver) {
+    const Planted::TElsewhere Elsewhere;
+    auto Log = Make();
+    const QString Taken = Dir.filePath("logs/2026-12-14_09.05.07_tolmar_facematch.log");
+    ASSERT_TRUE(Elsewhere.PlantAt(Taken, Planted::TPlant::DanglingLink));
+    const QString Name = Log->NewLogFileName();
+    EXPECT_EQ(QFileInfo(Name).fileName(), "2026-12-14_09.05.07-2_tolmar_facematch.log");
+    Elsewhere.ExpectUntouched(Taken, Planted::TPlant::DanglingLink);
 }
 
 TEST_F(LogTest, MissingLogDirectoryKeepsLinesInMemory) {

@@ -1,13 +1,14 @@
 #include "platform/file_locations.h"
+#include "platform/own_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,17 +218,16 @@ TEST(PrivateFiles, FoldersAndFilesMadeAreTheOwnersAloneWhateverTheUmask) {
     EXPECT_EQ(ModeOf(Root.path() + "/a"), 0700);
     EXPECT_EQ(ModeOf(Folder), 0700);
 
-    QFile Appended(Folder + "/day.jsonl");
-    ASSERT_TRUE(Platform::OpenPrivate(Appended, QIODevice::WriteOnly | QIODevice::Append));
-    Appended.write("line\n");
-    Appended.close();
-    EXPECT_EQ(ModeOf(Appended.fileName()), 0600);
+    const Platform::TOwnFile Appended =
+        Platform::OpenOwnFile(Folder + "/day.jsonl", O_WRONLY | O_APPEND | O_CREAT);
+    ASSERT_GE(Appended.Fd, 0);
+    EXPECT_EQ(::write(Appended.Fd, "line\n", 5), 5);
+    ::close(Appended.Fd);
+    EXPECT_EQ(ModeOf(Folder + "/day.jsonl"), 0600);
 
-    QSaveFile Saved(Folder + "/windows.json");
-    ASSERT_TRUE(Platform::OpenPrivate(Saved, QIODevice::WriteOnly));
-    Saved.write("{}");
-    ASSERT_TRUE(Saved.commit());
-    EXPECT_EQ(ModeOf(Saved.fileName()), 0600);
+    QString Error;
+    ASSERT_TRUE(Platform::SaveOwnFile(Folder + "/windows.json", "{}", false, Error));
+    EXPECT_EQ(ModeOf(Folder + "/windows.json"), 0600);
 }
 
 TEST(PrivateFiles, ASubfolderIsMadeOnlyInAParentThatIsThere) {
@@ -252,10 +252,8 @@ TEST(PrivateFiles, WhatWasThereKeepsItsRights) {
 
     WriteFile(Shared + "/windows.json", "[]");
     ::chmod(QFile::encodeName(Shared + "/windows.json").constData(), 0664);
-    QSaveFile Saved(Shared + "/windows.json");
-    ASSERT_TRUE(Platform::OpenPrivate(Saved, QIODevice::WriteOnly));
-    Saved.write("{}");
-    ASSERT_TRUE(Saved.commit());
+    QString Error;
+    ASSERT_TRUE(Platform::SaveOwnFile(Shared + "/windows.json", "{}", false, Error));
     EXPECT_EQ(ModeOf(Shared + "/windows.json"), 0664);
 }
 
