@@ -2,6 +2,7 @@
 
 #include "desk/desk_link.h"
 #include "desk/desk_outbox.h"
+#include "desk/desk_server.h"
 
 #include <QString>
 
@@ -102,6 +103,7 @@ private:
     void Answer(const TDeskTask& Task, TClaimAnswer Answer);
 
     const TDeskSettings Settings;
+    const TDeskServer Server; // Settings.Server checked
     TLogManager& Log;
     const QString Id;
 
