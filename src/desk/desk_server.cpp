@@ -19,8 +19,8 @@ namespace {
 // folder), which libpq passes over without a word.
 constexpr const char* PASSED_OVER_PASSFILE = "/dev/null/passfile";
 
-const char* const SSL_MODES[] = {"disable", "allow", "prefer", "require", "verify-ca",
-                                 "verify-full"};
+const char* const SSL_MODES[] = {"disable", "allow",     "prefer",
+                                 "require", "verify-ca", "verify-full"};
 
 bool IsSpace(char C) {
     return C == ' ' || (C >= '\t' && C <= '\r');
@@ -288,10 +288,9 @@ bool IsLocalServer(const QString& Hosts, const QString& HostAddrs) {
 
 TTlsChoice ChooseTls(bool Local, const QString& GivenMode) {
     if (!GivenMode.isEmpty()) {
-        const bool Weak = GivenMode == QLatin1String("disable") ||
-                          GivenMode == QLatin1String("allow") ||
-                          GivenMode == QLatin1String("prefer") ||
-                          GivenMode == QLatin1String("require");
+        const bool Weak =
+            GivenMode == QLatin1String("disable") || GivenMode == QLatin1String("allow") ||
+            GivenMode == QLatin1String("prefer") || GivenMode == QLatin1String("require");
         return TTlsChoice{QString(), !Local && Weak};
     }
     if (Local) {

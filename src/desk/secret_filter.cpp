@@ -36,8 +36,8 @@ bool TSecretFilter::MatchesAt(const QString& Message, qsizetype At, const TValue
         return true;
     }
     // A whole word: no word character runs on across either end of a value that ends in one.
-    const bool OpenStart = At == 0 || !IsWordChar(Value.Text.front()) ||
-                           !IsWordChar(Message.at(At - 1));
+    const bool OpenStart =
+        At == 0 || !IsWordChar(Value.Text.front()) || !IsWordChar(Message.at(At - 1));
     const bool OpenEnd = At + Length == Message.size() || !IsWordChar(Value.Text.back()) ||
                          !IsWordChar(Message.at(At + Length));
     return OpenStart && OpenEnd;
