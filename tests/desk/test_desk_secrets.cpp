@@ -2,7 +2,9 @@
 // and fail, and that connect, each holding a marker in its password (and in its user or host
 // name where one fits), go through the desk's thread with the real log and through the real
 // program's "--stats --desk"; no file the console writes, nor its standard output or error,
-// holds the marker.
+// holds the marker. A host name by itself would be looked up in the DNS, so every host name
+// here stands beside a loopback address (libpq then names the address, which must not show
+// either).
 #include "desk/desk.h"
 #include "desk/postgres_server.h"
 #include "logging/level_sink.h"
@@ -146,6 +148,8 @@ struct TLeakCase {
     const char* Text; // %PORT the server's port, %DEAD a port nobody listens on, %DIR a folder
     TEnd End;
     const char* Note = nullptr; // an ordinary line the desk says at its start
+    // A value that cannot hold the marker (an address, a port) and must not show either.
+    const char* Absent = nullptr;
 };
 
 struct TOutputs {
@@ -177,12 +181,12 @@ const TLeakCase CASES[] = {
      "postgresql://usr-zq81x-none:50%25off-zq81x@127.0.0.1:%PORT/tolmar_desk", TEnd::Unreachable},
     {"a wrong port, the host named beside its address",
      "postgresql://usr-zq81x:pw-zq81x@hst-zq81x:%DEAD/tolmar_desk?hostaddr=127.0.0.1",
-     TEnd::Unreachable},
+     TEnd::Unreachable, nullptr, "port %DEAD"},
     {"a port that is no number", "host=127.0.0.1 port=zq81x user=usr-zq81x password=pw-zq81x",
      TEnd::Unreachable},
     {"an unreachable host on loopback",
      "hostaddr=127.45.45.45 host=hst-zq81x port=%PORT user=usr-zq81x password=pw-zq81x",
-     TEnd::Unreachable},
+     TEnd::Unreachable, nullptr, "127.45.45.45"},
     {"a wrong password",
      "host=127.0.0.1 port=%PORT dbname=tolmar_desk user=usr-zq81x password=wrong-zq81x",
      TEnd::Unreachable},
@@ -231,7 +235,7 @@ protected:
     QString Fill(const char* Text) const {
         return QString::fromUtf8(Text)
             .replace(QStringLiteral("%PORT"), QString::number(Server.Port()))
-            .replace(QStringLiteral("%DEAD"), QString::number(FreePort()))
+            .replace(QStringLiteral("%DEAD"), QString::number(DeadPort))
             .replace(QStringLiteral("%DIR"), Files.path());
     }
 
@@ -241,7 +245,7 @@ protected:
         QTemporaryDir Console, Streams;
         TOutputs Result;
         TLevelSink Sink;
-        const QString Awaited = End == TEnd::Unparsed      ? QStringLiteral("Строка соединения")
+        const QString Awaited = End == TEnd::Unparsed ? QStringLiteral("Строка соединения")
                                 : End == TEnd::Unreachable ? QStringLiteral("Стол недоступен - ")
                                                            : QStringLiteral("Пульт «");
         {
@@ -256,8 +260,7 @@ protected:
                 Settings.Name = QStringLiteral("пульт-проба");
                 Settings.OutboxFolder = Console.filePath(QStringLiteral("desk"));
                 TDesk Desk(Settings, Log);
-                Result.Awaited =
-                    WaitUntil([&] { return !Sink.Find(Awaited).isEmpty(); }, 20000);
+                Result.Awaited = WaitUntil([&] { return !Sink.Find(Awaited).isEmpty(); }, 20000);
                 QThread::msleep(static_cast<unsigned long>(LingerMs));
                 // A decision of the shift, for the desk's journal.
                 Desk.Journal(R"({"decided":"2026-03-04T10:00:00.000+03:00","task":"1",)"
@@ -310,6 +313,7 @@ protected:
 
     TPostgresServer Server;
     QTemporaryDir Files; // the cases' password files
+    const int DeadPort = FreePort();
 };
 
 void ExpectNoMark(const TOutputs& Outputs) {
@@ -333,16 +337,23 @@ TEST_F(DeskSecretTest, NoPartOfTheStringReachesTheLogOrTheStandardStreamsOfTheDe
     for (const TLeakCase& Case : CASES) {
         SCOPED_TRACE(Case.Name);
         const TOutputs Desk = RunDesk(Fill(Case.Text), Case.End, Case.Note != nullptr ? 3500 : 0);
-        ASSERT_TRUE(Desk.Awaited) << Desk.Lines.join(QLatin1Char('\n')).toStdString();
+        // Every case is looked at, whatever an earlier one showed.
+        EXPECT_TRUE(Desk.Awaited) << Desk.Lines.join(QLatin1Char('\n')).toStdString();
         ExpectNoMark(Desk);
         const QString Said = Desk.Lines.join(QLatin1Char('\n'));
+        if (Case.Absent != nullptr) {
+            EXPECT_FALSE(Said.contains(Fill(Case.Absent))) << Said.toStdString();
+        }
         switch (Case.End) {
         case TEnd::Unparsed: {
-            const QStringList Refused = Starting(
-                Desk.Lines, QStringLiteral("[T] Строка соединения в [desk] server не разбирается: "));
-            ASSERT_EQ(Refused.size(), 1) << Said.toStdString();
-            EXPECT_TRUE(Refused[0].endsWith(QStringLiteral("; пульт работает один")))
-                << Refused[0].toStdString();
+            const QStringList Refused =
+                Starting(Desk.Lines,
+                         QStringLiteral("[T] Строка соединения в [desk] server не разбирается: "));
+            EXPECT_EQ(Refused.size(), 1) << Said.toStdString();
+            for (const QString& Line : Refused) {
+                EXPECT_TRUE(Line.endsWith(QStringLiteral("; пульт работает один")))
+                    << Line.toStdString();
+            }
             EXPECT_TRUE(Starting(Desk.Lines, QStringLiteral("[T] Стол недоступен")).isEmpty());
             break;
         }
@@ -351,17 +362,17 @@ TEST_F(DeskSecretTest, NoPartOfTheStringReachesTheLogOrTheStandardStreamsOfTheDe
                 << Said.toStdString();
             break;
         case TEnd::Reached:
-            EXPECT_EQ(Starting(Desk.Lines,
-                               QStringLiteral("[O] Пульт «пульт-проба» работает на столе"))
-                          .size(),
-                      1)
+            EXPECT_EQ(
+                Starting(Desk.Lines, QStringLiteral("[O] Пульт «пульт-проба» работает на столе"))
+                    .size(),
+                1)
                 << Said.toStdString();
             break;
         }
         if (Case.Note != nullptr) {
-            EXPECT_EQ(Starting(Desk.Lines, QStringLiteral("[O] ") + QString::fromUtf8(Case.Note))
-                          .size(),
-                      1)
+            EXPECT_EQ(
+                Starting(Desk.Lines, QStringLiteral("[O] ") + QString::fromUtf8(Case.Note)).size(),
+                1)
                 << Said.toStdString();
         }
     }
@@ -373,6 +384,9 @@ TEST_F(DeskSecretTest, NoPartOfTheStringReachesTheOutputOfStatsDesk) {
         const TOutputs Stats = RunStats(Fill(Case.Text));
         ExpectNoMark(Stats);
         const QString Err = QString::fromUtf8(Stats.Err);
+        if (Case.Absent != nullptr) {
+            EXPECT_FALSE(Err.contains(Fill(Case.Absent))) << Stats.Err.toStdString();
+        }
         switch (Case.End) {
         case TEnd::Unparsed:
             EXPECT_EQ(Stats.ExitCode, 2) << Stats.Err.toStdString();
@@ -421,8 +435,8 @@ TEST_F(DeskSecretTest, AWrongPasswordIsLoggedWithoutTheUserOrThePassword) {
     EXPECT_TRUE(Refused.Files.contains("password authentication failed for user \"***\""));
 
     // The role and the server are sound: the right password gets in.
-    const TOutputs Right = RunDesk(QString(Wrong).replace(QStringLiteral("wrong-zq81x"), PASSWORD),
-                                   TEnd::Reached);
+    const TOutputs Right =
+        RunDesk(QString(Wrong).replace(QStringLiteral("wrong-zq81x"), PASSWORD), TEnd::Reached);
     EXPECT_TRUE(Right.Awaited) << Right.Lines.join(QLatin1Char('\n')).toStdString();
     ExpectNoMark(Right);
 }

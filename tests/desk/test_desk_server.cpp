@@ -188,8 +188,8 @@ TEST(DeskServerTest, AStringThatDoesNotParseGivesItsKindAndNothingOfItself) {
         EXPECT_EQ(Server.FaultKind(), Case.Fault);
         EXPECT_TRUE(Server.Params().empty());
         const QString Line = Server.Fault();
-        EXPECT_TRUE(Line.startsWith(
-            QStringLiteral("Строка соединения в [desk] server не разбирается: ")))
+        EXPECT_TRUE(
+            Line.startsWith(QStringLiteral("Строка соединения в [desk] server не разбирается: ")))
             << Line.toStdString();
         for (const char* Part : {"S3cret", "horse", "colour", "host", "desk.", "bogus", "Verify",
                                  "tolmar_desk", "%00", "%zz", "::1"}) {
@@ -335,7 +335,8 @@ TEST(DeskServerTest, APasswordFileLibpqWouldWarnAboutIsPassedOverWithALineOfOurO
         EXPECT_EQ(ParamValue(Server, "passfile") != Case.PassFile, Case.PassedOver);
         EXPECT_EQ(Server.Notes().size(), Case.PassedOver ? 1 : 0);
         for (const QString& Note : Server.Notes()) {
-            EXPECT_TRUE(Note.startsWith(QStringLiteral("Файл паролей из [desk] server не читается")))
+            EXPECT_TRUE(
+                Note.startsWith(QStringLiteral("Файл паролей из [desk] server не читается")))
                 << Note.toStdString();
             EXPECT_FALSE(Note.contains(QStringLiteral("-pf"))) << Note.toStdString();
         }
