@@ -37,8 +37,8 @@ struct TDeskSettings {
 //
 // Each round trip is bounded (TDeskStore's time-outs); a failed one makes the desk lost: claims
 // are answered Alone at once, others' claims are forgotten (HeldByOthers with none), and the
-// thread connects again after 1 s, doubling to 30 s. A server with a newer schema is refused
-// for the rest of the run.
+// thread connects again after 1 s, doubling to 30 s. A server with a newer schema, and a
+// connection string that does not parse (TDeskServer), are refused for the rest of the run.
 class TDesk : public TDeskLink {
     Q_OBJECT
 public:
