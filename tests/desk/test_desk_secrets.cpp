@@ -244,7 +244,7 @@ protected:
     TOutputs RunDesk(const QString& Text, TEnd End, int LingerMs = 0) {
         QTemporaryDir Console, Streams;
         TOutputs Result;
-        TLevelSink Sink;
+        Sink.Clear();
         const QString Awaited = End == TEnd::Unparsed ? QStringLiteral("Строка соединения")
                                 : End == TEnd::Unreachable ? QStringLiteral("Стол недоступен - ")
                                                            : QStringLiteral("Пульт «");
@@ -311,6 +311,7 @@ protected:
         return Result;
     }
 
+    TLevelSink Sink;
     TPostgresServer Server;
     QTemporaryDir Files; // the cases' password files
     const int DeadPort = FreePort();
