@@ -14,7 +14,6 @@
 struct TTlsChoice {
     QString Mode;      // added to the string's settings; empty: nothing added
     bool Weak = false; // the string names a mode an attacker on the path can defeat
-    friend bool operator==(const TTlsChoice&, const TTlsChoice&) = default;
 };
 
 // The rule, from the string's host and hostaddr (libpq's comma lists) and its sslmode (empty
