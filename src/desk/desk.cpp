@@ -34,7 +34,7 @@ TDeskSettings TDeskSettings::Read(const TIniFile& Ini) {
 }
 
 TDesk::TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent)
-    : TDeskLink(Parent), Settings(Settings), Log(Log),
+    : TDeskLink(Parent), Settings(Settings), Server(TDeskServer::Check(Settings.Server)), Log(Log),
       Id(QUuid::createUuid().toString(QUuid::WithoutBraces)), Outbox(Settings.OutboxFolder) {
     qRegisterMetaType<TDeskTask>();
     qRegisterMetaType<TClaimAnswer>();
@@ -117,6 +117,16 @@ void TDesk::Journal(const QByteArray& Line) {
 void TDesk::Run() {
     TDeskStore Store(Id, Settings.Name, &Stopping);
     const qint64 RenewMs = Settings.LeaseS * 1000LL / 3;
+    // A string that does not parse would fail every try alike: said once, and the console
+    // works alone for the run.
+    if (!Server.Valid()) {
+        Refused = true;
+        Log.WriteToLog(Server.Fault() + QStringLiteral("; пульт работает один"), true);
+        Lost(Store, QString());
+    }
+    for (const QString& Note : Server.Notes()) {
+        Log.WriteToLog(Note, false);
+    }
     for (;;) {
         {
             const std::lock_guard<std::mutex> Guard(Lock);
@@ -175,7 +185,7 @@ void TDesk::Run() {
 
 void TDesk::Connect(TDeskStore& Store) {
     try {
-        Store.Open(Settings.Server);
+        Store.Open(Server);
     } catch (const TDeskSchemaError& E) {
         Refused = true;
         Log.WriteToLog(QStringLiteral("Схема стола на сервере новее, чем знает эта программа "

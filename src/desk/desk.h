@@ -2,6 +2,7 @@
 
 #include "desk/desk_link.h"
 #include "desk/desk_outbox.h"
+#include "desk/desk_server.h"
 
 #include <QString>
 
@@ -36,10 +37,11 @@ struct TDeskSettings {
 //
 // Each round trip is bounded (TDeskStore's time-outs); a failed one makes the desk lost: claims
 // are answered Alone at once, others' claims are forgotten (HeldByOthers with none), and the
-// thread connects again after 1 s, doubling to 30 s. A server with a newer schema is refused
-// for the rest of the run. A statement the server refuses for one task (the connection sound)
-// answers that task alone: its claim is answered Refused, its outcome is dropped with a line,
-// and every other task's claims go on.
+// thread connects again after 1 s, doubling to 30 s. A server with a newer schema, and a
+// connection string that does not parse (TDeskServer), are refused for the rest of the run. A
+// statement the server refuses for one task (the connection sound) answers that task alone:
+// its claim is answered Refused, its outcome is dropped with a line, and every other task's
+// claims go on.
 class TDesk : public TDeskLink {
     Q_OBJECT
 public:
@@ -107,6 +109,7 @@ private:
     void TaskRefused(const TCommand& Command, const QString& Reason);
 
     const TDeskSettings Settings;
+    const TDeskServer Server; // Settings.Server checked
     TLogManager& Log;
     const QString Id;
 

@@ -127,6 +127,13 @@ TDeskStore::TDeskStore(const QString& ConsoleId, const QString& ConsoleName,
     : Id(ConsoleId), Name(ConsoleName), Conn(Stop, WakeFd) {}
 
 void TDeskStore::Open(const QString& Server) {
+    Open(TDeskServer::Check(Server));
+}
+
+void TDeskStore::Open(const TDeskServer& Server) {
+    if (!Server.Valid()) {
+        throw TDeskServerError(Server.Fault().toStdString());
+    }
     Conn.Open(Server, CONNECT_TIMEOUT_MS);
     const TPgRows Version = Conn.ExecScript(SCHEMA_SETUP, QUERY_TIMEOUT_MS);
     const int Found = Version.Rows.empty() || Version.Rows[0].empty() ? SCHEMA_VERSION

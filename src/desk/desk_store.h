@@ -35,7 +35,9 @@ public:
                const std::atomic<bool>* Stop = nullptr, int WakeFd = -1);
 
     // Connects, makes the tables when they are missing and checks the schema version. Throws
-    // TDeskSchemaError for a newer schema, TDeskError for anything else.
+    // TDeskSchemaError for a newer schema, TDeskServerError for a string that does not parse,
+    // TDeskError for anything else.
+    void Open(const TDeskServer& Server);
     void Open(const QString& Server);
     void Close();
     bool IsOpen() const { return Conn.IsOpen(); }

@@ -37,7 +37,7 @@ void TPgConnection::Close() {
 
 void TPgConnection::Fail(const QString& Message) {
     Close();
-    throw TDeskError(Message.toStdString());
+    throw TDeskError(Filter.Apply(Message).toStdString());
 }
 
 void TPgConnection::Wait(TWaitFor For, qint64 Deadline) {
@@ -76,10 +76,28 @@ void TPgConnection::Wait(TWaitFor For, qint64 Deadline) {
 }
 
 void TPgConnection::Open(const QString& ConnectionString, int TimeoutMs) {
+    const TDeskServer Server = TDeskServer::Check(ConnectionString);
+    if (!Server.Valid()) {
+        Close();
+        throw TDeskServerError(Server.Fault().toStdString());
+    }
+    Open(Server, TimeoutMs);
+}
+
+void TPgConnection::Open(const TDeskServer& Server, int TimeoutMs) {
     Close();
+    Filter = Server.Filter();
     const qint64 Deadline = NowMs() + TimeoutMs;
-    const QByteArray Info = ConnectionString.toUtf8();
-    Conn = PQconnectStart(Info.constData());
+    // The parsed pairs, not the string: nothing is pasted into it, and expand_dbname 0 keeps a
+    // dbname holding '=' a name, as it is in the string.
+    std::vector<const char*> Keywords, Values;
+    for (const auto& [Keyword, Value] : Server.Params()) {
+        Keywords.push_back(Keyword.constData());
+        Values.push_back(Value.constData());
+    }
+    Keywords.push_back(nullptr);
+    Values.push_back(nullptr);
+    Conn = PQconnectStartParams(Keywords.data(), Values.data(), 0);
     if (Conn == nullptr) {
         throw TDeskError("нет памяти для соединения");
     }
@@ -152,8 +170,9 @@ TPgRows TPgConnection::Collect(qint64 Deadline) {
             Rows.Affected = QByteArray(PQcmdTuples(Result)).toLongLong();
         } else if (Error.isEmpty()) {
             const char* Text = PQresultErrorMessage(Result);
-            Error = QString::fromUtf8(Text != nullptr && *Text != '\0' ? Text : PQresStatus(Status))
-                        .simplified();
+            Error = Filter.Apply(
+                QString::fromUtf8(Text != nullptr && *Text != '\0' ? Text : PQresStatus(Status))
+                    .simplified());
             const char* State = PQresultErrorField(Result, PG_DIAG_SQLSTATE);
             SqlState = QByteArray(State != nullptr ? State : "");
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desk/desk_server.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -13,7 +15,8 @@ struct pg_conn;
 struct pg_result;
 
 // A fault of the desk's server: it could not be reached, it did not answer in time, or it
-// refused a statement. What() is libpq's or the server's message (never the connection string).
+// refused a statement. What() is libpq's or the server's message with every value of the
+// connection string taken out (TDeskServer::Filter).
 class TDeskError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -25,6 +28,12 @@ public:
     bool IsDataError() const { return SqlState.startsWith("22"); }
 
     QByteArray SqlState; // empty when the server was not reached or did not answer
+};
+
+// The connection string does not parse: What() is TDeskServer::Fault(), never the string.
+class TDeskServerError : public TDeskError {
+public:
+    using TDeskError::TDeskError;
 };
 
 // The rows of one statement, every value as text (NULL as a null QString).
@@ -45,8 +54,11 @@ public:
     TPgConnection(const TPgConnection&) = delete;
     TPgConnection& operator=(const TPgConnection&) = delete;
 
-    // The connection string goes to libpq as given (TLS, the password file and every other
-    // setting are libpq's).
+    // Connects with the checked string's keyword/value pairs (its own settings and the TLS mode
+    // the desk asks for; the password file and every other setting are libpq's). Every message
+    // thrown from here on passes through the string's filter.
+    void Open(const TDeskServer& Server, int TimeoutMs);
+    // Checks ConnectionString first: TDeskServerError when it does not parse.
     void Open(const QString& ConnectionString, int TimeoutMs);
     void Close();
     bool IsOpen() const { return Conn != nullptr; }
@@ -64,6 +76,7 @@ private:
     [[noreturn]] void Fail(const QString& Message);
 
     pg_conn* Conn = nullptr;
+    TSecretFilter Filter;
     const std::atomic<bool>* Stop;
     int WakeFd;
 };

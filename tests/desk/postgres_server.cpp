@@ -332,3 +332,43 @@ QString TPostgresServer::Admin(const QString& Sql, QString* First) const {
     PQfinish(Conn);
     return Problem;
 }
+
+QString TPostgresServer::AddPasswordRole(const QString& Role, const QString& Password) {
+    const QString Quoted = QStringLiteral("\"%1\"").arg(Role);
+    QString Problem =
+        Admin(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(Quoted, Password));
+    if (!Problem.isEmpty()) {
+        return Problem;
+    }
+    // The first line that matches decides: this one goes before the trusting ones.
+    QFile Hba(DataDir + QStringLiteral("/pg_hba.conf"));
+    if (!Hba.open(QIODevice::ReadWrite)) {
+        return Hba.errorString();
+    }
+    const QByteArray Rest = Hba.readAll();
+    Hba.seek(0);
+    Hba.write(QStringLiteral("host all %1 127.0.0.1/32 scram-sha-256\n").arg(Quoted).toUtf8() +
+              Rest);
+    Hba.close();
+    Problem = Admin(QStringLiteral("SELECT pg_reload_conf()"));
+    if (!Problem.isEmpty()) {
+        return Problem;
+    }
+    // The server reloads its rules a moment later: until then a wrong password still gets in.
+    const QByteArray Probe = QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user='%3' "
+                                            "password=not-%4 connect_timeout=2")
+                                 .arg(PortNumber)
+                                 .arg(QString::fromLatin1(DATABASE), Role, Password)
+                                 .toUtf8();
+    const QDeadlineTimer Deadline(10000);
+    while (!Deadline.hasExpired()) {
+        PGconn* Conn = PQconnectdb(Probe.constData());
+        const bool Refused = PQstatus(Conn) != CONNECTION_OK;
+        PQfinish(Conn);
+        if (Refused) {
+            return QString();
+        }
+        QThread::msleep(20);
+    }
+    return QStringLiteral("the server did not take the password rule");
+}

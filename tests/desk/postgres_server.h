@@ -43,6 +43,10 @@ public:
     // server's message. First (when given) gets the first value of the first row.
     QString Admin(const QString& Sql, QString* First = nullptr) const;
 
+    // A login role that must give its password (scram-sha-256) over loopback, where every other
+    // role is trusted; empty on success, else what went wrong.
+    QString AddPasswordRole(const QString& Role, const QString& Password);
+
 private:
     bool RunAsServerUser(const QStringList& Command, QString& Output) const;
     bool WaitReady(int TimeoutMs) const;

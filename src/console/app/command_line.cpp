@@ -78,7 +78,8 @@ int PrintStats(TRest Rest, std::FILE* Out) {
 }
 
 // The same figures for the day across every console of the desk, read from the desk's server
-// named in the settings file. Nothing is logged; a failure is one line on the error output.
+// named in the settings file. Nothing is logged; a failure is one line on the error output,
+// with the connection string's values taken out.
 int PrintDeskStats(TRest Rest, std::FILE* Out) {
     QDate Day = QDate::currentDate();
     if (Rest.Count > 0 && Rest.Values[0] != nullptr && Rest.Values[0][0] != '-') {
@@ -98,10 +99,19 @@ int PrintDeskStats(TRest Rest, std::FILE* Out) {
                             .arg(SettingsPath));
         return 2;
     }
+    // The string itself is never printed, nor libpq's words about one that does not parse.
+    const TDeskServer Server = TDeskServer::Check(Settings.Server);
+    if (!Server.Valid()) {
+        Print(Rest.Err, Server.Fault() + QLatin1Char('\n'));
+        return 2;
+    }
+    for (const QString& Note : Server.Notes()) {
+        Print(Rest.Err, Note + QLatin1Char('\n'));
+    }
     QList<QByteArray> Lines;
     try {
         TDeskStore Store(QUuid::createUuid().toString(QUuid::WithoutBraces), Settings.Name);
-        Store.Open(Settings.Server);
+        Store.Open(Server);
         Lines = Store.JournalLines(Day);
     } catch (const TDeskSchemaError& E) {
         Print(Rest.Err, QStringLiteral("Схема стола на сервере новее, чем знает эта программа "
