@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -67,12 +68,23 @@ bool TDeskOutbox::Add(const QByteArray& Line, QString& Error) {
     }
     TItem Item{QUuid::createUuid().toString(QUuid::WithoutBraces), Trimmed};
     // Only the user's own regular file, never through a link: the folder may be shared.
-    const Platform::TOwnFile File = Platform::OpenOwnFile(Path, O_WRONLY | O_APPEND | O_CREAT);
+    const Platform::TOwnFile File = Platform::OpenOwnFile(Path, O_RDWR | O_APPEND | O_CREAT);
     if (File.Fd < 0) {
         Error = File.Error;
         return false;
     }
-    const QByteArray Bytes = Encode(Item);
+    // A line cut by a crash or a full disk keeps its place: the new one starts on a line of its
+    // own, and a write that falls short is taken out again, so no line is ever glued to a cut
+    // one (the reader passes a broken line over, and would lose the next one with it).
+    struct stat Info {};
+    const off_t Before = ::fstat(File.Fd, &Info) == 0 ? Info.st_size : -1;
+    QByteArray Bytes = Encode(Item);
+    if (Before > 0) {
+        char Last = '\n';
+        if (::pread(File.Fd, &Last, 1, Before - 1) == 1 && Last != '\n') {
+            Bytes.prepend('\n');
+        }
+    }
     qsizetype Done = 0;
     while (Done < Bytes.size()) {
         const ssize_t Now =
@@ -82,6 +94,9 @@ bool TDeskOutbox::Add(const QByteArray& Line, QString& Error) {
         }
         if (Now <= 0) {
             Error = Path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            if (Done > 0 && Before >= 0) {
+                (void)::ftruncate(File.Fd, Before);
+            }
             ::close(File.Fd);
             return false;
         }

@@ -4,11 +4,13 @@
 #include "platform/planted_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/mount.h>
 #include <thread>
 
 namespace {
@@ -107,6 +109,65 @@ TEST(DeskOutboxTest, WhatStandsInTheFilesPlaceIsNeverWrittenThrough) {
                                QString::fromUtf8(Line(5))}));
         Elsewhere.ExpectOutsideUntouched();
     }
+}
+
+// A full disk: a line that only partly fits is taken out again, and a line cut by a crash keeps
+// its place; every line the outbox took is read back whole after a restart, none glued to
+// another. The folder is a small tmpfs, which needs root; elsewhere the test skips.
+TEST(DeskOutboxTest, AShortWriteOrACutLineLosesNoOtherLine) {
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Folder = Dir.filePath(QStringLiteral("desk"));
+    ASSERT_TRUE(QDir().mkdir(Folder));
+    if (::mount("tmpfs", QFile::encodeName(Folder).constData(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    }
+    struct TUnmount {
+        QString Folder;
+        ~TUnmount() { ::umount2(QFile::encodeName(Folder).constData(), MNT_DETACH); }
+    } Unmount{Folder};
+    const QString Path = Folder + QLatin1Char('/') + QString::fromLatin1(TDeskOutbox::FILE_NAME);
+    // A line cut by a crash, without its line break.
+    {
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(R"({"id":"2f6c1f0e-1c7a-4d0c-9c56-1f1e5a7d6b3a","line":{"task":"cut")");
+    }
+    TDeskOutbox Outbox(Folder);
+    EXPECT_EQ(Outbox.Size(), 0);
+    QStringList Taken;
+    // Lines long enough that the disk fills in the middle of one.
+    const QString Padding(3000, QLatin1Char('x'));
+    QFile Filler(Folder + QStringLiteral("/filler.bin"));
+    ASSERT_TRUE(Filler.open(QIODevice::WriteOnly));
+    const QByteArray Block(4096, 'f');
+    while (Filler.write(Block) == Block.size() && Filler.flush()) {
+        if (Filler.size() > 200 * 1024) {
+            break;
+        }
+    }
+    int Refused = 0;
+    for (int N = 0; N < 40; ++N) {
+        const QByteArray Line =
+            QStringLiteral(R"({"task":"%1","pad":"%2"})").arg(N).arg(Padding).toUtf8();
+        QString Error;
+        if (Outbox.Add(Line, Error)) {
+            Taken.append(QString::fromUtf8(Line));
+        } else {
+            ++Refused;
+        }
+    }
+    ASSERT_GT(Refused, 0) << "the disk never filled";
+    ASSERT_GT(Taken.size(), 0);
+    // Room again: a line goes in after the failed ones.
+    Filler.close();
+    ASSERT_TRUE(QFile::remove(Filler.fileName()));
+    const QByteArray After = QByteArrayLiteral(R"({"task":"after"})");
+    QString Error;
+    ASSERT_TRUE(Outbox.Add(After, Error)) << Error.toStdString();
+    Taken.append(QString::fromUtf8(After));
+    const TDeskOutbox Reopened(Folder);
+    EXPECT_EQ(Lines(Reopened.Peek(0, TDeskOutbox::MAX_LINES)), Taken);
 }
 
 } // namespace
