@@ -145,13 +145,13 @@ TEST_F(FreshActionTest, AnOperatorButtonDecidesOnlyOnAFreshClick) {
     PastGuard();
     Mouse(Button, QEvent::MouseButtonRelease, Stamp(Now()));
     EXPECT_EQ(Received(), 0u);
-    W.ClearTask(QStringLiteral("1"));
+    W.ClearTask({Kiosk.get(), QStringLiteral("1")});
 
     const qint64 Shown = Offer(W, QStringLiteral("2"));
     Mouse(Button, QEvent::MouseButtonPress, Stamp(Shown + 1));
     Mouse(Button, QEvent::MouseButtonRelease, Stamp(Shown + 2));
     EXPECT_EQ(Received(), 0u);
-    W.ClearTask(QStringLiteral("2"));
+    W.ClearTask({Kiosk.get(), QStringLiteral("2")});
 
     const qint64 Before = Now();
     Offer(W, QStringLiteral("3"));
@@ -199,7 +199,7 @@ TEST_F(FreshActionTest, ThePlainConsoleDecidesNoClickPressedBeforeTheControlsCam
     EXPECT_EQ(Received(), 0u);
     ASSERT_EQ(W.Tasks.size(), 1u);
 
-    W.ClearTask(QStringLiteral("1"));
+    W.ClearTask({Kiosk.get(), QStringLiteral("1")});
     const qint64 Before = Now();
     Offer(W, QStringLiteral("2"));
     Stall(300);
