@@ -63,12 +63,12 @@ bool TDecisionGuard::Decides(qint64 Pressed) const {
     return Showing && Pressed >= ShownTime + Guard;
 }
 
-TDecisionGuard::TKeyPress TDecisionGuard::KeyPress(quint32 Key, quint64 EventTime,
-                                                   bool AutoRepeat, qint64 Now) {
+TDecisionGuard::TKeyPress TDecisionGuard::KeyPress(quint32 Key, quint64 EventTime, bool AutoRepeat,
+                                                   qint64 Now) {
     const qint64 At = Arrived(EventTime, Now);
     const auto Release = Released.constFind(Key);
-    const bool ReleasedThen = EventTime != 0 && Release != Released.cend() &&
-                              *Release == static_cast<quint32>(EventTime);
+    const bool ReleasedThen =
+        EventTime != 0 && Release != Released.cend() && *Release == static_cast<quint32>(EventTime);
     Released.remove(Key);
     TKeyPress Press;
     Press.Repeat = AutoRepeat || ReleasedThen;

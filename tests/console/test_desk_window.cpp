@@ -382,6 +382,7 @@ TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
             << W.windowTitle().toStdString();
         W.AddTask(Make(*Kiosk, "18"));
         // The operator accepts kiosk 2's: only kiosk 2 hears of it, only its task leaves.
+        PastGuard();
         Click(W.AcceptText);
         ASSERT_TRUE(WaitFor([&] { return Second.Bodies().size() == 1; }, 10000));
         EXPECT_EQ(Second.Bodies()[0].substr(0, 10), "{\"id\":\"17\"");

@@ -175,7 +175,8 @@ TEST_F(FreshActionTest, ControlsAppearingUnderARestingPointerDecideNothing) {
     TMainForm& W = Start("", false);
     Offer(W, QStringLiteral("1"));
     PastGuard();
-    for (QWidget* Control : {static_cast<QWidget*>(W.AcceptText), static_cast<QWidget*>(W.RejectRect)}) {
+    for (QWidget* Control :
+         {static_cast<QWidget*>(W.AcceptText), static_cast<QWidget*>(W.RejectRect)}) {
         QEnterEvent Enter(QPointF(2, 2), QPointF(2, 2), Control->mapToGlobal(QPointF(2, 2)));
         QCoreApplication::sendEvent(Control, &Enter);
         Mouse(Control, QEvent::MouseMove, Stamp(Now()));

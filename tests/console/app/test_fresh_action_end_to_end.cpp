@@ -72,7 +72,9 @@ protected:
         }
         return Lines;
     }
-    QString Body(int Index) { return Received().value(Index).value(QStringLiteral("body")).toString(); }
+    QString Body(int Index) {
+        return Received().value(Index).value(QStringLiteral("body")).toString();
+    }
     static QString Accept(const char* Id) {
         return QStringLiteral("{\"id\":\"%1\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n")
             .arg(QLatin1String(Id));
