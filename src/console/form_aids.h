@@ -50,7 +50,7 @@ public:
     // A key as the operator pressed it: ScanCode is the native (physical) code, Key Qt's code,
     // Timestamp the window system's stamp of the press (0: none). Returns true when the key was
     // one of the aids'.
-    bool OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat, quint64 Timestamp = 0);
+    bool OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat, quint64 Timestamp);
     // The form's display changed (NewTask: a task has just come on display, or none is).
     void TaskShown(bool NewTask);
     // The photos and decision controls of the task on display came on display: the journal's
