@@ -6,6 +6,7 @@
 #include "console/decision_poster.h"
 #include "console/fleet_list.h"
 #include "console/fleet_summary.h"
+#include "console/operator_input.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
 #include "console/widgets/circle.h"
@@ -107,12 +108,14 @@ void TFormAids::SetUp() {
     }
 }
 
-bool TFormAids::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat) {
+bool TFormAids::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat, quint64 Timestamp) {
+    const TDecisionGuard::TKeyPress Press =
+        Form.OperatorInput->KeyPress(ScanCode, Key, Timestamp, AutoRepeat);
     // F, on its physical key whatever the layout (А in the Russian one): the fleet list.
     constexpr quint32 SCAN_F = 41;
     constexpr int KEY_A_CYRILLIC = 0x0410;
     if ((ScanCode != 0 ? ScanCode == SCAN_F : (Key == Qt::Key_F || Key == KEY_A_CYRILLIC))) {
-        if (!AutoRepeat) {
+        if (!Press.Repeat) {
             OpenFleetList();
         }
         return true;
@@ -122,17 +125,17 @@ bool TFormAids::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat) {
         return false;
     }
     // Holding a key repeats nothing.
-    if (AutoRepeat) {
+    if (Press.Repeat) {
         return true;
     }
     if (Command.Action == OperatorKeys::TAction::ResetZoom) {
         ResetPhotoView();
         return true;
     }
-    // Only a task with both photos on display can be decided, and not by a key meant for the
-    // task before it.
-    if (Form.ActiveTask == nullptr || Form.RejectRect->isHidden() || !ShownClock.isValid() ||
-        ShownClock.elapsed() < KEY_GUARD_MS) {
+    // Only a task with both photos on display can be decided, and only by a key pressed once it
+    // had been on display for the guard's time: not by one meant for the task before it, however
+    // late the window's thread got to it.
+    if (Form.ActiveTask == nullptr || Form.RejectRect->isHidden() || !Press.Decides) {
         return true;
     }
     switch (Command.Action) {
@@ -161,17 +164,15 @@ void TFormAids::TaskShown(bool NewTask) {
     }
     if (NewTask) {
         ResetPhotoView();
-        // ShowPhotos starts the clock when the photos and the decision controls come on display.
+        // ShowPhotos notes when the photos and the decision controls come on display.
         if (Form.RejectRect->isHidden()) {
             ShownAt = QDateTime();
-            ShownClock.invalidate();
         }
     }
     UpdateQueueStrip();
     // Another name: another band for the circles.
     LayOutFleet();
     if (Form.ActiveTask == nullptr) {
-        ShownClock.invalidate();
         VerdictText->SetText(QString());
         VerdictText->SetVisible(false);
         return;
@@ -365,10 +366,8 @@ void TFormAids::ResetPhotoView() {
 }
 
 void TFormAids::PhotosShown() {
-    // The guard against a key meant for the previous task counts from here: photos decoded
-    // away from the window come later than the task.
+    // Photos decoded away from the window come later than the task.
     ShownAt = QDateTime::currentDateTime();
-    ShownClock.start();
 }
 
 TJournalEntry TFormAids::JournalEntry(const QString& TaskId, const TKiosk* Kiosk, bool Matched,

@@ -7,7 +7,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
-#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -33,7 +32,8 @@ class TText;
 class TFormAids {
 public:
     static constexpr quint32 VERDICT_TEXT = 0xFF1A1A1A;
-    // Keys pressed within this time after a task came on display decide nothing.
+    // A key or click whose press came within this time after a task's photos and decision
+    // controls came on display decides nothing (TDecisionGuard).
     static constexpr int KEY_GUARD_MS = 500;
     static constexpr int FLEET_SUMMARY_MS = 250;
 
@@ -47,13 +47,14 @@ public:
 
     // The kiosk's verdict as a word and a sign, beside the customer's name.
     static QString VerdictWord(bool Matched);
-    // A key as the operator pressed it: ScanCode is the native (physical) code, Key Qt's code.
-    // Returns true when the key was one of the aids'.
-    bool OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat);
+    // A key as the operator pressed it: ScanCode is the native (physical) code, Key Qt's code,
+    // Timestamp the window system's stamp of the press (0: none). Returns true when the key was
+    // one of the aids'.
+    bool OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat, quint64 Timestamp);
     // The form's display changed (NewTask: a task has just come on display, or none is).
     void TaskShown(bool NewTask);
-    // The photos and decision controls of the task on display came on display: the key guard
-    // counts from now.
+    // The photos and decision controls of the task on display came on display: the journal's
+    // "shown" time.
     void PhotosShown();
     // Places the aids' controls after the form's layout rule has placed its own.
     void LayOut();
@@ -107,7 +108,6 @@ private:
     const TOperatorAids Setting;
     bool JournalFailing = false;
     // When the task on display came on display; invalid while none with photos is.
-    QElapsedTimer ShownClock;
     QDateTime ShownAt;
     // When each circle took its colour; tasks received per kiosk on the day TasksDay.
     QHash<int, QDateTime> CircleSince;

@@ -6,6 +6,7 @@
 #include "console/form_aids.h"
 #include "console/decision_poster.h"
 #include "console/operator_decision.h"
+#include "console/operator_input.h"
 #include "console/main_form_host.h"
 #include "console/staff_list.h"
 #include "console/title_strip.h"
@@ -82,6 +83,7 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
     if (Aids.Enabled) {
         FormAids = std::make_unique<TFormAids>(*this, Aids);
         FormAids->SetUp();
+        OperatorInput->SetGuardMs(TFormAids::KEY_GUARD_MS);
     }
     ShowTask();
     ChooseOperatorIdentity(Staff, Login);
@@ -218,6 +220,7 @@ void TMainForm::HideControls() {
 
 void TMainForm::HideDecision() {
     DecisionShown = false;
+    OperatorInput->Hidden();
     CameraImage->SetVisible(false);
     PassportImage->SetVisible(false);
     AcceptRect->SetVisible(false);
@@ -246,6 +249,7 @@ void TMainForm::ShowControls() {
         AcceptRect->SetVisible(true);
     }
     RejectRect->SetVisible(true);
+    OperatorInput->Shown();
 }
 
 std::shared_ptr<TKioskHost> TMainForm::Host() const {
@@ -495,7 +499,8 @@ void TMainForm::mouseMoveEvent(QMouseEvent* Event) {
 void TMainForm::keyPressEvent(QKeyEvent* Event) {
     if (FormAids != nullptr &&
         !(Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
-        FormAids->OperatorKey(Event->nativeScanCode(), Event->key(), Event->isAutoRepeat())) {
+        FormAids->OperatorKey(Event->nativeScanCode(), Event->key(), Event->isAutoRepeat(),
+                              Event->timestamp())) {
         Event->accept();
         return;
     }

@@ -37,6 +37,7 @@ class TLayout;
 class TLogManager;
 class TMainFormHost;
 class TMediaPlayer;
+class TOperatorInput;
 class TQueueStrip;
 class TRectangle;
 class TStaffList;
@@ -138,6 +139,9 @@ public:
 
     // The operator aids on the window; null when they are off (the plain console).
     std::unique_ptr<TFormAids> FormAids;
+    // Whether a key or click is a fresh action of the operator that may decide the task on
+    // display (TDecisionGuard); a child of the form, made with the controls.
+    TOperatorInput* OperatorInput = nullptr;
 
     // --- task queue and display ---
     void AddTask(std::unique_ptr<TTask> Task);

@@ -3,6 +3,7 @@
 #include "console/main_form.h"
 
 #include "console/operator_buttons.h"
+#include "console/operator_input.h"
 #include "console/staff_list.h"
 #include "console/widgets/layout.h"
 #include "console/widgets/menu_item.h"
@@ -68,14 +69,14 @@ void TMainForm::CreateOperatorButton() {
     Rect->SetRadii(5, 5);
     Rect->SetPadding(QMarginsF(5, 5, 5, 5));
     Rect->SetPopupMenu(ButtonPopupMenu);
-    Rect->SetOnClick([this](QObject* S) { AcceptRectClick(S); });
+    Rect->SetOnClick(OperatorInput->Guarded([this](QObject* S) { AcceptRectClick(S); }));
     auto* Caption = new TText(Rect);
     Caption->setObjectName(QStringLiteral("OperatorText%1").arg(Buttons.size()));
     Caption->SetAlign(TAlignLayout::Client);
     Caption->SetBold(true);
     Caption->SetFontColor(BUTTON_IDLE_TEXT);
     Caption->SetPopupMenu(ButtonPopupMenu);
-    Caption->SetOnClick([this](QObject* S) { AcceptRectClick(S); });
+    Caption->SetOnClick(OperatorInput->Guarded([this](QObject* S) { AcceptRectClick(S); }));
     Rect->TagObject = Caption;
     Rect->show();
     Buttons.append(Caption);

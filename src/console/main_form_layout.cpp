@@ -2,6 +2,7 @@
 #include "console/main_form.h"
 
 #include "console/form_aids.h"
+#include "console/operator_input.h"
 
 #include "console/title_strip.h"
 #include "console/widgets/callout_rectangle.h"
@@ -53,28 +54,30 @@ void TMainForm::CreateControls() {
     AcceptRect->SetStrokeThickness(0);
     AcceptRect->SetRadii(5, 5);
     AcceptRect->SetCorners(TRectangle::TopRight);
-    AcceptRect->SetOnClick([this](QObject* S) { AcceptRectClick(S); });
     AcceptText = Named(new TText(AcceptRect), "AcceptText");
     AcceptText->SetAlign(TAlignLayout::Client);
     AcceptText->SetText(QStringLiteral("Подтвердить"));
     AcceptText->SetFontFamily(Caption);
     AcceptText->SetBold(true);
     AcceptText->SetFontColor(0xFFFFFFFF);
-    AcceptText->SetOnClick([this](QObject* S) { AcceptRectClick(S); });
     RejectRect = Named(new TRectangle(BottomLayout), "RejectRect");
     RejectRect->SetAlign(TAlignLayout::Right);
     RejectRect->SetFillColor(0xFFCD5C5C);
     RejectRect->SetStrokeThickness(0);
     RejectRect->SetRadii(5, 5);
     RejectRect->SetCorners(TRectangle::TopLeft);
-    RejectRect->SetOnClick([this](QObject* S) { RejectRectClick(S); });
     RejectText = Named(new TText(RejectRect), "RejectText");
     RejectText->SetAlign(TAlignLayout::Client);
     RejectText->SetText(QStringLiteral("Отклонить"));
     RejectText->SetFontFamily(Caption);
     RejectText->SetBold(true);
     RejectText->SetFontColor(0xFFFFFFFF);
-    RejectText->SetOnClick([this](QObject* S) { RejectRectClick(S); });
+    // A click decides only when its press was a fresh action on the task on display.
+    OperatorInput = new TOperatorInput(RejectRect, this);
+    AcceptRect->SetOnClick(OperatorInput->Guarded([this](QObject* S) { AcceptRectClick(S); }));
+    AcceptText->SetOnClick(OperatorInput->Guarded([this](QObject* S) { AcceptRectClick(S); }));
+    RejectRect->SetOnClick(OperatorInput->Guarded([this](QObject* S) { RejectRectClick(S); }));
+    RejectText->SetOnClick(OperatorInput->Guarded([this](QObject* S) { RejectRectClick(S); }));
 
     CenterLayout = Named(new TLayout(this), "CenterLayout");
     CenterLayout->SetAlign(TAlignLayout::Center);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/app/console_app.h"
+#include "console/form_aids.h"
 #include "console/main_form.h"
 #include "identity/kiosk_facematch.h"
 #include "identity/lang_manager.h"
@@ -55,6 +56,12 @@ inline void Click(QWidget* Control) {
                         Qt::NoModifier);
     QCoreApplication::sendEvent(Control, &Press);
     QCoreApplication::sendEvent(Control, &Release);
+}
+
+// Waits out the operator aids' guard after a task came on display: a key or click decides only
+// once the task has been on display that long.
+inline void PastGuard() {
+    QThread::msleep(TFormAids::KEY_GUARD_MS + 50);
 }
 
 // A JPEG of one colour, as Base64 text.

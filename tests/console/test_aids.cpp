@@ -108,11 +108,6 @@ void Press(QWidget* Window, int Key, quint32 ScanCode, bool AutoRepeat = false,
     QCoreApplication::sendEvent(Window, &Event);
 }
 
-// Waits out the guard after a task came on display.
-void PastGuard() {
-    QThread::msleep(TFormAids::KEY_GUARD_MS + 50);
-}
-
 TEST(OperatorKeys, PhysicalKeysWhateverTheLayout) {
     using OperatorKeys::TAction;
     struct TCase {
@@ -309,6 +304,7 @@ TEST_F(AidsTest, QueueStripCountsTheWaitingAndColoursTheDisplayedTasksTime) {
     EXPECT_EQ(W.FormAids->QueueStrip->TaskColor(), TQueueStrip::ALARM_TEXT);
     // Deciding the first: the second is displayed with its own waiting time, counted from its
     // arrival.
+    PastGuard();
     Click(W.AcceptText);
     W.show();
     EXPECT_EQ(W.FormAids->QueueStrip->QueueText(),
@@ -415,6 +411,7 @@ TEST_F(AidsTest, BothPhotosZoomTogetherAndTheNextTaskStartsAtOne) {
     // Zoomed, then decided: the next task starts at 1x.
     Wheel(W.CameraImage, At, 120);
     EXPECT_GT(W.PassportImage->View().Zoom, 1.0);
+    PastGuard();
     Click(W.RejectText);
     ASSERT_EQ(W.ActiveTask->Id, QStringLiteral("2"));
     EXPECT_EQ(W.CameraImage->View(), TImage::TView());
@@ -465,11 +462,14 @@ TEST_F(AidsTest, JournalKeepsEachDecisionBeforeAndAfterItsPost) {
     TMainForm& W = Start(Server.Url());
     Offer(W, QStringLiteral("1"), true);
     Offer(W, QStringLiteral("2"), true);
+    PastGuard();
     Click(W.AcceptText);
+    PastGuard();
     Click(W.RejectText);
     // The third goes to a kiosk that is down.
     Kiosk->URL = QStringLiteral("http://127.0.0.1:1");
     Offer(W, QStringLiteral("3"), false);
+    PastGuard();
     Click(W.RejectText);
     // Posted away from the window, one after the other to the one kiosk: the first lines are
     // written at once, each second line when its post has ended.
@@ -567,6 +567,7 @@ TEST_F(AidsTest, ATaskRepeatedWhileItsDecisionIsUnderWayIsNotShownAgain) {
     auto Posts = [this] { return Server.Targets().count(QStringLiteral("/facematch")); };
     Poll();
     ASSERT_TRUE(WaitFor([&] { return W.ActiveTask != nullptr; }));
+    PastGuard();
     Click(W.RejectText);
     ASSERT_TRUE(WaitFor([&] { return Posts() == 1; }));
     // The kiosk offers the same task again while it holds its answer.
@@ -588,7 +589,9 @@ TEST_F(AidsTest, AJournalThatCannotBeWrittenStopsNoDecision) {
     TMainForm& W = Start(Server.Url());
     Offer(W, QStringLiteral("1"));
     Offer(W, QStringLiteral("2"));
+    PastGuard();
     Click(W.AcceptText);
+    PastGuard();
     Click(W.AcceptText);
     EXPECT_EQ(W.ActiveTask, nullptr);
     EXPECT_TRUE(WaitFor([&] {

@@ -299,6 +299,7 @@ TEST_F(DeskWindowTest, EveryJournalLineAlsoGoesToTheDesk) {
     Offer(W, QStringLiteral("1"));
     Desk.Answer(TClaimAnswer::Mine);
     ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    PastGuard();
     Click(W.AcceptText);
     ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
     ASSERT_TRUE(WaitFor([&] { return Desk.Finishes.size() == 1; }));
@@ -330,6 +331,7 @@ TEST_F(DeskWindowTest, AClaimWonDuringItsDecisionsPostIsKeptForTheDecision) {
     ASSERT_EQ(Shown(W), QStringLiteral("1"));
     emit Desk.Reach(true);
     ASSERT_EQ(Desk.Claims, QStringList{QStringLiteral("1")});
+    PastGuard();
     Click(W.AcceptText);
     Desk.Answer(TClaimAnswer::Mine);
     EXPECT_TRUE(Desk.Finishes.isEmpty()) << Desk.Finishes.join(u',').toStdString();
@@ -380,6 +382,7 @@ TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
             << W.windowTitle().toStdString();
         W.AddTask(Make(*Kiosk, "18"));
         // The operator accepts kiosk 2's: only kiosk 2 hears of it, only its task leaves.
+        PastGuard();
         Click(W.AcceptText);
         ASSERT_TRUE(WaitFor([&] { return Second.Bodies().size() == 1; }, 10000));
         EXPECT_EQ(Second.Bodies()[0].substr(0, 10), "{\"id\":\"17\"");

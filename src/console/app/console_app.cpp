@@ -2,7 +2,9 @@
 
 #include "console/app/operating_system.h"
 #include "console/app/tolmar_mutex.h"
+#include "console/app/x11_windows.h"
 #include "console/main_form.h"
+#include "console/operator_input.h"
 #include "desk/desk.h"
 #include "identity/kiosk_facematch.h"
 #include "identity/lang_manager.h"
@@ -14,6 +16,7 @@
 #include "platform/ini_file.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -25,6 +28,8 @@ namespace {
 constexpr int POLLING_END_WAIT_MS = 5000;
 // The longest pace between two polls of a kiosk that the settings may ask for (one minute).
 constexpr int MAX_POLL_PAUSE_MS = 60000;
+// How long start-up waits for the X server to tell its clock.
+constexpr int SERVER_TIME_WAIT_MS = 1000;
 
 } // namespace
 
@@ -121,6 +126,13 @@ void TConsoleApp::Start() {
     ExecuteThread->Start();
 
     MainForm->FinishStartUp({&OperatingSystem::LoginUserName, &OperatingSystem::LoginDomain});
+    // The X server's clock from the start: a key or click the window gets to late is judged by
+    // when it was made even when it is the operator's very first.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (const std::optional<quint32> Time = X11Windows::ServerTime(SERVER_TIME_WAIT_MS)) {
+            MainForm->OperatorInput->WindowSystemTime(*Time);
+        }
+    }
 }
 
 void TConsoleApp::Run() {

@@ -1,10 +1,13 @@
 #include "console/app/x11_windows.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 namespace X11Windows {
@@ -136,6 +139,50 @@ bool ActivateByTitle(const QString& Title) {
     std::free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr));
     xcb_disconnect(Connection);
     return Found;
+}
+
+std::optional<quint32> ServerTime(int TimeoutMs) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        return std::nullopt;
+    }
+    int ScreenNumber = 0;
+    xcb_connection_t* Connection = xcb_connect(nullptr, &ScreenNumber);
+    if (Connection == nullptr || xcb_connection_has_error(Connection) != 0) {
+        if (Connection != nullptr) {
+            xcb_disconnect(Connection);
+        }
+        return std::nullopt;
+    }
+    const xcb_screen_t* Screen = xcb_setup_roots_iterator(xcb_get_setup(Connection)).data;
+    const xcb_window_t Window = xcb_generate_id(Connection);
+    const uint32_t Mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // An input-only window that is never mapped: nobody sees it, its connection's end
+    // destroys it.
+    xcb_create_window(Connection, XCB_COPY_FROM_PARENT, Window, Screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &Mask);
+    xcb_change_property(Connection, XCB_PROP_MODE_APPEND, Window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, 0, nullptr);
+    xcb_flush(Connection);
+    std::optional<quint32> Time;
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!Time && xcb_connection_has_error(Connection) == 0 && Clock.elapsed() < TimeoutMs) {
+        xcb_generic_event_t* Event = xcb_poll_for_event(Connection);
+        if (Event == nullptr) {
+            pollfd Wait{xcb_get_file_descriptor(Connection), POLLIN, 0};
+            ::poll(&Wait, 1, static_cast<int>(std::max<qint64>(1, TimeoutMs - Clock.elapsed())));
+            continue;
+        }
+        if ((Event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+            const auto* Notify = reinterpret_cast<const xcb_property_notify_event_t*>(Event);
+            if (Notify->window == Window) {
+                Time = Notify->time;
+            }
+        }
+        std::free(Event);
+    }
+    xcb_disconnect(Connection);
+    return Time;
 }
 
 } // namespace X11Windows

@@ -61,7 +61,7 @@ TEST_F(EndToEndTest, AcceptReachesTheKioskWithTheOperatorFoundAtStartUp) {
     StartConsole();
     QString Kiosk, Id;
     WaitForShownTask(Kiosk, Id);
-    QThread::msleep(300);
+    QThread::msleep(700); // past the guard against clicks meant for the task before
     ClickAt(176, 486);
     ASSERT_TRUE(Simulator->WaitForOutput(
         QRegularExpression(QStringLiteral("decision kiosk \\d \\(") +
@@ -94,7 +94,7 @@ TEST_F(EndToEndTest, HttpsKioskTrustedThroughTheSettingsWithRequestThreads) {
     StartConsole();
     QString Kiosk, Id;
     WaitForShownTask(Kiosk, Id);
-    QThread::msleep(300);
+    QThread::msleep(700); // past the guard against clicks meant for the task before
     ClickAt(176, 486);
     ASSERT_TRUE(Simulator->WaitForOutput(
         QRegularExpression(QStringLiteral("decision kiosk 0 \\(Киоск 1\\) id=") +

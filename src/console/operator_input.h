@@ -1,0 +1,57 @@
+#pragma once
+
+#include "console/decision_guard.h"
+#include "console/widgets/control.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QKeyEvent;
+
+// The operator's presses as the window system made them, for the decision guard
+// (TDecisionGuard): an event filter on the whole application that hands the guard every input
+// event's stamp (so that it learns the window system's clock), the moment the clicking button
+// went down and each key's release, and the first paint of the decision controls after they
+// came on display. The form asks it whether a key or a click may decide.
+//
+// THREADS: UI thread only; a child of the form.
+class TOperatorInput : public QObject {
+    Q_OBJECT
+public:
+    // Controls: the control that is on display exactly while a task can be decided (the reject
+    // button, shown in both modes); its first paint after Shown is when the guard counts from.
+    TOperatorInput(QWidget* Controls, QObject* Parent);
+    ~TOperatorInput() override;
+
+    // The program's clock the guard counts in: monotonic milliseconds.
+    static qint64 Now();
+    // The key an event names for press and release alike: its native (physical) code, or its
+    // Qt key where there is none.
+    static quint32 KeyOf(quint32 ScanCode, int Key);
+
+    // 500 ms with the aids on, 0 for the plain console.
+    void SetGuardMs(qint64 Ms) { Guard.SetGuardMs(Ms); }
+    const TDecisionGuard& Rule() const { return Guard; }
+
+    // The window system's clock read Stamp just now (asked for, not from an event): teaches the
+    // guard the clock before any input event has come.
+    void WindowSystemTime(quint64 Stamp) { Guard.Arrived(Stamp, Now()); }
+    // The photos and decision controls of a task came on display, or left it.
+    void Shown() { Guard.Shown(Now()); }
+    void Hidden() { Guard.Hidden(); }
+
+    // A key went down (the form's key press): whether it repeats and whether it may decide.
+    TDecisionGuard::TKeyPress KeyPress(quint32 ScanCode, int Key, quint64 Timestamp,
+                                       bool AutoRepeat);
+    // The click being delivered now may decide: its button went down fresh.
+    bool ClickDecides() const { return Guard.ClickDecides(); }
+    // Handler, called for a click only when it may decide (the decision controls' click).
+    TControl::TNotifyEvent Guarded(TControl::TNotifyEvent Handler);
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    QPointer<QWidget> Controls;
+    TDecisionGuard Guard;
+};
