@@ -600,6 +600,30 @@ TEST_F(AidsTest, AJournalThatCannotBeWrittenStopsNoDecision) {
     EXPECT_EQ(Server.Bodies().size(), 2u);
 }
 
+// Journal lines the folder still refuses as the window closes are tried once more, then
+// counted in one technical line (the one that mails); the failures of the close itself are
+// ordinary lines, so that the close mails once.
+TEST_F(AidsTest, JournalLinesStillRefusedAtCloseAreCountedInOneTechnicalLine) {
+    WriteFile(QStringLiteral("journal"), "not a folder");
+    Server.SetHandler([](const httplib::Request&, httplib::Response& Response) {
+        Response.set_content("{}", "application/json");
+    });
+    TMainForm& W = Start(Server.Url());
+    Offer(W, QStringLiteral("1"));
+    Click(W.AcceptText);
+    ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
+    EXPECT_EQ(W.FormAids->Journal->HeldLines(), 2);
+    EXPECT_TRUE(W.FormAids->JournalRetryTimer->isActive());
+    Sink.Clear();
+    DestroyForm();
+    const QStringList Lines = Sink.Lines();
+    EXPECT_EQ(Lines.filter(QStringLiteral("[T] ")).size(), 1) << Lines.join('\n').toStdString();
+    EXPECT_EQ(Sink.Level(QStringLiteral("Строки журнала решений не записаны, программа закрыта: "
+                                        "2 - ")),
+              QStringLiteral("T"))
+        << Lines.join('\n').toStdString();
+}
+
 TEST_F(AidsTest, AidsOffKeepsNoJournal) {
     TMainForm& W = Start(Server.Url(), "[operator]\r\naids=0\r\n");
     Offer(W, QStringLiteral("1"));
