@@ -426,11 +426,11 @@ void TFormAids::RetryJournal() {
     }
     if (Left == 0) {
         JournalRetryTimer->stop();
-        if (Ok) {
-            JournalFailing = false;
-        } else {
+        if (!Ok) {
             JournalFailed(Error); // lines were lost beyond the bound: how many
         }
+        // Writing works again: the next failure starts a new run.
+        JournalFailing = false;
     }
     // A folder that still refuses says nothing more: its failure was logged as the line was
     // held.

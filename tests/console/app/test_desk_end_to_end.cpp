@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -300,7 +301,9 @@ protected:
     // Console A alone on one kiosk that holds its answers to decisions 60 s: the first decision
     // is under way, the next two wait behind it (their tasks withdrawn by the kiosk, to offer
     // the next), and a fourth task is on display. Frozen: the server is stopped with SIGSTOP
-    // just before the window is closed. Ms: how long after the close the program ended.
+    // 14 s after the window is closed, near the end of the wait for the post under way, so that
+    // the desk still takes it for reached as the window hands it the claims to let go and the
+    // journal's last lines. Ms: how long after the close the program ended.
     void CloseWithDecisionsWaiting(bool Frozen, qint64& Ms) {
         StartKiosks(1, QStringLiteral("decision-hold=60000,interval=300"));
         StartConsole(A, QStringLiteral("A"));
@@ -322,14 +325,16 @@ protected:
         ASSERT_EQ(Received(), QStringList{QStringLiteral("k1-0001")});
         const QString Window = WindowId(A);
         ASSERT_FALSE(Window.isEmpty());
-        if (Frozen) {
-            Server.Pause();
-        }
         QElapsedTimer Clock;
         Clock.start();
         ASSERT_TRUE(CloseWindow(Display.Name(), Window.toULong()));
+        if (Frozen) {
+            QThread::msleep(14000);
+            Server.Pause();
+        }
         // The bound: the wait for the post under way (15 s) and 2 s, whatever the server does.
-        const bool Ended = A.Process->Process.waitForFinished(15000 + 2000 + 500);
+        const bool Ended = A.Process->Process.waitForFinished(
+            std::max<int>(0, 15000 + 2000 + 500 - static_cast<int>(Clock.elapsed())));
         Ms = Clock.elapsed();
         if (Frozen) {
             Server.Resume();
@@ -599,8 +604,8 @@ TEST_F(DeskEndToEndTest, ClosingLetsTheClaimsOfDecisionsNotSentGo) {
         << Table.toStdString() << Stats.readAllStandardError().toStdString();
 }
 
-// The same close with the desk's server frozen: the program still ends within the bound (the
-// desk gives what it has to send 1 s), and the journal has the decisions not sent.
+// The same close with the desk's server frozen near its end: the program still ends within the
+// bound (the desk gives what it has to send 1 s), and the journal has the decisions not sent.
 TEST_F(DeskEndToEndTest, ClosingWithTheServerFrozenEndsWithinTheBound) {
     qint64 Ms = 0;
     ASSERT_NO_FATAL_FAILURE(CloseWithDecisionsWaiting(true, Ms));
