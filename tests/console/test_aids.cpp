@@ -613,6 +613,7 @@ TEST_F(AidsTest, JournalLinesStillRefusedAtCloseAreCountedInOneTechnicalLine) {
     });
     TMainForm& W = Start(Server.Url());
     Offer(W, QStringLiteral("1"));
+    PastGuard();
     Click(W.AcceptText);
     ASSERT_TRUE(QDir(Dir.path()).rename(QStringLiteral("journal"), QStringLiteral("away")));
     WriteFile(QStringLiteral("journal"), "not a folder");
