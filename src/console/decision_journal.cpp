@@ -50,9 +50,10 @@ QByteArray TDecisionJournal::Line(const TJournalEntry& Entry, bool Completed) {
         Writer.Key("post_ms");
         Writer.Int64(Entry.PostMs);
         // An entry that names no outcome has one all the same, from whether it was posted.
-        Text("outcome", !Entry.Outcome.isEmpty() ? Entry.Outcome
-                        : Entry.Posted           ? QStringLiteral("delivered")
-                                                 : QStringLiteral("failed"));
+        const KioskDecision::TOutcome Outcome = Entry.Outcome.value_or(
+            Entry.Posted ? KioskDecision::TOutcome::Delivered : KioskDecision::TOutcome::Failed);
+        Writer.Key("outcome");
+        Writer.String(KioskDecision::OutcomeName(Outcome));
         Writer.Key("http_status");
         if (Entry.HttpStatus > 0) {
             Writer.Int64(Entry.HttpStatus);
@@ -158,17 +159,10 @@ bool TDecisionJournal::Append(const TJournalEntry& Entry, bool Completed, QStrin
     }
     std::lock_guard Lock(Mutex);
     // Lines held since the folder last failed go first, in their order.
-    while (!Held.empty()) {
-        const THeldLine& First = Held.front();
-        if (!WriteLine(First.Path, First.Bytes, First.Sync, Error))
-            break;
-        Held.pop_front();
-    }
-    if (Held.empty() && WriteLine(Line.Path, Line.Bytes, Line.Sync, Error)) {
+    if (WriteHeldLocked(Error) && WriteLine(Line.Path, Line.Bytes, Line.Sync, Error)) {
         if (Lost == 0)
             return true;
-        Error = QStringLiteral("%1 строк журнала потеряно, пока запись не удавалась").arg(Lost);
-        Lost = 0;
+        ReportLost(Error);
         return false;
     }
     if (Held.size() < static_cast<size_t>(MAX_BACKLOG)) {
@@ -181,7 +175,39 @@ bool TDecisionJournal::Append(const TJournalEntry& Entry, bool Completed, QStrin
     return false;
 }
 
+bool TDecisionJournal::WriteHeld(QString& Error) const {
+    std::lock_guard Lock(Mutex);
+    if (!WriteHeldLocked(Error)) {
+        Error += QStringLiteral(" (ждут в памяти %1)").arg(Held.size());
+        return false;
+    }
+    if (Lost == 0)
+        return true;
+    ReportLost(Error);
+    return false;
+}
+
+bool TDecisionJournal::WriteHeldLocked(QString& Error) const {
+    while (!Held.empty()) {
+        const THeldLine& First = Held.front();
+        if (!WriteLine(First.Path, First.Bytes, First.Sync, Error))
+            return false;
+        Held.pop_front();
+    }
+    return true;
+}
+
+void TDecisionJournal::ReportLost(QString& Error) const {
+    Error = QStringLiteral("%1 строк журнала потеряно, пока запись не удавалась").arg(Lost);
+    Lost = 0;
+}
+
 int TDecisionJournal::HeldLines() const {
     std::lock_guard Lock(Mutex);
     return static_cast<int>(Held.size());
+}
+
+qint64 TDecisionJournal::LostLines() const {
+    std::lock_guard Lock(Mutex);
+    return Lost;
 }

@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -24,17 +25,23 @@ void TDecisionPoster::Send(std::shared_ptr<TOperatorDecision> Decision) {
     if (Decision == nullptr) {
         return;
     }
-    ++PendingCount;
-    TLane& Lane = Lanes[Decision->Facts().Kiosk];
-    if (Lane.Running) {
-        Lane.Waiting.push_back(std::move(Decision));
+    if (Closed) {
+        EndNotSent(*Decision);
         return;
     }
-    Start(std::move(Decision));
+    ++PendingCount;
+    TSent Sent{++SentCount, std::move(Decision)};
+    TLane& Lane = Lanes[Sent.Decision->Facts().Kiosk];
+    if (Lane.Running.Decision != nullptr) {
+        Lane.Waiting.push_back(std::move(Sent));
+        return;
+    }
+    Start(std::move(Sent));
 }
 
-void TDecisionPoster::Start(std::shared_ptr<TOperatorDecision> Decision) {
-    Lanes[Decision->Facts().Kiosk].Running = true;
+void TDecisionPoster::Start(TSent Sent) {
+    const std::shared_ptr<TOperatorDecision> Decision = Sent.Decision;
+    Lanes[Decision->Facts().Kiosk].Running = std::move(Sent);
     try {
         {
             std::lock_guard Lock(Link->Mutex);
@@ -71,7 +78,7 @@ void TDecisionPoster::Start(std::shared_ptr<TOperatorDecision> Decision) {
 void TDecisionPoster::Done(const std::shared_ptr<TOperatorDecision>& Decision) {
     --PendingCount;
     TLane& Lane = Lanes[Decision->Facts().Kiosk];
-    Lane.Running = false;
+    Lane.Running = TSent{};
     // Runs from the event loop: nothing may escape, and the kiosk's next decision goes out
     // whatever became of this one.
     try {
@@ -82,9 +89,60 @@ void TDecisionPoster::Done(const std::shared_ptr<TOperatorDecision>& Decision) {
         }
     } catch (...) {
     }
-    if (!Lane.Waiting.empty()) {
-        std::shared_ptr<TOperatorDecision> Next = std::move(Lane.Waiting.front());
+    if (!Lane.Waiting.empty() && !Closed) {
+        TSent Next = std::move(Lane.Waiting.front());
         Lane.Waiting.pop_front();
         Start(std::move(Next));
+    }
+}
+
+namespace {
+
+template <class T> void SortByOrder(std::vector<T>& Sent) {
+    std::sort(Sent.begin(), Sent.end(), [](const T& A, const T& B) { return A.Order < B.Order; });
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<TOperatorDecision>> TDecisionPoster::UnderWay() const {
+    std::vector<TSent> Running;
+    for (const auto& [Kiosk, Lane] : Lanes) {
+        if (Lane.Running.Decision != nullptr) {
+            Running.push_back(Lane.Running);
+        }
+    }
+    SortByOrder(Running);
+    std::vector<std::shared_ptr<TOperatorDecision>> Result;
+    for (TSent& Sent : Running) {
+        Result.push_back(std::move(Sent.Decision));
+    }
+    return Result;
+}
+
+int TDecisionPoster::Close() {
+    Closed = true;
+    std::vector<TSent> Waiting;
+    for (auto& [Kiosk, Lane] : Lanes) {
+        for (TSent& Sent : Lane.Waiting) {
+            Waiting.push_back(std::move(Sent));
+        }
+        Lane.Waiting.clear();
+    }
+    SortByOrder(Waiting);
+    for (TSent& Sent : Waiting) {
+        --PendingCount;
+        EndNotSent(*Sent.Decision);
+    }
+    return static_cast<int>(Waiting.size());
+}
+
+void TDecisionPoster::EndNotSent(TOperatorDecision& Decision) {
+    // One decision's records must not keep the next one's from being made.
+    try {
+        Decision.NotSent();
+        if (Ended) {
+            Ended(Decision);
+        }
+    } catch (...) {
     }
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TKiosk;
 
@@ -18,7 +19,9 @@ class TKiosk;
 // handed back to the UI thread when it ends (TOperatorDecision::Finish, then Settle, then
 // Ended). At most one post per kiosk is under way; a further decision for a kiosk whose post has
 // not ended waits for it, in the order the operator made them. Decisions for other kiosks go out
-// meanwhile. So at most as many threads run as there are kiosks.
+// meanwhile. So at most as many threads run as there are kiosks. When the program closes
+// (Close), a decision still waiting is never posted: it is ended as not sent, so that none is
+// dropped unseen.
 //
 // THREADS: every method is called on the UI thread, which is the thread the poster lives on.
 // Destroying the poster waits up to STOP_WAIT_MS for posts under way (a program that ends
@@ -40,10 +43,24 @@ public:
     // Posts under way or waiting.
     int Pending() const { return PendingCount; }
 
+    // The decisions whose post is under way, in the order the operator made them.
+    std::vector<std::shared_ptr<TOperatorDecision>> UnderWay() const;
+    // The program closes: no post starts from now on (a decision sent later is not sent
+    // either). Each decision still waiting for its turn ends at once as not sent
+    // (TOperatorDecision::NotSent, then Ended), in the order the operator made them; returns how
+    // many. An outcome of a post under way that still comes is applied as before.
+    int Close();
+
 private:
+    // A decision and its place in the order the operator made them.
+    struct TSent {
+        quint64 Order = 0;
+        std::shared_ptr<TOperatorDecision> Decision;
+    };
     struct TLane {
-        bool Running = false;
-        std::deque<std::shared_ptr<TOperatorDecision>> Waiting;
+        // The decision being posted; its Decision is null while none is.
+        TSent Running;
+        std::deque<TSent> Waiting;
     };
     // Lets a post's thread reach the poster only while it exists.
     struct TLink {
@@ -53,10 +70,14 @@ private:
         int Running = 0; // post threads that have not ended
     };
 
-    void Start(std::shared_ptr<TOperatorDecision> Decision);
+    void Start(TSent Sent);
     void Done(const std::shared_ptr<TOperatorDecision>& Decision);
+    // Ends a decision that is never posted.
+    void EndNotSent(TOperatorDecision& Decision);
 
     std::map<const TKiosk*, TLane> Lanes;
     std::shared_ptr<TLink> Link;
     int PendingCount = 0;
+    quint64 SentCount = 0;
+    bool Closed = false;
 };

@@ -4,6 +4,7 @@
 
 #include "console/decision_journal.h"
 #include "console/decision_poster.h"
+#include "console/operator_decision.h"
 #include "console/fleet_list.h"
 #include "console/fleet_summary.h"
 #include "console/operator_input.h"
@@ -23,7 +24,10 @@
 #include "platform/file_locations.h"
 #include "platform/text_utils.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -55,6 +59,10 @@ void TFormAids::SetUp() {
     }
     Poster = new TDecisionPoster(Owner);
     Poster->setObjectName(QStringLiteral("DecisionPoster"));
+    JournalRetryTimer = new QTimer(Owner);
+    JournalRetryTimer->setObjectName(QStringLiteral("JournalRetryTimer"));
+    JournalRetryTimer->setInterval(JOURNAL_RETRY_MS);
+    QObject::connect(JournalRetryTimer, &QTimer::timeout, Owner, [this] { RetryJournal(); });
 
     // Both photos are looked at together: what one shows, the other shows.
     auto Follow = [this](TImage* Changed) {
@@ -395,15 +403,96 @@ void TFormAids::WriteJournal(const TJournalEntry& Entry, bool Completed) {
     QString Error;
     if (Journal->Append(Entry, Completed, Error)) {
         JournalFailing = false;
+    } else {
+        JournalFailed(Error);
+    }
+    if (Journal->HeldLines() > 0 && !Closing && !JournalRetryTimer->isActive()) {
+        JournalRetryTimer->start();
+    }
+}
+
+void TFormAids::RetryJournal() {
+    if (Journal == nullptr) {
         return;
     }
-    // Every failed write is logged; the first of a run as a technical line, so that a full or
-    // read-only disk is reported once by mail, not at every decision.
-    if (Form.LogManager != nullptr) {
-        Form.LogManager->WriteToLog(QStringLiteral("Ошибка записи журнала решений - ") + Error,
-                                    !JournalFailing);
+    const int Before = Journal->HeldLines();
+    QString Error;
+    const bool Ok = Journal->WriteHeld(Error);
+    const int Left = Journal->HeldLines();
+    if (Left < Before) {
+        Log(QStringLiteral("Строки журнала решений, ждавшие в памяти, записаны: %1")
+                .arg(Before - Left),
+            false);
     }
+    if (Left == 0) {
+        JournalRetryTimer->stop();
+        if (!Ok) {
+            JournalFailed(Error); // lines were lost beyond the bound: how many
+        }
+        // Writing works again: the next failure starts a new run.
+        JournalFailing = false;
+    }
+    // A folder that still refuses says nothing more: its failure was logged as the line was
+    // held.
+}
+
+void TFormAids::JournalFailed(const QString& Error) {
+    Log(QStringLiteral("Ошибка записи журнала решений - ") + Error, !JournalFailing && !Closing);
     JournalFailing = true;
+}
+
+void TFormAids::Log(const QString& Message, bool IsTech) {
+    if (Form.LogManager != nullptr) {
+        Form.LogManager->WriteToLog(Message, IsTech);
+    }
+}
+
+void TFormAids::Close(int WaitMs) {
+    if (Closing) {
+        return;
+    }
+    Closing = true;
+    if (Poster != nullptr) {
+        // Decisions posted away from the window are the operator's work: the program does not
+        // end under them while they may still reach their kiosks, but it does not wait for a
+        // kiosk that never answers either.
+        QElapsedTimer Clock;
+        Clock.start();
+        while (Poster->Pending() > 0 && Clock.elapsed() < WaitMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(10);
+        }
+        const std::vector<std::shared_ptr<TOperatorDecision>> UnderWay = Poster->UnderWay();
+        for (const std::shared_ptr<TOperatorDecision>& Decision : UnderWay) {
+            Decision->Unanswered();
+        }
+        const int NotSent = Poster->Close();
+        QStringList Counts;
+        if (!UnderWay.empty()) {
+            Counts << QStringLiteral("не дождавшись ответа киосков на решения: %1")
+                          .arg(UnderWay.size());
+        }
+        if (NotSent > 0) {
+            Counts << QStringLiteral("решений не отправлено: %1").arg(NotSent);
+        }
+        if (!Counts.isEmpty()) {
+            Log(QStringLiteral("Программа закрыта, ") + Counts.join(QStringLiteral("; ")), true);
+        }
+    }
+    if (Journal == nullptr) {
+        return;
+    }
+    JournalRetryTimer->stop();
+    // The last chance for lines the folder refused: what is still held ends with the process.
+    const qint64 Lost = Journal->LostLines();
+    QString Error;
+    if (Journal->WriteHeld(Error)) {
+        return;
+    }
+    Log(QStringLiteral("Строки журнала решений не записаны, программа закрыта: %1 - %2")
+            .arg(Journal->HeldLines() + Lost)
+            .arg(Error),
+        true);
 }
 
 void TFormAids::UpdateQueueStrip() {

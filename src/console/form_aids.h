@@ -83,8 +83,19 @@ public:
     // The journal's entry for a decision about the task on display.
     TJournalEntry JournalEntry(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
                                const QString& Action, const QString& OperatorId);
-    // Writes a journal line; a failure is logged and never stops the decision.
+    // Writes a journal line; a failure is logged and never stops the decision. A line that
+    // could not be written is tried again every JOURNAL_RETRY_MS while any is held.
     void WriteJournal(const TJournalEntry& Entry, bool Completed);
+    // Writes the journal lines held in memory (the retry timer's tick).
+    void RetryJournal();
+    static constexpr int JOURNAL_RETRY_MS = 5000;
+
+    // The window closes (once, its display already hidden): waits up to WaitMs for the
+    // decisions being posted, a kiosk's next one going out in turn meanwhile; then ends each
+    // decision still waiting as not sent, names each one still under way in the log (one
+    // technical line counts them), and writes the journal lines still held. Lines that cannot be
+    // written then are counted in one technical line.
+    void Close(int WaitMs);
 
     const TOperatorAids& Settings() const { return Setting; }
 
@@ -102,11 +113,20 @@ public:
     std::unique_ptr<TDecisionJournal> Journal;
     // Posts decisions away from the window's thread; a child of the form.
     TDecisionPoster* Poster = nullptr;
+    // Runs while the journal holds lines it could not write.
+    QTimer* JournalRetryTimer = nullptr;
 
 private:
     TMainForm& Form;
     const TOperatorAids Setting;
+    // Logs a journal write that failed: the first of a run of failures as a technical line
+    // (while the window is open), so that a full or read-only disk is mailed once.
+    void JournalFailed(const QString& Error);
+    void Log(const QString& Message, bool IsTech);
+
     bool JournalFailing = false;
+    // The window is closing: Close reports what is left in technical lines of its own.
+    bool Closing = false;
     // When the task on display came on display; invalid while none with photos is.
     QDateTime ShownAt;
     // When each circle took its colour; tasks received per kiosk on the day TasksDay.

@@ -1,5 +1,6 @@
 #include "console/journal_stats.h"
 
+#include "kiosk/decision.h"
 #include "platform/json_utils.h"
 
 #include <QDateTime>
@@ -60,15 +61,16 @@ QString DecisionKey(const rapidjson::Value& Object) {
            QChar(0x1F) + TextMember(Object, "decided", Ok);
 }
 
-// Whether a second line tells of a decision the kiosk did not take: "outcome" other than
-// "delivered", or, in a journal written before there was an outcome, "posted" false.
-bool NotDelivered(const rapidjson::Value& Object) {
+// Whether a second line tells of a decision the kiosk took: "outcome" "delivered", or, in a
+// journal written before there was an outcome, "posted" true.
+bool Delivered(const rapidjson::Value& Object) {
     const rapidjson::Value* Outcome = Member(Object, "outcome");
     if (Outcome != nullptr && Outcome->IsString()) {
-        return qstrcmp(Outcome->GetString(), "delivered") != 0;
+        return qstrcmp(Outcome->GetString(),
+                       KioskDecision::OutcomeName(KioskDecision::TOutcome::Delivered)) == 0;
     }
     const rapidjson::Value* Posted = Member(Object, "posted");
-    return Posted == nullptr || !Posted->IsBool() || !Posted->GetBool();
+    return Posted != nullptr && Posted->IsBool() && Posted->GetBool();
 }
 
 } // namespace
@@ -97,8 +99,10 @@ QString Table(const QByteArray& Journal) {
     QMap<QString, TRow> Rows;
     TRow Total;
     int Unreadable = 0;
-    // The decisions whose second line says they were not delivered.
-    QSet<QString> Undelivered;
+    // The decisions with a second line, and those whose second line says they were delivered:
+    // a decision is delivered only when its journal says so.
+    QSet<QString> Ended;
+    QSet<QString> DeliveredOnes;
     for (const QByteArray& Raw : Journal.split('\n')) {
         const QByteArray Line = Raw.trimmed();
         if (Line.isEmpty()) {
@@ -106,10 +110,14 @@ QString Table(const QByteArray& Journal) {
         }
         const auto Document = Platform::ParseJsonUtf8(Line);
         if (Document != nullptr && Document->IsObject() &&
-            Member(*Document, "post_ms") != nullptr && NotDelivered(*Document)) {
-            Undelivered.insert(DecisionKey(*Document));
+            Member(*Document, "post_ms") != nullptr) {
+            Ended.insert(DecisionKey(*Document));
+            if (Delivered(*Document)) {
+                DeliveredOnes.insert(DecisionKey(*Document));
+            }
         }
     }
+    int WithoutOutcome = 0;
     for (const QByteArray& Raw : Journal.split('\n')) {
         const QByteArray Line = Raw.trimmed();
         if (Line.isEmpty()) {
@@ -138,7 +146,9 @@ QString Table(const QByteArray& Journal) {
             continue;
         }
         const bool Accepted = Action == QStringLiteral("accept");
-        const bool NotTaken = Undelivered.contains(DecisionKey(*Document));
+        const QString Key = DecisionKey(*Document);
+        const bool NotTaken = !DeliveredOnes.contains(Key);
+        WithoutOutcome += Ended.contains(Key) ? 0 : 1;
         for (TRow* Row : {&Rows[OperatorId], &Total}) {
             ++Row->Decisions;
             Row->Undelivered += NotTaken ? 1 : 0;
@@ -181,6 +191,13 @@ QString Table(const QByteArray& Journal) {
             Row += QStringLiteral("  ") + Cells[I].rightJustified(Widths[I]);
         }
         Text += Row + QLatin1Char('\n');
+    }
+    if (Total.Undelivered > 0) {
+        Text += QStringLiteral("Не доставлено: киоск отказал, отправка не удалась, решение не "
+                               "отправлено (программа закрыта) или исход не записан (программа "
+                               "завершилась во время отправки, или отправка ещё идёт)");
+        Text += WithoutOutcome > 0 ? QStringLiteral("; без исхода: %1\n").arg(WithoutOutcome)
+                                   : QStringLiteral("\n");
     }
     if (Unreadable > 0) {
         Text += QStringLiteral("Непрочитанных строк: %1\n").arg(Unreadable);

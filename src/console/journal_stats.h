@@ -5,13 +5,16 @@
 
 // The figures of a day's decision journal, per operator id and in total: decisions, accepts,
 // rejects, the median and 90th percentile of the handling time (shown to decided), how often
-// the decision went against the kiosk's verdict, and how many decisions the kiosk did not take
-// (refused or failed, by the decision's second line; a decision without one is not counted).
+// the decision went against the kiosk's verdict, and how many decisions are not known to have
+// reached their kiosk: all but those whose second line says delivered (refused, failed, not
+// sent at close, and those without a second line, whose post the program did not see end).
 namespace JournalStats {
 
 // The table for the journal text Journal (the lines of one day's file). Each decision counts
 // once, by its first line; lines that are not a decision's first line are passed over, and
-// lines that cannot be read are counted in a note under the table.
+// lines that cannot be read are counted in a note under the table. When any decision is not
+// delivered, a note under the table says what that column counts, and how many of them have no
+// outcome on record.
 QString Table(const QByteArray& Journal);
 
 // The median and the 90th percentile (nearest rank) of Values, in the same unit; 0 for none.

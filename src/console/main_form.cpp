@@ -452,24 +452,12 @@ void TMainForm::FormClose(QObject*) {
 }
 
 void TMainForm::WaitForDecisionsUnderWay() {
-    // Decisions posted away from the window (aids) are the operator's work: the program does
-    // not end under them while they may still reach their kiosks, but it does not wait for a
-    // kiosk that never answers either.
-    if (FormAids == nullptr || FormAids->Poster == nullptr || FormAids->Poster->Pending() == 0) {
+    if (FormAids == nullptr) {
         return;
     }
+    // Gone from the screen at once, whatever is still to be waited for.
     hide();
-    QElapsedTimer Clock;
-    Clock.start();
-    while (FormAids->Poster->Pending() > 0 && Clock.elapsed() < CLOSE_WAIT_MS) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-    if (FormAids->Poster->Pending() > 0) {
-        Log(QStringLiteral("Программа закрыта, не дождавшись ответа киосков на решения: %1")
-                .arg(FormAids->Poster->Pending()),
-            true);
-    }
+    FormAids->Close(CLOSE_WAIT_MS);
 }
 
 // The program releases the single-instance guard right after.

@@ -55,16 +55,50 @@ void TOperatorDecision::Finish() {
             Effects.Log(QStringLiteral("Ошибка - ") + Verdict.Error, true);
         }
     }
+    WriteOutcome();
+    if (Effects.Ended) {
+        Effects.Ended(QString::fromLatin1(KioskDecision::OutcomeName(Verdict.Outcome)));
+    }
+}
+
+void TOperatorDecision::WriteOutcome() {
     if (Entry && Effects.WriteJournal) {
         Entry->Posted = Delivered();
-        Entry->Outcome = QString::fromLatin1(KioskDecision::OutcomeName(Verdict.Outcome));
+        Entry->Outcome = Verdict.Outcome;
         Entry->HttpStatus = Verdict.HttpStatus;
         Entry->Error = Verdict.Error;
         Entry->PostMs = PostMs;
         Effects.WriteJournal(*Entry, true);
     }
+}
+
+QString TOperatorDecision::Description() const {
+    return QStringLiteral("киоск %1, задание %2, оператор %3, %4")
+        .arg(What.Kiosk != nullptr ? What.Kiosk->Name : QString(), What.TaskId,
+             Entry ? Entry->OperatorId : What.OperatorId, What.Action);
+}
+
+void TOperatorDecision::NotSent() {
+    Verdict = {KioskDecision::TOutcome::NotSent, 0,
+               QStringLiteral("решение не отправлено: программа закрыта")};
+    PostMs = 0;
+    if (Effects.Log) {
+        Effects.Log(QStringLiteral("Решение не отправлено, программа закрыта: ") + Description(),
+                    false);
+    }
+    WriteOutcome();
+    HeldTask.reset();
+    // The desk knows no outcome for a decision no kiosk saw: its claim is let go.
     if (Effects.Ended) {
-        Effects.Ended(QString::fromLatin1(KioskDecision::OutcomeName(Verdict.Outcome)));
+        Effects.Ended(QString());
+    }
+}
+
+void TOperatorDecision::Unanswered() const {
+    if (Effects.Log) {
+        Effects.Log(QStringLiteral("Ответа киоска на решение не дождались, программа закрыта: ") +
+                        Description(),
+                    false);
     }
 }
 

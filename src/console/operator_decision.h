@@ -42,7 +42,8 @@ public:
         // Writes a journal line (its first, Completed false, or its second); empty: no journal.
         std::function<void(const TJournalEntry& Entry, bool Completed)> WriteJournal;
         // The decision has ended (last of Finish), with its outcome: "delivered", "refused" or
-        // "failed". Empty: nobody waits for it.
+        // "failed"; empty when it was never posted (NotSent), as for a task that went away
+        // undecided. Empty function: nobody waits for it.
         std::function<void(const QString& Outcome)> Ended;
     };
 
@@ -61,6 +62,17 @@ public:
     // UI thread, once the task has left the window's queue: lets go of the task (see HoldTask),
     // then an undelivered decision makes the kiosk record forget the task's id.
     void Settle();
+    // UI thread, in place of Post, Finish and Settle, for a decision whose Begin ran but that is
+    // never posted (the program closes while it waits for its turn): names it in the log, writes
+    // the journal's second line with the outcome "not_sent", lets go of the task and ends it
+    // (Ended, with no outcome).
+    void NotSent();
+    // UI thread: names in the log a decision whose post is still under way as the program
+    // closes; its journal keeps its first line alone, since the kiosk may yet have taken it.
+    void Unanswered() const;
+    // The decision as the log names it: "киоск Киоск 1, задание 17, оператор 5, reject" (the
+    // operator who decided, as the journal has it).
+    QString Description() const;
     // UI thread: keeps the task's queue token (TTask::Queued) until Settle, so that for its
     // kiosk record the window still holds the task while its decision is under way: a kiosk
     // that repeats the task meanwhile does not have it shown and decided again.
@@ -73,6 +85,9 @@ public:
     bool Delivered() const { return Verdict.Outcome == KioskDecision::TOutcome::Delivered; }
 
 private:
+    // The journal's second line, from the judgement.
+    void WriteOutcome();
+
     TFacts What;
     TEffects Effects;
     std::optional<TJournalEntry> Entry;

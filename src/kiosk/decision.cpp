@@ -90,6 +90,8 @@ const char* OutcomeName(TOutcome Outcome) {
         return "delivered";
     case TOutcome::Refused:
         return "refused";
+    case TOutcome::NotSent:
+        return "not_sent";
     case TOutcome::Failed:
         break;
     }

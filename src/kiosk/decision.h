@@ -25,9 +25,10 @@ QString DecisionUrl(const QString& KioskUrl);
 Platform::THttpResult SendDecision(Platform::THttpClient& Client, const QString& Url,
                                    const QByteArray& Body);
 
-// What became of a posted decision. Only a 2xx answer means the kiosk took it: any other status
-// is a refusal, and a post that brought no answer failed.
-enum class TOutcome { Delivered, Refused, Failed };
+// What became of a decision. Only a 2xx answer means the kiosk took it: any other status is a
+// refusal, and a post that brought no answer failed. A decision that was never posted (the
+// console closed while it waited for its turn) was not sent; Judge never gives that.
+enum class TOutcome { Delivered, Refused, Failed, NotSent };
 
 struct TJudgement {
     TOutcome Outcome = TOutcome::Failed;
@@ -39,7 +40,8 @@ struct TJudgement {
 };
 
 TJudgement Judge(const Platform::THttpResult& Result);
-// "delivered", "refused" or "failed", as the decision journal writes it.
+// "delivered", "refused", "failed" or "not_sent", as the decision journal writes it: the one
+// place these names are spelled.
 const char* OutcomeName(TOutcome Outcome);
 // "HTTP 503 Service Unavailable": the status with its standard reason phrase ("HTTP 599" for a
 // status without one).

@@ -17,6 +17,7 @@
 #include "kiosk/kiosk_list.h"
 #include "kiosk/kiosk_test_support.h"
 
+#include <QDate>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -598,6 +600,39 @@ TEST_F(AidsTest, AJournalThatCannotBeWrittenStopsNoDecision) {
         return Logged().filter(QStringLiteral("Ошибка записи журнала решений - ")).size() == 4;
     }));
     EXPECT_EQ(Server.Bodies().size(), 2u);
+}
+
+// Journal lines the folder still refuses as the window closes are tried once more, then
+// counted in one technical line (the one that mails); a failure during the close itself is an
+// ordinary line, so that the close mails once. Here the folder is taken away while the post is
+// under way: its outcome's line, written during the close's wait, is the first to fail.
+TEST_F(AidsTest, JournalLinesStillRefusedAtCloseAreCountedInOneTechnicalLine) {
+    Server.SetHandler([](const httplib::Request&, httplib::Response& Response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Response.set_content("{}", "application/json");
+    });
+    TMainForm& W = Start(Server.Url());
+    Offer(W, QStringLiteral("1"));
+    PastGuard();
+    Click(W.AcceptText);
+    ASSERT_TRUE(QDir(Dir.path()).rename(QStringLiteral("journal"), QStringLiteral("away")));
+    WriteFile(QStringLiteral("journal"), "not a folder");
+    EXPECT_EQ(W.FormAids->Poster->Pending(), 1);
+    Sink.Clear();
+    DestroyForm();
+    const QStringList Lines = Sink.Lines();
+    EXPECT_EQ(Sink.Level(QStringLiteral("Ошибка записи журнала решений - ")), QStringLiteral("O"))
+        << Lines.join('\n').toStdString();
+    EXPECT_EQ(Lines.filter(QStringLiteral("[T] ")).size(), 1) << Lines.join('\n').toStdString();
+    EXPECT_EQ(Sink.Level(QStringLiteral("Строки журнала решений не записаны, программа закрыта: "
+                                        "1 - ")),
+              QStringLiteral("T"))
+        << Lines.join('\n').toStdString();
+    // The first line is on disk; the second is not.
+    EXPECT_EQ(ReadFile(QStringLiteral("away/") + QDate::currentDate().toString(Qt::ISODate) +
+                       QStringLiteral(".jsonl"))
+                  .count('\n'),
+              1);
 }
 
 TEST_F(AidsTest, AidsOffKeepsNoJournal) {

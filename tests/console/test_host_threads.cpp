@@ -146,4 +146,91 @@ TEST_F(HostThreadsTest, PosterKeepsOnePostPerKiosk) {
     }
 }
 
+// The program closes while a kiosk holds its answer to one decision and two more wait behind it:
+// the waiting ones are never posted; each ends as not sent, in the operator's order, with its log
+// line, its journal's second line and no outcome for the desk. The one under way is named as
+// such, its outcome still applied when it comes; nothing else goes out after the close.
+TEST_F(HostThreadsTest, PosterClosingEndsWaitingDecisionsAsNotSent) {
+    EnsureApplication();
+    KioskTest::TTestServer Slow;
+    Slow.SetHung(true);
+    Slow.SetHandler([&Slow](const httplib::Request&, httplib::Response& Response) {
+        Slow.WaitWhileHung();
+        Response.set_content("{}", "application/json");
+    });
+    auto Kiosk = std::make_shared<TKiosk>(nullptr);
+    Kiosk->Name = QStringLiteral("Киоск 1");
+    Kiosk->URL = Slow.Url();
+    QStringList Logged;
+    QStringList Journal;
+    QStringList DeskOutcomes;
+    auto Decide = [&](const QString& Id) {
+        TOperatorDecision::TEffects Effects;
+        Effects.Log = [&Logged](const QString& Line, bool IsTech) {
+            Logged << (IsTech ? "T " : "O ") + Line;
+        };
+        Effects.WriteJournal = [&Journal](const TJournalEntry& Entry, bool Completed) {
+            Journal << QString::fromUtf8(TDecisionJournal::Line(Entry, Completed)).trimmed();
+        };
+        Effects.Ended = [&DeskOutcomes, Id](const QString& Outcome) {
+            DeskOutcomes << Id + "=" + Outcome;
+        };
+        TJournalEntry Entry;
+        Entry.Task = Id;
+        Entry.Kiosk = Kiosk->Name;
+        Entry.OperatorId = QStringLiteral("5");
+        Entry.Action = QStringLiteral("reject");
+        auto D = std::make_shared<TOperatorDecision>(
+            TOperatorDecision::TFacts{Id, Kiosk.get(), QStringLiteral("reject"), QString()},
+            std::move(Effects), Entry);
+        D->Begin();
+        return D;
+    };
+    QStringList Ended;
+    TDecisionPoster Poster;
+    Poster.Ended = [&Ended](const TOperatorDecision& D) {
+        Ended << D.Facts().TaskId + " " + KioskDecision::OutcomeName(D.Judgement().Outcome);
+    };
+    Poster.Send(Decide("1"));
+    Poster.Send(Decide("2"));
+    Poster.Send(Decide("3"));
+    ASSERT_TRUE(WaitFor([&] { return Slow.Targets().size() == 1; }));
+    EXPECT_EQ(Poster.Pending(), 3);
+
+    const auto UnderWay = Poster.UnderWay();
+    ASSERT_EQ(UnderWay.size(), 1u);
+    EXPECT_EQ(UnderWay[0]->Facts().TaskId, QStringLiteral("1"));
+    EXPECT_EQ(UnderWay[0]->Description(), QStringLiteral("киоск Киоск 1, задание 1, оператор 5, "
+                                                         "reject"));
+    Journal.clear();
+    EXPECT_EQ(Poster.Close(), 2);
+    EXPECT_EQ(Poster.Pending(), 1);
+    EXPECT_EQ(Ended, (QStringList{"2 not_sent", "3 not_sent"}));
+    EXPECT_EQ(DeskOutcomes, (QStringList{"2=", "3="}));
+    ASSERT_EQ(Journal.size(), 2);
+    for (int I = 0; I < 2; ++I) {
+        EXPECT_TRUE(Journal[I].contains(QStringLiteral("\"task\":\"%1\"").arg(I + 2)));
+        EXPECT_TRUE(Journal[I].endsWith(
+            QStringLiteral("\"posted\":false,\"post_ms\":0,\"outcome\":\"not_sent\","
+                           "\"http_status\":null,\"error\":\"решение не отправлено: программа "
+                           "закрыта\"}")))
+            << Journal[I].toStdString();
+    }
+    EXPECT_TRUE(Logged.contains(
+        "O Решение не отправлено, программа закрыта: киоск Киоск 1, задание 3, оператор 5, reject"))
+        << Logged.join('\n').toStdString();
+    // A decision made after the close is not sent either.
+    Poster.Send(Decide("4"));
+    EXPECT_EQ(Ended.last(), QStringLiteral("4 not_sent"));
+
+    // The post under way still ends, and nothing follows it to the kiosk.
+    Slow.SetHung(false);
+    ASSERT_TRUE(WaitFor([&] { return Poster.Pending() == 0; }));
+    EXPECT_EQ(Ended, (QStringList{"2 not_sent", "3 not_sent", "4 not_sent", "1 delivered"}));
+    EXPECT_EQ(DeskOutcomes.last(), QStringLiteral("1=delivered"));
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Slow.Targets().size(), 1);
+}
+
 } // namespace

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 namespace {
 
 QDateTime At(const char* Iso) {
@@ -50,27 +53,31 @@ TEST(DecisionJournal, LinesBeforeAndAfterThePost) {
 // The second line tells what became of the decision: "posted" only when delivered, the
 // outcome, and the kiosk's status (null when no answer came).
 TEST(DecisionJournal, SecondLineCarriesTheOutcome) {
+    using KioskDecision::TOutcome;
     const struct {
-        const char* Outcome;
+        TOutcome Outcome;
         bool Posted;
         long Status;
         const char* Error;
         const char* Tail;
     } Cases[] = {
-        {"delivered", true, 200, "",
+        {TOutcome::Delivered, true, 200, "",
          "\"posted\":true,\"post_ms\":5,\"outcome\":\"delivered\",\"http_status\":200}\n"},
-        {"refused", false, 503, "HTTP 503 Service Unavailable",
+        {TOutcome::Refused, false, 503, "HTTP 503 Service Unavailable",
          "\"posted\":false,\"post_ms\":5,\"outcome\":\"refused\",\"http_status\":503,"
          "\"error\":\"HTTP 503 Service Unavailable\"}\n"},
-        {"failed", false, 0, "(52) Empty reply from server",
+        {TOutcome::Failed, false, 0, "(52) Empty reply from server",
          "\"posted\":false,\"post_ms\":5,\"outcome\":\"failed\",\"http_status\":null,"
          "\"error\":\"(52) Empty reply from server\"}\n"},
+        {TOutcome::NotSent, false, 0, "not sent",
+         "\"posted\":false,\"post_ms\":5,\"outcome\":\"not_sent\",\"http_status\":null,"
+         "\"error\":\"not sent\"}\n"},
     };
     for (const auto& C : Cases) {
         TJournalEntry E = Entry();
         E.Posted = C.Posted;
         E.PostMs = 5;
-        E.Outcome = QString::fromLatin1(C.Outcome);
+        E.Outcome = C.Outcome;
         E.HttpStatus = C.Status;
         E.Error = QString::fromLatin1(C.Error);
         const QByteArray Line = TDecisionJournal::Line(E, true);
@@ -117,6 +124,61 @@ TEST(DecisionJournal, AppendsToTheFileOfTheDecisionsDayAndReportsFailures) {
     EXPECT_FALSE(Error.isEmpty());
 }
 
+// Lines the folder refused are written, in order, without a new decision once it takes them
+// again (WriteHeld, the window's retry timer); lines lost beyond the bound are reported then.
+TEST(DecisionJournal, HeldLinesAreWrittenLaterWithoutANewLine) {
+    QTemporaryDir Dir;
+    const QString Folder = Dir.filePath(QStringLiteral("journal"));
+    const TDecisionJournal Journal(Folder);
+    QString Error;
+    EXPECT_TRUE(Journal.WriteHeld(Error)); // nothing held
+    // The folder cannot be made: a file stands in its place.
+    QFile Blocker(Folder);
+    ASSERT_TRUE(Blocker.open(QIODevice::WriteOnly));
+    Blocker.close();
+    TJournalEntry First = Entry();
+    TJournalEntry Second = Entry();
+    Second.Task = QStringLiteral("43");
+    EXPECT_FALSE(Journal.Append(First, false, Error));
+    EXPECT_FALSE(Journal.Append(First, true, Error));
+    EXPECT_FALSE(Journal.Append(Second, false, Error));
+    EXPECT_EQ(Journal.HeldLines(), 3);
+    Error.clear();
+    EXPECT_FALSE(Journal.WriteHeld(Error));
+    EXPECT_TRUE(Error.contains(QStringLiteral("ждут в памяти 3"))) << Error.toStdString();
+    EXPECT_EQ(Journal.HeldLines(), 3);
+
+    ASSERT_TRUE(QFile::remove(Folder));
+    Error.clear();
+    EXPECT_TRUE(Journal.WriteHeld(Error)) << Error.toStdString();
+    EXPECT_EQ(Journal.HeldLines(), 0);
+    QFile File(Journal.FilePath(First.Decided.date()));
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    EXPECT_EQ(File.readAll(), TDecisionJournal::Line(First, false) +
+                                  TDecisionJournal::Line(First, true) +
+                                  TDecisionJournal::Line(Second, false));
+    File.close();
+
+    // Beyond the bound lines are lost; once the held ones are written, how many is said once.
+    ASSERT_TRUE(QDir(Folder).removeRecursively());
+    ASSERT_TRUE(Blocker.open(QIODevice::WriteOnly));
+    Blocker.close();
+    for (int N = 0; N < TDecisionJournal::MAX_BACKLOG + 2; ++N) {
+        Journal.Append(First, false, Error);
+    }
+    EXPECT_EQ(Journal.HeldLines(), TDecisionJournal::MAX_BACKLOG);
+    EXPECT_EQ(Journal.LostLines(), 2);
+    ASSERT_TRUE(QFile::remove(Folder));
+    EXPECT_FALSE(Journal.WriteHeld(Error));
+    EXPECT_TRUE(Error.startsWith(QStringLiteral("2 строк журнала потеряно")))
+        << Error.toStdString();
+    EXPECT_EQ(Journal.HeldLines(), 0);
+    EXPECT_EQ(Journal.LostLines(), 0);
+    EXPECT_TRUE(Journal.WriteHeld(Error));
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    EXPECT_EQ(File.readAll().count('\n'), TDecisionJournal::MAX_BACKLOG);
+}
+
 TEST(JournalStats, MedianAndPercentile) {
     struct TCase {
         QList<qint64> Values;
@@ -150,18 +212,21 @@ TEST(JournalStats, OneRowPerOperatorAndATotal) {
     QByteArray Journal = Decision("17", "accept", true, 4) + Decision("5", "accept", true, 2) +
                          Decision("5", "reject", true, 6) + Decision("5", "accept", false, 10) +
                          Decision("", "reject", false, 3, 500);
-    // A decision whose post never finished counts (operator 5, 3.755 s, as the kiosk said); a
-    // broken line is noted.
+    // A decision whose post never finished counts (operator 5, 3.755 s, as the kiosk said), as
+    // one not delivered; a broken line is noted.
     TJournalEntry Died = Entry();
     Journal += TDecisionJournal::Line(Died, false);
     Journal += "{not json\n\n";
     EXPECT_EQ(
         JournalStats::Table(Journal).toStdString(),
         "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска  Не доставлено\n"
-        "5               4        3          1         4,9     10,0       2 (50 %)              0\n"
+        "5               4        3          1         4,9     10,0       2 (50 %)              1\n"
         "17              1        1          0         4,0      4,0        0 (0 %)              0\n"
         "(нет)           1        0          1         3,5      3,5        0 (0 %)              0\n"
-        "Итого           6        4          2         3,9     10,0       2 (33 %)              0\n"
+        "Итого           6        4          2         3,9     10,0       2 (33 %)              1\n"
+        "Не доставлено: киоск отказал, отправка не удалась, решение не отправлено (программа "
+        "закрыта) или исход не записан (программа завершилась во время отправки, или отправка "
+        "ещё идёт); без исхода: 1\n"
         "Непрочитанных строк: 1\n");
     EXPECT_EQ(
         JournalStats::Table(QByteArray()).toStdString(),
@@ -170,20 +235,22 @@ TEST(JournalStats, OneRowPerOperatorAndATotal) {
         "0\n");
 }
 
-// Decisions the kiosk did not take are counted per operator, from the second lines: by their
-// outcome, or, in a journal written before there was one, by "posted" false.
+// Decisions not known to have reached their kiosk are counted per operator: every decision but
+// those whose second line says delivered (by its outcome, or, in a journal written before there
+// was one, by "posted" true). A decision without a second line is never counted delivered.
 TEST(JournalStats, UndeliveredDecisionsPerOperator) {
-    auto Line = [](const char* Operator, int Second, const char* Outcome, bool Posted,
+    using KioskDecision::TOutcome;
+    auto Line = [](const char* Operator, int Second, std::optional<TOutcome> Outcome, bool Posted,
                    bool Completed) {
         TJournalEntry E = Entry();
         E.OperatorId = QString::fromLatin1(Operator);
         E.Task = QString::number(Second);
         E.Decided = E.Shown.addMSecs(Second * 1000);
         E.Posted = Posted;
-        E.Outcome = QString::fromLatin1(Outcome);
+        E.Outcome = Outcome;
         E.HttpStatus = Posted ? 200 : 0;
         QByteArray Bytes = TDecisionJournal::Line(E, Completed);
-        if (Completed && Outcome[0] == 0) { // as an older console wrote it
+        if (Completed && !Outcome) { // as an older console wrote it
             Bytes.replace(",\"outcome\":\"failed\",\"http_status\":null", "");
             Bytes.replace(",\"outcome\":\"delivered\",\"http_status\":200", "");
         }
@@ -191,24 +258,32 @@ TEST(JournalStats, UndeliveredDecisionsPerOperator) {
     };
     QByteArray Journal;
     for (const auto& [Operator, Second, Outcome, Posted] :
-         std::initializer_list<std::tuple<const char*, int, const char*, bool>>{
-             {"5", 1, "delivered", true},
-             {"5", 2, "refused", false},
-             {"5", 3, "failed", false},
-             {"17", 4, "", false}, // older line: posted false
-             {"17", 5, "", true}}) {
+         std::initializer_list<std::tuple<const char*, int, std::optional<TOutcome>, bool>>{
+             {"5", 1, TOutcome::Delivered, true},
+             {"5", 2, TOutcome::Refused, false},
+             {"5", 3, TOutcome::Failed, false},
+             {"5", 7, TOutcome::NotSent, false},
+             {"17", 4, std::nullopt, false}, // older line: posted false
+             {"17", 5, std::nullopt, true}}) {
         Journal += Line(Operator, Second, Outcome, Posted, false);
         Journal += Line(Operator, Second, Outcome, Posted, true);
     }
-    Journal += Line("17", 6, "", false, false); // died during the post: not counted
-    EXPECT_EQ(Journal.count("\"outcome\""), 3);
+    // The program ended during the post: its outcome is unknown, so it is not delivered.
+    Journal += Line("17", 6, std::nullopt, false, false);
+    EXPECT_EQ(Journal.count("\"outcome\""), 4);
     EXPECT_EQ(
         JournalStats::Table(Journal).toStdString(),
         "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска  Не доставлено\n"
-        "5               3        3          0         2,0      3,0        0 (0 %)              2\n"
-        "17              3        3          0         5,0      6,0        0 (0 %)              1\n"
-        "Итого           6        6          0         3,5      6,0        0 (0 %)              "
-        "3\n");
+        "5               4        4          0         2,5      7,0        0 (0 %)              3\n"
+        "17              3        3          0         5,0      6,0        0 (0 %)              2\n"
+        "Итого           7        7          0         4,0      7,0        0 (0 %)              5\n"
+        "Не доставлено: киоск отказал, отправка не удалась, решение не отправлено (программа "
+        "закрыта) или исход не записан (программа завершилась во время отправки, или отправка "
+        "ещё идёт); без исхода: 1\n");
+    // Every decision delivered: no note.
+    EXPECT_FALSE(JournalStats::Table(Line("5", 1, TOutcome::Delivered, true, false) +
+                                     Line("5", 1, TOutcome::Delivered, true, true))
+                     .contains(QStringLiteral("Не доставлено:")));
 }
 
 } // namespace

@@ -100,6 +100,10 @@ TEST_F(DeskStatsTest, PrintsTheDayOfEveryConsoleOfTheDesk) {
     Send(A, Decision("1", "5", "accept", "04.500", "delivered"));
     Send(A, Decision("2", "7", "reject", "02.000", "delivered"));
     Send(B, Decision("3", "7", "accept", "06.000", "refused"));
+    // Operator 5's second decision was not sent (the console closed), the third has no outcome
+    // (the console ended during its post): neither was delivered.
+    Send(B, Decision("5", "5", "accept", "03.000", "not_sent"));
+    Send(A, {Decision("6", "5", "accept", "05.000", "delivered")[0]});
     // Another day is not counted.
     std::vector<QByteArray> Other = Decision("4", "5", "accept", "01.000", "delivered");
     for (QByteArray& Line : Other) {
@@ -114,12 +118,15 @@ TEST_F(DeskStatsTest, PrintsTheDayOfEveryConsoleOfTheDesk) {
               "Решения стола за 2026-03-04 (все пульты стола)\n"
               "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска  "
               "Не доставлено\n"
-              "5               1        1          0         4,5      4,5        0 (0 %)  "
-              "            0\n"
+              "5               3        3          0         4,5      5,0        0 (0 %)  "
+              "            2\n"
               "7               2        1          1         4,0      6,0       1 (50 %)  "
               "            1\n"
-              "Итого           3        2          1         4,5      6,0       1 (33 %)  "
-              "            1\n");
+              "Итого           5        4          1         4,5      6,0       1 (20 %)  "
+              "            3\n"
+              "Не доставлено: киоск отказал, отправка не удалась, решение не отправлено "
+              "(программа закрыта) или исход не записан (программа завершилась во время "
+              "отправки, или отправка ещё идёт); без исхода: 1\n");
     // Without --desk the console's own journal, which is empty here.
     const TAnswer Own = Answer({"--stats", "2026-03-04"});
     EXPECT_EQ(Own.ExitCode, 0);

@@ -546,6 +546,7 @@ TEST(KioskDecision, JudgedByTheAnswersStatus) {
     EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Delivered), "delivered");
     EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Refused), "refused");
     EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Failed), "failed");
+    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::NotSent), "not_sent");
 }
 
 TEST(KioskDecision, PostedToTheKiosk) {

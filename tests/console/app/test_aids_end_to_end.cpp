@@ -86,6 +86,48 @@ protected:
             {QStringLiteral("--decisions-file"), Dir.filePath(QStringLiteral("decisions.jsonl"))});
     }
 
+    // The journal's folder is moved away and a file put in its place: no line can be written.
+    void RefuseJournal() {
+        ASSERT_TRUE(
+            QDir(Dir.path()).rename(QStringLiteral("journal"), QStringLiteral("journal.away")));
+        WriteFile(QStringLiteral("journal"), "not a folder");
+    }
+    // The folder back in its place.
+    void AllowJournal() {
+        ASSERT_TRUE(QFile::remove(Dir.filePath(QStringLiteral("journal"))));
+        ASSERT_TRUE(
+            QDir(Dir.path()).rename(QStringLiteral("journal.away"), QStringLiteral("journal")));
+    }
+    int JournalFailures() {
+        return static_cast<int>(
+            LogText().count(QStringLiteral(" Ошибка записи журнала решений - ")));
+    }
+
+    // One kiosk offering a task 300 ms after each decision; the first decision is on disk, then
+    // the journal's folder refuses lines and the second decision's two lines are held in
+    // memory. Window: the console's window.
+    void DecideTwiceTheSecondWhileTheJournalIsRefused(QString& Window) {
+        StartWindowManager(false);
+        StartSimulator(QStringLiteral("interval=300"));
+        StartConsole();
+        Window = WindowId();
+        for (const QString& Task : {QStringLiteral("k1-0001"), QStringLiteral("k1-0002")}) {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return Title().endsWith(QStringLiteral(" задание ") + Task); }, 20000))
+                << Title().toStdString();
+            QThread::msleep(700); // past the guard
+            PressKeys({QStringLiteral("r")});
+            if (Task == QStringLiteral("k1-0001")) {
+                ASSERT_TRUE(WaitUntil([&] { return Journal().size() == 2; }, 10000));
+                RefuseJournal();
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Received().size() == 2; }, 10000));
+        // Both lines of the second decision failed.
+        ASSERT_TRUE(WaitUntil([&] { return JournalFailures() == 2; }, 10000))
+            << LogText().toStdString();
+    }
+
     std::unique_ptr<TChild> WindowManager;
 };
 
@@ -243,6 +285,50 @@ TEST_F(AidsEndToEndTest, DigitsAcceptAsTheirOperatorButtons) {
     Console->Stop();
 }
 
+// The journal's folder refuses lines for a while and takes them again well before the window
+// closes: the lines held meanwhile are on disk within the retry's 5 s, with no new decision.
+TEST_F(AidsEndToEndTest, JournalLinesHeldWhileTheFolderRefusedThemReachTheDiskOnTheirOwn) {
+    QString Window;
+    ASSERT_NO_FATAL_FAILURE(DecideTwiceTheSecondWhileTheJournalIsRefused(Window));
+    AllowJournal();
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(WaitUntil([&] { return Journal().size() == 4; }, 5000 + 3000))
+        << LogText().toStdString();
+    std::printf("held lines on disk %lld ms after the folder came back\n",
+                static_cast<long long>(Clock.elapsed()));
+    const QList<QJsonObject> Lines = Journal();
+    EXPECT_EQ(Lines[2].value(QStringLiteral("task")).toString(), QStringLiteral("k1-0002"));
+    EXPECT_FALSE(Lines[2].contains(QStringLiteral("post_ms")));
+    EXPECT_EQ(Lines[3].value(QStringLiteral("task")).toString(), QStringLiteral("k1-0002"));
+    EXPECT_EQ(Lines[3].value(QStringLiteral("outcome")).toString(), QStringLiteral("delivered"));
+    EXPECT_EQ(Received().size(), 2); // no decision since
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("Строки журнала решений, ждавшие в памяти, записаны: 2\r\n")))
+        << LogText().toStdString();
+    ASSERT_TRUE(CloseWindow(Display.Name(), Window.toULong()));
+    ASSERT_TRUE(Console->Process.waitForFinished(10000));
+    EXPECT_EQ(Journal().size(), 4);
+    EXPECT_FALSE(LogText().contains(QStringLiteral("не записаны"))) << LogText().toStdString();
+}
+
+// The folder still refuses lines as the window closes: the lines held are counted in one line.
+TEST_F(AidsEndToEndTest, JournalLinesStillRefusedAtCloseAreCounted) {
+    QString Window;
+    ASSERT_NO_FATAL_FAILURE(DecideTwiceTheSecondWhileTheJournalIsRefused(Window));
+    ASSERT_TRUE(CloseWindow(Display.Name(), Window.toULong()));
+    ASSERT_TRUE(Console->Process.waitForFinished(10000));
+    const QString Log = LogText();
+    EXPECT_EQ(Log.count(QStringLiteral(" Строки журнала решений не записаны, программа закрыта: "
+                                       "2 - ")),
+              1)
+        << Log.toStdString();
+    QFile Away(Dir.filePath(QStringLiteral("journal.away/") +
+                            QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".jsonl")));
+    ASSERT_TRUE(Away.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Away.readAll().count('\n'), 2);
+}
+
 // --stats of the real program on a journal written here: the exact table, no window, no log.
 TEST_F(AidsEndToEndTest, StatsPrintsTheExactTable) {
     QDir(Dir.path()).mkpath(QStringLiteral("journal"));
@@ -277,11 +363,15 @@ TEST_F(AidsEndToEndTest, StatsPrintsTheExactTable) {
                                  "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  "
                                  "Против киоска  Не доставлено\n"
                                  "5               2        2          0         4,0      6,0       "
-                                 "1 (50 %)              0\n"
+                                 "1 (50 %)              1\n"
                                  "17              1        0          1         3,5      3,5       "
-                                 " 0 (0 %)              0\n"
+                                 " 0 (0 %)              1\n"
                                  "Итого           3        2          1         3,5      6,0       "
-                                 "1 (33 %)              0\n"));
+                                 "1 (33 %)              2\n"
+                                 "Не доставлено: киоск отказал, отправка не удалась, решение не "
+                                 "отправлено (программа закрыта) или исход не записан (программа "
+                                 "завершилась во время отправки, или отправка ещё идёт); без "
+                                 "исхода: 2\n"));
     EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("logs"))));
 }
 

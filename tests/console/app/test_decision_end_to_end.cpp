@@ -306,4 +306,105 @@ TEST_F(DecisionEndToEndTest, ClosingTheWindowWaitsForADecisionUnderWay) {
     EXPECT_GE(Outcomes()[0].value(QStringLiteral("post_ms")).toInt(), 2900);
 }
 
+// Closing the window while a kiosk holds its answer to one decision 60 s and two more decisions
+// for it (tasks it withdrew meanwhile, to offer the next) wait behind that one: the window goes at
+// once and the program ends within the wait for the post under way and 2 s. The two waiting
+// decisions never reach the kiosk; each is named in the log and journalled "not_sent"; the one
+// under way is named too and keeps its first line only; --stats counts none of the three delivered.
+TEST_F(DecisionEndToEndTest, ClosingTheWindowAccountsForDecisionsItCouldNotSend) {
+    StartWindowManager();
+    StartSimulator({QStringLiteral("decision-hold=60000,interval=300")});
+    StartConsole();
+    auto JournalOf = [this](const QString& Task) {
+        QList<QJsonObject> Lines;
+        for (const QJsonObject& Line : JsonLines(Dir.filePath(
+                 QStringLiteral("journal/") + QDate::currentDate().toString(Qt::ISODate) +
+                 QStringLiteral(".jsonl")))) {
+            if (Line.value(QStringLiteral("task")).toString() == Task) {
+                Lines.append(Line);
+            }
+        }
+        return Lines;
+    };
+    httplib::Client Control("127.0.0.1", ControlPort);
+    const QStringList Decided = {QStringLiteral("k1-0001"), QStringLiteral("k1-0002"),
+                                 QStringLiteral("k1-0003")};
+    for (const QString& Task : Decided) {
+        ASSERT_TRUE(
+            WaitUntil([&] { return Title().endsWith(QStringLiteral(" задание ") + Task); }, 20000))
+            << Title().toStdString() << "\n"
+            << LogText().toStdString();
+        QThread::msleep(700); // past the key guard
+        PressKeys({QStringLiteral("r")});
+        ASSERT_TRUE(WaitUntil([&] { return JournalOf(Task).size() == 1; }, 10000))
+            << Task.toStdString();
+        // The kiosk's next customer comes: it has the first decision, and no other yet, so it
+        // withdraws its task to offer the next one.
+        if (Task != Decided.first()) {
+            ASSERT_TRUE(Control.Post("/_sim/kiosk/0/withdraw"));
+        }
+    }
+    // The fourth task is on display as the operator closes the window.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Title().endsWith(QStringLiteral(" задание k1-0004")); }, 20000))
+        << Title().toStdString();
+    EXPECT_EQ(Received().size(), 1);
+    const QString Window = WindowId();
+    ASSERT_FALSE(Window.isEmpty());
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(CloseWindow(Display.Name(), Window.toULong()));
+    ASSERT_TRUE(WaitUntil([&] { return WindowId().isEmpty(); }, 1000))
+        << "still on the screen after " << Clock.elapsed() << " ms";
+    const qint64 Gone = Clock.elapsed();
+    // The bound: the wait for posts under way (15 s) and 2 s; the rest is the test's own way of
+    // looking (a process state polled every 100 ms at most).
+    ASSERT_TRUE(Console->Process.waitForFinished(15000 + 2000 + 500 - static_cast<int>(Gone)))
+        << "still running after " << Clock.elapsed() << " ms";
+    std::printf("window gone after %lld ms, program ended after %lld ms\n",
+                static_cast<long long>(Gone), static_cast<long long>(Clock.elapsed()));
+
+    // Only the first decision reached the kiosk.
+    ASSERT_EQ(Received().size(), 1);
+    const QString Log = LogText();
+    // Under way: named, and its journal has its first line alone.
+    EXPECT_TRUE(Log.contains(QStringLiteral("Ответа киоска на решение не дождались, программа "
+                                            "закрыта: киоск Киоск 1, задание k1-0001, оператор 5, "
+                                            "reject\r\n")))
+        << Log.toStdString();
+    EXPECT_EQ(JournalOf(QStringLiteral("k1-0001")).size(), 1);
+    for (const QString& Task : {QStringLiteral("k1-0002"), QStringLiteral("k1-0003")}) {
+        SCOPED_TRACE(Task.toStdString());
+        EXPECT_TRUE(Log.contains(QStringLiteral("Решение не отправлено, программа закрыта: киоск "
+                                                "Киоск 1, задание ") +
+                                 Task + QStringLiteral(", оператор 5, reject\r\n")))
+            << Log.toStdString();
+        const QList<QJsonObject> Lines = JournalOf(Task);
+        EXPECT_EQ(Lines.size(), 2);
+        if (Lines.size() != 2) {
+            continue;
+        }
+        const QJsonObject& After = Lines[1];
+        EXPECT_EQ(After.value(QStringLiteral("outcome")).toString(), QStringLiteral("not_sent"));
+        EXPECT_FALSE(After.value(QStringLiteral("posted")).toBool(true));
+        EXPECT_TRUE(After.value(QStringLiteral("http_status")).isNull());
+        EXPECT_TRUE(After.contains(QStringLiteral("post_ms")));
+        EXPECT_TRUE(After.value(QStringLiteral("error"))
+                        .toString()
+                        .contains(QStringLiteral("программа закрыта")))
+            << After.value(QStringLiteral("error")).toString().toStdString();
+        EXPECT_EQ(After.value(QStringLiteral("operator_id")).toString(), QStringLiteral("5"));
+    }
+
+    // --stats: three decisions, none of them delivered.
+    QProcess Stats;
+    Stats.setProcessEnvironment(Env);
+    Stats.start(Program, {QStringLiteral("--stats")});
+    ASSERT_TRUE(Stats.waitForFinished(10000));
+    const QString Table = QString::fromUtf8(Stats.readAllStandardOutput());
+    EXPECT_TRUE(Table.contains(QRegularExpression(QStringLiteral("\\nИтого +3 +0 +3 .* 3\\n"))))
+        << Table.toStdString();
+    EXPECT_TRUE(Table.contains(QStringLiteral("; без исхода: 1\n"))) << Table.toStdString();
+}
+
 } // namespace

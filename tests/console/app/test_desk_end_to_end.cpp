@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -297,6 +298,64 @@ protected:
     QProcessEnvironment Env;
     QTemporaryDir Shared;
     std::unique_ptr<TChild> WindowManager;
+    // Console A alone on one kiosk that holds its answers to decisions 60 s: the first decision
+    // is under way, the next two wait behind it (their tasks withdrawn by the kiosk, to offer
+    // the next), and a fourth task is on display. Frozen: the server is stopped with SIGSTOP
+    // 14 s after the window is closed, near the end of the wait for the post under way, so that
+    // the desk still takes it for reached as the window hands it the claims to let go and the
+    // journal's last lines. Ms: how long after the close the program ended.
+    void CloseWithDecisionsWaiting(bool Frozen, qint64& Ms) {
+        StartKiosks(1, QStringLiteral("decision-hold=60000,interval=300"));
+        StartConsole(A, QStringLiteral("A"));
+        for (const QString& Task :
+             {QStringLiteral("k1-0001"), QStringLiteral("k1-0002"), QStringLiteral("k1-0003")}) {
+            ASSERT_TRUE(WaitUntil([&] { return Shown(A).endsWith(Task); }, 30000))
+                << Shown(A).toStdString() << "\n"
+                << LogText(A).toStdString();
+            QThread::msleep(700); // past the key guard
+            PressKey(A, QStringLiteral("r"));
+            ASSERT_TRUE(
+                WaitUntil([&] { return JournalLines(A).size() == Task.right(1).toInt(); }, 10000));
+            if (Task != QStringLiteral("k1-0001")) {
+                ASSERT_EQ(Control("/_sim/kiosk/0/withdraw"), 200);
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Shown(A).endsWith(QStringLiteral("k1-0004")); }, 30000))
+            << Shown(A).toStdString();
+        ASSERT_EQ(Received(), QStringList{QStringLiteral("k1-0001")});
+        const QString Window = WindowId(A);
+        ASSERT_FALSE(Window.isEmpty());
+        QElapsedTimer Clock;
+        Clock.start();
+        ASSERT_TRUE(CloseWindow(Display.Name(), Window.toULong()));
+        if (Frozen) {
+            QThread::msleep(14000);
+            Server.Pause();
+        }
+        // The bound: the wait for the post under way (15 s) and 2 s, whatever the server does.
+        const bool Ended = A.Process->Process.waitForFinished(
+            std::max<int>(0, 15000 + 2000 + 500 - static_cast<int>(Clock.elapsed())));
+        Ms = Clock.elapsed();
+        if (Frozen) {
+            Server.Resume();
+        }
+        ASSERT_TRUE(Ended) << "still running after " << Ms << " ms";
+        std::printf("program ended %lld ms after the close (server %s)\n",
+                    static_cast<long long>(Ms), Frozen ? "frozen" : "up");
+        const QString Log = LogText(A);
+        for (const char* Task : {"k1-0002", "k1-0003"}) {
+            EXPECT_TRUE(Log.contains(QStringLiteral("Решение не отправлено, программа закрыта: "
+                                                    "киоск Киоск 1, задание %1, оператор 5, reject")
+                                         .arg(QString::fromLatin1(Task))))
+                << Log.toStdString();
+        }
+        int NotSent = 0;
+        for (const QByteArray& Line : JournalLines(A)) {
+            NotSent += Line.contains("\"outcome\":\"not_sent\"") ? 1 : 0;
+        }
+        EXPECT_EQ(NotSent, 2);
+    }
+
     std::unique_ptr<TChild> Simulator;
     TConsole A;
     TConsole B;
@@ -512,6 +571,44 @@ TEST_F(DeskEndToEndTest, AClaimTheServerRefusesLeavesTheDeskForTheOtherTasks) {
                            &Delivered),
               QString());
     EXPECT_EQ(Delivered, QStringLiteral("1"));
+}
+
+// Closing while decisions wait behind a kiosk's post under way: the claims of the tasks whose
+// decisions were not sent are let go as the program ends (another console may show them at
+// once), the one under way keeps its claim until its lease runs out (the kiosk may have it),
+// and the desk's figures count none of the three delivered.
+TEST_F(DeskEndToEndTest, ClosingLetsTheClaimsOfDecisionsNotSentGo) {
+    qint64 Ms = 0;
+    ASSERT_NO_FATAL_FAILURE(CloseWithDecisionsWaiting(false, Ms));
+    auto Count = [this](const QString& Where) {
+        QString Rows;
+        const QString Problem =
+            Server.Admin(QStringLiteral("SELECT count(*) FROM desk_claims WHERE ") + Where, &Rows);
+        return Problem.isEmpty() ? Rows.toInt() : -1;
+    };
+    EXPECT_EQ(Count(QStringLiteral("task_id IN ('k1-0002', 'k1-0003', 'k1-0004')")), 0);
+    EXPECT_EQ(Count(QStringLiteral("task_id = 'k1-0001' AND outcome IS NULL")), 1);
+    // Every line of the journal reached the desk as the program ended.
+    QString NotSent;
+    EXPECT_EQ(Server.Admin(QStringLiteral("SELECT count(*) FROM desk_journal WHERE "
+                                          "line->>'outcome' = 'not_sent'"),
+                           &NotSent),
+              QString());
+    EXPECT_EQ(NotSent, QStringLiteral("2"));
+    QProcess Stats;
+    Stats.setProcessEnvironment(Env);
+    Stats.start(A.Program, {QStringLiteral("--stats"), QStringLiteral("--desk")});
+    ASSERT_TRUE(Stats.waitForFinished(10000));
+    const QString Table = QString::fromUtf8(Stats.readAllStandardOutput());
+    EXPECT_TRUE(Table.contains(QRegularExpression(QStringLiteral("\\nИтого +3 +0 +3 .* 3\\n"))))
+        << Table.toStdString() << Stats.readAllStandardError().toStdString();
+}
+
+// The same close with the desk's server frozen near its end: the program still ends within the
+// bound (the desk gives what it has to send 1 s), and the journal has the decisions not sent.
+TEST_F(DeskEndToEndTest, ClosingWithTheServerFrozenEndsWithinTheBound) {
+    qint64 Ms = 0;
+    ASSERT_NO_FATAL_FAILURE(CloseWithDecisionsWaiting(true, Ms));
 }
 
 } // namespace
