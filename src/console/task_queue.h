@@ -39,6 +39,10 @@ public:
     // The task on display: the task made active last, or null. Not owned.
     TTask* const& ActiveTask() const { return Active; }
 
+    // Called with a task that Remove takes out of the queue, just before it is destroyed (not
+    // when the queue itself is destroyed).
+    std::function<void(const TTask& Task)> Leaving;
+
     // When the task at Index arrived at the console, in milliseconds of Clock.
     qint64 ArrivedAt(size_t Index) const { return Arrivals[Index]; }
     // The clock arrivals are taken from: a steady clock in milliseconds (tests set their own).

@@ -46,6 +46,18 @@ template <class F> bool WaitFor(F Condition, int TimeoutMs = 5000) {
     return Condition();
 }
 
+// The window prepares a task's photos away from its thread, so a task's photos and decision
+// controls come a moment after the task. Runs the event loop until no preparation is under way
+// (the task on display and the next ones have their photos, or are known to have none).
+inline bool PhotosSettled(const TMainForm& W, int TimeoutMs = 20000) {
+    return WaitFor(
+        [&] {
+            const TTaskPhotos* Photos = W.PhotoPreparation();
+            return Photos == nullptr || Photos->Idle();
+        },
+        TimeoutMs);
+}
+
 // A left click near the top-left corner of a control, as the mouse delivers it.
 inline void Click(QWidget* Control) {
     QMouseEvent Press(QEvent::MouseButtonPress, QPointF(2, 2), Control->mapToGlobal(QPointF(2, 2)),

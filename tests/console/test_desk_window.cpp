@@ -72,6 +72,7 @@ protected:
         auto Task = MakeTask(Id);
         Task->Kiosk = Kiosk.get();
         W.AddTask(std::move(Task));
+        EXPECT_TRUE(PhotosSettled(W));
     }
     TDeskTask Named(const QString& Id) const { return {Kiosk->URL, Id}; }
     static QString Shown(const TMainForm& W) {

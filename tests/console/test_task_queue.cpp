@@ -50,6 +50,7 @@ TEST_P(TaskQueueTest, DisplayFollowsTheOldestTask) {
         } else {
             W.ClearTask(QString::fromUtf8(S.Id));
         }
+        ASSERT_TRUE(PhotosSettled(W));
     }
     EXPECT_EQ(static_cast<int>(W.Tasks.size()), Case.Remaining);
     EXPECT_EQ(W.FillColor(), Case.Fill);
@@ -144,6 +145,7 @@ TEST_F(TaskDisplayTest, StartsEmptyWithTheBaseTitle) {
 TEST_F(TaskDisplayTest, BothPhotosShownInTheirImages) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("5"), true, TwoPhotos(30, 40, 20, 50)));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
     EXPECT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
     // Camera photo red, passport photo blue (JPEG keeps them close).
@@ -204,6 +206,7 @@ TEST_F(TaskDisplayTest, UndecodablePhotoLeavesThePictureAndShowsTheRest) {
     W.AddTask(MakeTask(
         QStringLiteral("5"), true,
         QStringLiteral("{\"images\":[\"%1\",\"not a photo\"]}").arg(JpegBase64(Qt::red, 8, 8))));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.CameraImage->Picture().size(), QSize(8, 8));
     EXPECT_TRUE(W.PassportImage->Picture().isNull());
     EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
@@ -214,6 +217,7 @@ TEST_F(TaskDisplayTest, UndecodablePhotoLeavesThePictureAndShowsTheRest) {
 TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("A"), true, TwoPhotos(30, 40, 20, 50)));
+    ASSERT_TRUE(PhotosSettled(W));
     ASSERT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
     ASSERT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
     const struct {
@@ -232,6 +236,7 @@ TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
             Id, true,
             QStringLiteral("{\"images\":[\"%1\",\"%2\"]}").arg(Case.Camera, Case.Passport)));
         W.ClearTask(Previous);
+        ASSERT_TRUE(PhotosSettled(W));
         Previous = Id;
         ASSERT_NE(W.ActiveTask, nullptr) << Case.Name;
         ASSERT_EQ(W.ActiveTask->Id, Id) << Case.Name;
@@ -246,6 +251,7 @@ TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
 TEST_F(TaskDisplayTest, ValueThatIsNotJsonKeepsControlsAsTheyWere) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("1"), false, QStringLiteral("<html>")));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.NameText->Text(), QStringLiteral("Иванов Иван"));
     EXPECT_EQ(W.FillColor(), TMainForm::FILL_NOT_MATCHED);
     EXPECT_FALSE(W.RejectRect->isVisibleTo(&W));
@@ -267,8 +273,10 @@ TEST_F(TaskDisplayTest, TaskWithoutPhotosShowsNoneOfThePreviousOnesAndCannotBeDe
     A->Kiosk = B->Kiosk = Kiosk.get();
     W.AddTask(std::move(A));
     W.AddTask(std::move(B));
+    ASSERT_TRUE(PhotosSettled(W));
     ASSERT_TRUE(W.CameraImage->isVisibleTo(&W));
     W.ClearTask(QStringLiteral("A")); // the first kiosk withdraws its task
+    ASSERT_TRUE(PhotosSettled(W));
 
     ASSERT_NE(W.ActiveTask, nullptr);
     EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("B"));
@@ -293,9 +301,11 @@ TEST_F(TaskDisplayTest, SoundPlaysForEachTaskPutOnDisplay) {
     ASSERT_TRUE(W.PlaysSound());
     W.AddTask(MakeTask(QStringLiteral("1")));
     W.AddTask(MakeTask(QStringLiteral("2")));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
     EXPECT_EQ(W.MediaPlayer->LastFileName(), Dir.filePath(QStringLiteral("gong.mp3")));
     W.ClearTask(QStringLiteral("1"));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 2);
 }
 
@@ -304,8 +314,10 @@ TEST_F(TaskDisplayTest, NoSoundWhenTheSettingsSaySo) {
     TMainForm& W = MakeForm();
     EXPECT_FALSE(W.PlaysSound());
     W.AddTask(MakeTask(QStringLiteral("1")));
+    ASSERT_TRUE(PhotosSettled(W));
     W.ClearTask(QStringLiteral("1"));
     W.AddTask(MakeTask(QStringLiteral("2")));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
 }
 
