@@ -168,14 +168,14 @@ void TTaskPhotos::Start(const TTask* Task, TEntry& Entry) {
     Entry.GiveUp = std::make_shared<std::atomic<bool>>(false);
     ++UnderWay;
     // The data goes to be read once; after that, the texts read from it.
-    Pool.Run(
-        [Steps = Steps, Data = Entry.Read ? QString() : Entry.Data, Texts = Entry.Texts,
-         Size = Shown, GiveUp = Entry.GiveUp] { return Prepare(*Steps, Data, Texts, Size, *GiveUp); },
-        [this, Alive = Alive, Task, Job](TDone Done) {
-            if (*Alive) {
-                Finish(Task, Job, Done);
-            }
-        });
+    Pool.Run([Steps = Steps, Data = Entry.Read ? QString() : Entry.Data, Texts = Entry.Texts,
+              Size = Shown,
+              GiveUp = Entry.GiveUp] { return Prepare(*Steps, Data, Texts, Size, *GiveUp); },
+             [this, Alive = Alive, Task, Job](TDone Done) {
+                 if (*Alive) {
+                     Finish(Task, Job, Done);
+                 }
+             });
 }
 
 TTaskPhotos::TDone TTaskPhotos::Prepare(const TSteps& Steps, const QString& Data,

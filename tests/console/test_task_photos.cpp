@@ -140,9 +140,8 @@ protected:
         };
         Pool = std::make_unique<Platform::TWorkPool>(TTaskPhotos::PREPARATIONS);
         Photos = std::make_unique<TTaskPhotos>(
-            *Pool, Counted, [this](const QString& Message, bool IsTech) {
-                Log->WriteToLog(Message, IsTech);
-            });
+            *Pool, Counted,
+            [this](const QString& Message, bool IsTech) { Log->WriteToLog(Message, IsTech); });
         Photos->Prepared = [this](const TTask* Task) { Prepared.push_back(Task); };
         return *Photos;
     }
@@ -242,19 +241,34 @@ TEST_F(TaskPhotosTest, WhatTheDataHolds) {
         {"two photos", Images({Jpeg, Jpeg}), TTaskPhotos::TState::Ready, {true, true}, {}},
         {"one photo", Images({Jpeg}), TTaskPhotos::TState::NoPhotos, {}, {}},
         {"three photos", Images({Jpeg, Jpeg, Jpeg}), TTaskPhotos::TState::NoPhotos, {}, {}},
-        {"images not an array", QStringLiteral("{\"images\":\"%1\"}").arg(Jpeg),
-         TTaskPhotos::TState::NoPhotos, {}, {}},
+        {"images not an array",
+         QStringLiteral("{\"images\":\"%1\"}").arg(Jpeg),
+         TTaskPhotos::TState::NoPhotos,
+         {},
+         {}},
         {"no images", QStringLiteral("{\"name\":\"x\"}"), TTaskPhotos::TState::NoPhotos, {}, {}},
         {"not JSON", QStringLiteral("<html>"), TTaskPhotos::TState::NoPhotos, {}, {}},
-        {"a JSON array", QStringLiteral("[\"%1\",\"%1\"]").arg(Jpeg),
-         TTaskPhotos::TState::NoPhotos, {}, {}},
+        {"a JSON array",
+         QStringLiteral("[\"%1\",\"%1\"]").arg(Jpeg),
+         TTaskPhotos::TState::NoPhotos,
+         {},
+         {}},
         {"over the JSON token budget", OverBudget, TTaskPhotos::TState::NoPhotos, {}, {}},
-        {"broken Base64", Images({Jpeg, QStringLiteral("это не Base64!")}),
-         TTaskPhotos::TState::Ready, {true, false}, DecodeFailed},
-        {"a PNG promising 20000 x 20000 pixels", Images({PngPromisingTooMuch(), Jpeg}),
-         TTaskPhotos::TState::Ready, {false, true}, LoadFailed},
-        {"a PNG with a chunk claiming 1.5 GiB", Images({Jpeg, PngWithAChunkClaimingTooMuch()}),
-         TTaskPhotos::TState::Ready, {true, false}, LoadFailed},
+        {"broken Base64",
+         Images({Jpeg, QStringLiteral("это не Base64!")}),
+         TTaskPhotos::TState::Ready,
+         {true, false},
+         DecodeFailed},
+        {"a PNG promising 20000 x 20000 pixels",
+         Images({PngPromisingTooMuch(), Jpeg}),
+         TTaskPhotos::TState::Ready,
+         {false, true},
+         LoadFailed},
+        {"a PNG with a chunk claiming 1.5 GiB",
+         Images({Jpeg, PngWithAChunkClaimingTooMuch()}),
+         TTaskPhotos::TState::Ready,
+         {true, false},
+         LoadFailed},
     };
     TTaskPhotos& P = Make();
     int Number = 0;

@@ -186,6 +186,40 @@ TEST_F(TaskDisplayTest, PhotoStaysSharpWhenTheWindowGrowsAfterIt) {
     EXPECT_LE(Drawn.height(), Decoded.height());
 }
 
+// Every task's photos are prepared away from the window: the task comes on display at once
+// with its title, name and colour, and its photos, decision controls and sound come together
+// once they are ready; until then it cannot be decided.
+TEST_F(TaskDisplayTest, PhotosComeOnceReadyWithTheControlsAndTheSound) {
+    KioskTest::TTestServer Server;
+    TMainForm& W = MakeForm();
+    W.show();
+    auto Kiosk = std::make_shared<TKiosk>(W.Host());
+    Kiosk->Name = QStringLiteral("Киоск 1");
+    Kiosk->URL = Server.Url();
+    auto Task = MakeTask(QStringLiteral("5"), false, TwoPhotos(30, 40, 20, 50));
+    Task->Kiosk = Kiosk.get();
+    W.AddTask(std::move(Task));
+    EXPECT_EQ(W.windowTitle(), W.BaseCaption + QStringLiteral(": Киоск 1 задание 5"));
+    EXPECT_EQ(W.NameText->Text(), QStringLiteral("Иванов Иван"));
+    EXPECT_EQ(W.FillColor(), TMainForm::FILL_NOT_MATCHED);
+    for (TControl* C : std::initializer_list<TControl*>{W.CameraImage, W.PassportImage,
+                                                        W.AcceptRect, W.RejectRect}) {
+        EXPECT_FALSE(C->isVisibleTo(&W)) << C->objectName().toStdString();
+    }
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
+    W.SendAction(QStringLiteral("reject"), QString());
+    EXPECT_EQ(Server.RequestCount(), 0);
+    ASSERT_TRUE(WaitFor([&] { return W.RejectRect->isVisibleTo(&W); }));
+    EXPECT_TRUE(W.CameraImage->isVisibleTo(&W));
+    EXPECT_TRUE(W.PassportImage->isVisibleTo(&W));
+    EXPECT_TRUE(W.AcceptRect->isVisibleTo(&W));
+    EXPECT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
+    EXPECT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
+    ASSERT_TRUE(PhotosSettled(W));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
+}
+
 // A photo too large to decode at once is decoded away from the window: meanwhile no decision
 // control is on the screen; then the photo, the controls and the sound come together.
 TEST_F(TaskDisplayTest, HugePhotoIsDecodedAwayFromTheWindow) {

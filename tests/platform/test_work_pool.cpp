@@ -80,7 +80,8 @@ TEST(WorkPool, ResultsComeBackOnTheOwnersThreadWithAtMostThreadsAtOnce) {
                 return I * 10;
             },
             [&](int Result) {
-                OnOwner = OnOwner && QThread::currentThread() == QCoreApplication::instance()->thread();
+                OnOwner =
+                    OnOwner && QThread::currentThread() == QCoreApplication::instance()->thread();
                 Results.push_back(Result);
             });
     }
