@@ -187,8 +187,12 @@ TTaskPhotos& TMainForm::TaskPhotos() {
             *Work, TTaskPhotos::Standard(KioskFacematch),
             [this](const QString& Message, bool IsTech) { Log(Message, IsTech); });
         Photos->Prepared = [this](const TTask* Task) { PhotosPrepared(Task); };
-        // Nothing is kept, and nothing prepared is shown, for a task that has left the queue.
-        Tasks.Leaving = [this](const TTask& Task) { Photos->Forget(&Task); };
+        // Nothing is kept, and nothing prepared is shown, for a task that has left the queue;
+        // its data is let go of away from the window.
+        Tasks.Leaving = [this](TTask& Task) {
+            Photos->Forget(&Task);
+            Photos->LetGo(std::exchange(Task.Value, QString()));
+        };
     }
     return *Photos;
 }

@@ -108,9 +108,24 @@ void TTaskPhotos::Forget(const TTask* Task) {
         if (It->second.GiveUp != nullptr) {
             *It->second.GiveUp = true;
         }
+        LetGo(std::move(It->second.Texts));
         Entries.erase(It);
     }
     Next.erase(std::remove(Next.begin(), Next.end(), Task), Next.end());
+}
+
+void TTaskPhotos::LetGo(QString Text) {
+    if (Text.isEmpty()) {
+        return;
+    }
+    Pool.Run([Text = std::move(Text)]() mutable { Text = QString(); });
+}
+
+void TTaskPhotos::LetGo(std::shared_ptr<const TTexts> Texts) {
+    if (Texts == nullptr) {
+        return;
+    }
+    Pool.Run([Texts = std::move(Texts)]() mutable { Texts.reset(); });
 }
 
 const TTaskPhotos::TEntry* TTaskPhotos::Find(const TTask* Task) const {
@@ -219,6 +234,7 @@ void TTaskPhotos::Finish(const TTask* Task, quint64 Job, TDone& Done) {
     const auto It = Entries.find(Task);
     if (It == Entries.end() || It->second.Job != Job) {
         // Prepared for a task that has left the queue: dropped.
+        LetGo(std::move(Done.Texts));
         Pump();
         return;
     }

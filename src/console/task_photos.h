@@ -79,6 +79,10 @@ public:
     void Follow(const std::vector<const TTask*>& Next, QSize Shown);
     // The task leaves the queue: nothing of it is kept, nothing prepared for it is handed over.
     void Forget(const TTask* Task);
+    // Lets go of a text on a thread of the pool: freeing tens of megabytes (a task's data, its
+    // Base64 texts) takes the freeing thread milliseconds, which the window's thread must not
+    // spend.
+    void LetGo(QString Text);
 
     TState State(const TTask* Task) const;
     // The decoded photos of a Ready task; null otherwise.
@@ -127,6 +131,7 @@ private:
     bool Followed(const TTask* Task) const;
     // The entry made for this very task; null when there is none.
     const TEntry* Find(const TTask* Task) const;
+    void LetGo(std::shared_ptr<const TTexts> Texts);
     static TDone Prepare(const TSteps& Steps, const QString& Data,
                          std::shared_ptr<const TTexts> Texts, QSize Shown,
                          const std::atomic<bool>& GiveUp);

@@ -40,8 +40,9 @@ public:
     TTask* const& ActiveTask() const { return Active; }
 
     // Called with a task that Remove takes out of the queue, just before it is destroyed (not
-    // when the queue itself is destroyed).
-    std::function<void(const TTask& Task)> Leaving;
+    // when the queue itself is destroyed); it may take what it wants of the task (its data, to
+    // let go of it elsewhere).
+    std::function<void(TTask& Task)> Leaving;
 
     // When the task at Index arrived at the console, in milliseconds of Clock.
     qint64 ArrivedAt(size_t Index) const { return Arrivals[Index]; }
