@@ -270,8 +270,8 @@ TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
             Id, true,
             QStringLiteral("{\"images\":[\"%1\",\"%2\"]}").arg(Case.Camera, Case.Passport)));
         W.ClearTask(Previous);
-        ASSERT_TRUE(PhotosSettled(W));
         Previous = Id;
+        ASSERT_TRUE(PhotosSettled(W));
         ASSERT_NE(W.ActiveTask, nullptr) << Case.Name;
         ASSERT_EQ(W.ActiveTask->Id, Id) << Case.Name;
         const TImage* Broken = Case.Passport.startsWith(u'n') ? W.PassportImage : W.CameraImage;
@@ -310,8 +310,8 @@ TEST_F(TaskDisplayTest, TaskWithoutPhotosShowsNoneOfThePreviousOnesAndCannotBeDe
     ASSERT_TRUE(PhotosSettled(W));
     ASSERT_TRUE(W.CameraImage->isVisibleTo(&W));
     W.ClearTask(QStringLiteral("A")); // the first kiosk withdraws its task
-    ASSERT_TRUE(PhotosSettled(W));
 
+    ASSERT_TRUE(PhotosSettled(W));
     ASSERT_NE(W.ActiveTask, nullptr);
     EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("B"));
     EXPECT_EQ(W.NameText->Text(), QStringLiteral("Второй"));
