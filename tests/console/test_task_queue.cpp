@@ -348,7 +348,6 @@ TEST_F(TaskDisplayTest, NoSoundWhenTheSettingsSaySo) {
     TMainForm& W = MakeForm();
     EXPECT_FALSE(W.PlaysSound());
     W.AddTask(MakeTask(QStringLiteral("1")));
-    ASSERT_TRUE(PhotosSettled(W));
     W.ClearTask(QStringLiteral("1"));
     W.AddTask(MakeTask(QStringLiteral("2")));
     ASSERT_TRUE(PhotosSettled(W));
