@@ -1,56 +1,113 @@
 #include "platform/work_pool.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 
 namespace Platform {
 
-TWorkPool::TWorkPool(int ThreadCount) {
-    Threads.setMaxThreadCount(ThreadCount);
-    // A thread with nothing to do for a while ends; the next job makes one again.
-    Threads.setExpiryTimeout(30000);
-}
+TWorkPool::TWorkPool(int ThreadCount) : MaxThreads(ThreadCount < 1 ? 1 : ThreadCount) {}
 
 TWorkPool::~TWorkPool() {
     Stop();
 }
 
-void TWorkPool::Stop() {
-    Live->Stopped = true;
-    Threads.clear();
-    Threads.waitForDone();
-    // The hand-backs of jobs that ended are still queued to the receiver: they find the pool
-    // stopped (and die with the receiver).
-    Live->Pending = 0;
-}
-
-void TWorkPool::Start(std::function<void()> Job, std::function<void()> Then) {
-    if (Live->Stopped) {
+void TWorkPool::Start(std::function<void()> Work, std::function<void()> Then) {
+    if (IsStopped) {
         return;
     }
-    ++Live->Pending;
-    // The receiver lives until Stop has waited for every job, so the hand-back always has it;
-    // a hand-back that runs after Stop finds it stopped.
-    Threads.start([Job = std::move(Job), Then = std::move(Then), Live = Live,
-                   Receiver = &Receiver]() mutable {
+    bool NeedThread = false;
+    {
+        std::lock_guard Lock(Mutex);
+        Waiting.push_back({std::move(Work), std::move(Then)});
+        NeedThread = static_cast<size_t>(Idle) < Waiting.size() &&
+                     static_cast<int>(Threads.size()) < MaxThreads;
+    }
+    if (NeedThread) {
+        try {
+            Threads.emplace_back([this] { Serve(); });
+        } catch (...) {
+            if (Threads.empty()) {
+                // No thread to take it: the job is not taken.
+                std::lock_guard Lock(Mutex);
+                Waiting.pop_back();
+                throw;
+            }
+            // The threads there are take it in their turn.
+        }
+    }
+    ++PendingCount;
+    Wake.notify_one();
+}
+
+void TWorkPool::Serve() {
+    for (;;) {
+        TJob Job;
+        {
+            std::unique_lock Lock(Mutex);
+            ++Idle;
+            Wake.wait(Lock, [this] { return Stopping || !Waiting.empty(); });
+            --Idle;
+            if (Stopping) {
+                return;
+            }
+            Job = std::move(Waiting.front());
+            Waiting.pop_front();
+        }
         bool Done = true;
         try {
-            Job();
+            Job.Work();
         } catch (...) {
             Done = false;
         }
-        QMetaObject::invokeMethod(
-            Receiver,
-            [Live, Then = Done ? std::move(Then) : std::function<void()>()] {
-                if (Live->Stopped) {
-                    return;
-                }
-                --Live->Pending;
-                if (Then) {
-                    Then();
-                }
-            },
-            Qt::QueuedConnection);
-    });
+        // What the job captured is let go of here, on this thread.
+        Job.Work = nullptr;
+        {
+            std::lock_guard Lock(Mutex);
+            Ended.push_back(Done ? std::move(Job.Then) : std::function<void()>());
+        }
+        QCoreApplication::postEvent(&Receiver, new QEvent(QEvent::User));
+    }
+}
+
+void TWorkPool::HandBack() {
+    std::deque<std::function<void()>> Now;
+    {
+        std::lock_guard Lock(Mutex);
+        Now.swap(Ended);
+    }
+    for (std::function<void()>& Then : Now) {
+        if (IsStopped) {
+            return;
+        }
+        --PendingCount;
+        if (Then) {
+            Then();
+        }
+    }
+}
+
+void TWorkPool::Stop() {
+    if (IsStopped) {
+        return;
+    }
+    IsStopped = true;
+    std::deque<TJob> Dropped;
+    {
+        std::lock_guard Lock(Mutex);
+        Stopping = true;
+        Dropped.swap(Waiting);
+    }
+    Wake.notify_all();
+    for (std::thread& Thread : Threads) {
+        Thread.join();
+    }
+    Threads.clear();
+    std::deque<std::function<void()>> Unrun;
+    {
+        std::lock_guard Lock(Mutex);
+        Unrun.swap(Ended);
+    }
+    PendingCount = 0;
 }
 
 } // namespace Platform
