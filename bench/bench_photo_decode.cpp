@@ -1,22 +1,25 @@
 // A kiosk's 5792x5792 JPEG photo (the largest under the 128 MiB pixel cap), decoded through the
-// face-match client as the window does it.
+// face-match client as the photos' preparation does it (on a thread of the window's pool), and
+// a task's data read.
 //
-//   BM_FullDecode        the photo decoded at its own size: the reference (what a window that
-//                        ignores the frame's size would do, on its own thread).
+//   BM_FullDecode        the photo decoded at its own size: the reference (what a preparation
+//                        that ignores the frame's size would do).
 //   BM_FrameDecode/H     the same photo decoded at most at the size of a photo frame on a screen
 //                        H pixels high (the frame is 0.7 H high, 0.75 as wide as high).
-//   BM_WindowThreadHuge  what the window's thread itself does for that photo: read its header to
-//                        learn that it is too large to decode there (decoding goes elsewhere).
-//   BM_CheapDecode/H     the largest photo still decoded on the window's thread (2 MP), at
-//                        the frame's size on a screen H pixels high: the longest the window's
-//                        thread is busy decoding.
+//   BM_CheapDecode/H     a 2 MP photo at the frame's size on a screen H pixels high.
+//   BM_ReadDataTree/MIB  a task's data of MIB MiB (two Base64 texts) read as a tree: counted,
+//                        parsed into a document, both texts copied out (ParseJsonBounded,
+//                        FindJsonMember, JsonTextValue).
+//   BM_ReadDataOnce/MIB  the same data read in one pass that copies out only the two texts
+//                        (TTaskPhotos::Standard's Read, once per task).
 //
 // Counters: the decoded picture's bytes. The ratios against BM_FullDecode are printed at the end.
-#include "console/photo_decoder.h"
+#include "console/task_photos.h"
 #include "identity/image_control.h"
 #include "identity/kiosk_facematch.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
+#include "platform/json_utils.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -119,19 +122,56 @@ BENCHMARK(BM_FrameDecode)
     ->Iterations(5)
     ->Repetitions(3);
 
-void BM_WindowThreadHuge(benchmark::State& State) {
-    const QString& Text = HugePhoto();
-    for (auto _ : State)
-        benchmark::DoNotOptimize(TPhotoDecoder::Cheap(Text));
-}
-BENCHMARK(BM_WindowThreadHuge)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
-
 void BM_CheapDecode(benchmark::State& State) {
     Decode(State, CheapPhoto(), FrameOnScreen(static_cast<int>(State.range(0))));
 }
 BENCHMARK(BM_CheapDecode)
     ->Arg(1080)
     ->Arg(2160)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3);
+
+// A task's data of about Mib MiB: {"images":["...","..."]} with two Base64 texts of noise.
+QString TaskData(int Mib) {
+    QByteArray Noise(Mib * 1024 * 1024 * 3 / 8, Qt::Uninitialized);
+    quint32 Seed = 7;
+    for (char& Byte : Noise) {
+        Seed = Seed * 1664525u + 1013904223u;
+        Byte = static_cast<char>(Seed >> 24);
+    }
+    const QString Base64 = QString::fromLatin1(Noise.toBase64());
+    return QStringLiteral("{\"images\":[\"%1\",\"%1\"]}").arg(Base64);
+}
+
+void BM_ReadDataTree(benchmark::State& State) {
+    const QString Data = TaskData(static_cast<int>(State.range(0)));
+    for (auto _ : State) {
+        const auto Json = Platform::ParseJsonBounded(Data, Platform::MAX_JSON_TOKENS);
+        const rapidjson::Value* Images = Platform::FindJsonMember(*Json, QStringLiteral("images"));
+        const QString Texts[2] = {Platform::JsonTextValue((*Images)[0]),
+                                  Platform::JsonTextValue((*Images)[1])};
+        benchmark::DoNotOptimize(Texts[1].size());
+    }
+}
+BENCHMARK(BM_ReadDataTree)
+    ->Arg(19)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3);
+
+void BM_ReadDataOnce(benchmark::State& State) {
+    const QString Data = TaskData(static_cast<int>(State.range(0)));
+    const TTaskPhotos::TSteps Steps = TTaskPhotos::Standard(nullptr);
+    for (auto _ : State) {
+        const std::optional<TTaskPhotos::TTexts> Texts = Steps.Read(Data);
+        benchmark::DoNotOptimize((*Texts)[1].size());
+    }
+}
+BENCHMARK(BM_ReadDataOnce)
+    ->Arg(19)
+    ->Arg(30)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->Repetitions(3);

@@ -786,6 +786,104 @@ BENCHMARK(BM_Resize)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// The window thread's stalls while one kiosk offers a new task with a new id at every fetch
+// (kiosk_sim hostile=new-id), each task's data DATA_MIB MiB (data-mib; 0: the simulator's small
+// photos): every fetch withdraws the task before and hands a new one to the window, which puts it
+// on display. The console runs as the program runs it (TConsoleApp, aids on, window offscreen,
+// default poll pace) for 30 s; a 5 ms timer on the window's thread measures how late each of its
+// ticks comes, and the process's resident memory is read every 250 ms.
+//
+//   BM_HostileStall/DATA_MIB   counters: stall_p50_ms, stall_p99_ms, stall_max_ms (a tick's
+//                              lateness beyond its 5 ms), rss_max_mib and rss_end_mib (VmRSS),
+//                              shown (tasks seen on display at a tick), with_photos (those seen
+//                              with their photos and decision controls)
+//
+//   build/plain/bench/bench_task_latency --benchmark_filter=BM_HostileStall
+double ResidentMiB() {
+    QFile File(QStringLiteral("/proc/self/status"));
+    if (!File.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& Line : File.readAll().split('\n'))
+        if (Line.startsWith("VmRSS:"))
+            return Line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+void BM_HostileStall(benchmark::State& State) {
+    const int DataMib = static_cast<int>(State.range(0));
+    constexpr int RUN_S = 30;
+    TSim Sim(1, QStringLiteral("hostile=new-id,data-mib=%1").arg(DataMib));
+    Sim.Process.setStandardOutputFile(QProcess::nullDevice());
+    if (Sim.Urls.size() != 1 || Sim.Control.isEmpty()) {
+        State.SkipWithError("the kiosk simulator did not start");
+        return;
+    }
+    for (auto _ : State) {
+        QTemporaryDir Dir;
+        Platform::SetExecutableFilePathForTesting(Dir.filePath(QStringLiteral("tolmar_facematch")));
+        QFile File(Dir.filePath(QStringLiteral("kiosks.xml")));
+        File.open(QIODevice::WriteOnly);
+        File.write("<kiosks><kiosk><name>Киоск 1</name><url>" + Sim.Urls[0].toUtf8() +
+                   "</url></kiosk></kiosks>");
+        File.close();
+        auto App = std::make_unique<TConsoleApp>();
+        App->AppMutexName =
+            QStringLiteral("tolmar-bench-%1").arg(QCoreApplication::applicationPid());
+        App->Start();
+        TMainForm& Form = *App->MainForm;
+        Form.show();
+        std::vector<double> Late;
+        double RssMax = 0;
+        QString LastShown, LastWithPhotos;
+        int Shown = 0, WithPhotos = 0;
+        auto Last = TClock::now();
+        QTimer Tick;
+        Tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&Tick, &QTimer::timeout, [&] {
+            const auto Now = TClock::now();
+            Late.push_back(
+                std::max(0.0, std::chrono::duration<double, std::milli>(Now - Last).count() - 5));
+            Last = Now;
+            if (const TTask* Task = Form.ActiveTask) {
+                if (Task->Id != LastShown) {
+                    LastShown = Task->Id;
+                    ++Shown;
+                }
+                if (Form.RejectRect->isVisible() && Task->Id != LastWithPhotos) {
+                    LastWithPhotos = Task->Id;
+                    ++WithPhotos;
+                }
+            }
+        });
+        QTimer Memory;
+        QObject::connect(&Memory, &QTimer::timeout,
+                         [&] { RssMax = std::max(RssMax, ResidentMiB()); });
+        Tick.start(5);
+        Memory.start(250);
+        RunFor(RUN_S * 1000);
+        Tick.stop();
+        Memory.stop();
+        std::sort(Late.begin(), Late.end());
+        State.counters["stall_p50_ms"] = Percentile(Late, 50);
+        State.counters["stall_p99_ms"] = Percentile(Late, 99);
+        State.counters["stall_max_ms"] = Late.empty() ? 0 : Late.back();
+        State.counters["rss_max_mib"] = RssMax;
+        State.counters["rss_end_mib"] = ResidentMiB();
+        State.counters["shown"] = Shown;
+        State.counters["with_photos"] = WithPhotos;
+        App.reset();
+        Platform::SetExecutableFilePathForTesting(QString());
+    }
+}
+
+BENCHMARK(BM_HostileStall)
+    ->Arg(0)
+    ->Arg(19)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 // nginx (nginx-light) answering KIOSKS kiosks on one loopback port, each under a path of its
 // own (/kN/status, /kN/facematch/: one location each); the kiosks From .. From + Failing - 1
 // answer their status check with 503. Fail() moves the failing share by reloading nginx.

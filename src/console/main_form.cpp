@@ -28,7 +28,7 @@
 #include "platform/file_locations.h"
 #include "platform/http_client.h"
 #include "platform/ini_file.h"
-#include "platform/json_utils.h"
+#include "platform/work_pool.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -123,6 +123,7 @@ void TMainForm::ShowTask() {
     Lock = true;
     const TTaskQueue::TChange Change =
         DeskLink == nullptr ? Tasks.FollowOldest() : Tasks.Follow(ChooseDeskTask());
+    FollowPhotos();
     if (Change == TTaskQueue::TChange::Emptied) {
         HideControls();
         if (FormAids != nullptr) {
@@ -133,7 +134,6 @@ void TMainForm::ShowTask() {
     }
     if (Change == TTaskQueue::TChange::NewOldest) {
         TTask* Task = ActiveTask;
-        PhotoSequence++;
         const QString KioskName = Task->Kiosk != nullptr ? Task->Kiosk->Name : QString();
         setWindowTitle(BaseCaption + QStringLiteral(": ") + KioskName +
                        QStringLiteral(" задание ") + Task->Id);
@@ -142,37 +142,12 @@ void TMainForm::ShowTask() {
         // Nothing of the task shown before stays: a task without two photos shows none and
         // cannot be decided (its kiosk can still withdraw it).
         HideDecision();
-        try {
-            std::unique_ptr<rapidjson::Document> Json =
-                Platform::ParseJsonBounded(Task->Value, Platform::MAX_JSON_TOKENS);
-            if (Json != nullptr && Json->IsObject()) {
-                const rapidjson::Value* Images =
-                    Platform::FindJsonMember(*Json, QStringLiteral("images"));
-                if (Images != nullptr && Images->IsArray() && Images->Size() == 2) {
-                    const QString Photos[2] = {Platform::JsonTextValue((*Images)[0]),
-                                               Platform::JsonTextValue((*Images)[1])};
-                    Json.reset();
-                    const QSize Largest = LargestPhotoSize();
-                    const QSize Shown[2] = {Largest, Largest};
-                    TPhotoDecoder::TResult Decoded;
-                    if (PhotoDecoder == nullptr) {
-                        PhotoDecoder = std::make_unique<TPhotoDecoder>(KioskFacematch);
-                    }
-                    if (PhotoDecoder->Decode(PhotoSequence, Photos, Shown, Decoded, this,
-                                             [this](const TPhotoDecoder::TResult& Later) {
-                                                 if (Later.Sequence == PhotoSequence) {
-                                                     ShowPhotos(Later);
-                                                     FormResize(this);
-                                                 }
-                                             })) {
-                        ShowPhotos(Decoded);
-                    }
-                    // Otherwise they are decoded on another thread: until then the task shows
-                    // no photo and cannot be decided (hidden above).
-                }
-            }
-        } catch (const std::exception& E) {
-            Log(QStringLiteral("Ошибка парсинга JSON - ") + QString::fromUtf8(E.what()), true);
+        // The photos are prepared away from the window: shown now when they are ready, else as
+        // soon as they are (PhotosPrepared); until then the task shows no photo and cannot be
+        // decided (hidden above).
+        PhotosAwaited = true;
+        if (const TTaskPhotos::TPhotos* Ready = TaskPhotos().Photos(Task)) {
+            ShowPhotos(*Ready);
         }
     }
     if (FormAids != nullptr) {
@@ -182,7 +157,8 @@ void TMainForm::ShowTask() {
     Lock = false;
 }
 
-void TMainForm::ShowPhotos(const TPhotoDecoder::TResult& Photos) {
+void TMainForm::ShowPhotos(const TTaskPhotos::TPhotos& Photos) {
+    PhotosAwaited = false;
     try {
         // A photo that cannot be decoded leaves its frame empty: the previous customer's
         // picture must never stand beside this customer's name.
@@ -206,12 +182,60 @@ void TMainForm::ShowPhotos(const TPhotoDecoder::TResult& Photos) {
     }
 }
 
-void TMainForm::HideControls() {
-    // Photos still being decoded belong to a display that is over.
-    PhotoSequence++;
-    if (PhotoDecoder != nullptr) {
-        PhotoDecoder->Forget();
+TTaskPhotos& TMainForm::TaskPhotos() {
+    if (Photos == nullptr) {
+        Work = std::make_unique<Platform::TWorkPool>(TTaskPhotos::PREPARATIONS);
+        Photos = std::make_unique<TTaskPhotos>(
+            *Work, TTaskPhotos::Standard(KioskFacematch),
+            [this](const QString& Message, bool IsTech) { Log(Message, IsTech); });
+        Photos->Prepared = [this](const TTask* Task) { PhotosPrepared(Task); };
+        // Nothing is kept, and nothing prepared is shown, for a task that has left the queue;
+        // its data is let go of away from the window.
+        Tasks.Leaving = [this](TTask& Task) {
+            Photos->Forget(&Task);
+            Photos->LetGo(std::exchange(Task.Value, QString()));
+        };
     }
+    return *Photos;
+}
+
+void TMainForm::FollowPhotos() {
+    // The task on display, then the tasks in the order they may come on display: first those
+    // no other console of the desk holds, then those it does (they come back when let go).
+    std::vector<const TTask*> Next;
+    const size_t Wanted = TTaskPhotos::DECODED_TASKS;
+    if (ActiveTask != nullptr) {
+        Next.push_back(ActiveTask);
+    }
+    for (int Pass = 0; Pass < (DeskLink != nullptr ? 2 : 1) && Next.size() < Wanted; ++Pass) {
+        for (size_t Index = 0; Index < Tasks.size() && Next.size() < Wanted; ++Index) {
+            const TTask* Task = Tasks[Index].second.get();
+            if (Task != ActiveTask && HeldElsewhere(*Task) == (Pass == 1)) {
+                Next.push_back(Task);
+            }
+        }
+    }
+    TaskPhotos().Follow(Next, LargestPhotoSize());
+}
+
+void TMainForm::PhotosPrepared(const TTask* Task) {
+    if (Lock) {
+        // Within a change of the display: looked at again once it is over.
+        AfterDisplay([this, Task] { PhotosPrepared(Task); });
+        return;
+    }
+    if (Closed || !PhotosAwaited || Task != ActiveTask) {
+        return;
+    }
+    if (const TTaskPhotos::TPhotos* Ready = Photos->Photos(Task)) {
+        ShowPhotos(*Ready);
+        FormResize(this);
+    }
+}
+
+void TMainForm::HideControls() {
+    // Photos still being prepared belong to a display that is over.
+    PhotosAwaited = false;
     setWindowTitle(BaseCaption);
     SetFill(FILL_EMPTY);
     HideDecision();

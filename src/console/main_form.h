@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/operator_aids.h"
-#include "console/photo_decoder.h"
+#include "console/task_photos.h"
 #include "console/task_queue.h"
 #include "console/title_strip.h"
 #include "desk/desk_link.h"
@@ -46,7 +46,8 @@ class TText;
 
 namespace Platform {
 class THttpClient;
-}
+class TWorkPool;
+} // namespace Platform
 
 // Who is logged on, as the operating system tells it; asked only in single-operator mode.
 struct TLoginSession {
@@ -225,6 +226,8 @@ public:
     QRect SavedBounds() const;
     // Maximised, including the borderless full screen it turns into, and not minimised.
     bool IsMaximized() const;
+    // The preparation of the photos (null until the first display), for tests and diagnostics.
+    const TTaskPhotos* PhotoPreparation() const { return Photos.get(); }
     // True once the window was closed; effects that arrive later are dropped.
     bool IsClosed() const { return Closed; }
 
@@ -252,9 +255,14 @@ private:
     void CreateOperatorButton();
     void ChooseOperatorIdentity(const TStaffList& Staff, const TLoginSession& Login);
     void Log(const QString& Message, bool IsTech = false);
-    // The photos of the task on display are decoded: show them, the decision controls, the
+    // The photos of the task on display are ready: show them, the decision controls, the
     // window, and play the sound.
-    void ShowPhotos(const TPhotoDecoder::TResult& Photos);
+    void ShowPhotos(const TTaskPhotos::TPhotos& Photos);
+    // The preparation of the photos, made with the first display; the tasks about to come on
+    // display told to it; its word that a task's photos are ready.
+    TTaskPhotos& TaskPhotos();
+    void FollowPhotos();
+    void PhotosPrepared(const TTask* Task);
     // The largest a photo frame can become on this screen, in device pixels: photos are decoded
     // no larger, so they stay sharp when the window grows after they came.
     QSize LargestPhotoSize() const;
@@ -267,9 +275,13 @@ private:
     bool Lock = false;
     // The photos and decision controls of the task on display are shown.
     bool DecisionShown = false;
-    // Numbers the displays of a task's photos; photos decoded for an older one are dropped.
-    quint64 PhotoSequence = 0;
-    std::unique_ptr<TPhotoDecoder> PhotoDecoder;
+    // The task on display waits for its photos from the preparation (until then it shows none
+    // and cannot be decided); a display that is over waits for nothing.
+    bool PhotosAwaited = false;
+    std::unique_ptr<TTaskPhotos> Photos;
+    // The window's own threads for work that must not hold it (the photos' preparation).
+    // Declared after what its continuations reach, so that it is stopped and waited for first.
+    std::unique_ptr<Platform::TWorkPool> Work;
     bool Closed = false;
     std::shared_ptr<TMainFormHost> KioskHost;
 

@@ -20,6 +20,9 @@ bool TTaskQueue::Remove(const TTaskKey& Task) {
             if (It->second.get() == Active) {
                 Active = nullptr;
             }
+            if (Leaving) {
+                Leaving(*It->second);
+            }
             Arrivals.erase(Arrivals.begin() + (It - Lines.begin()));
             Lines.erase(It);
             return true;

@@ -41,6 +41,11 @@ public:
     // The task on display: the task made active last, or null. Not owned.
     TTask* const& ActiveTask() const { return Active; }
 
+    // Called with a task that Remove takes out of the queue, just before it is destroyed (not
+    // when the queue itself is destroyed); it may take what it wants of the task (its data, to
+    // let go of it elsewhere).
+    std::function<void(TTask& Task)> Leaving;
+
     // When the task at Index arrived at the console, in milliseconds of Clock.
     qint64 ArrivedAt(size_t Index) const { return Arrivals[Index]; }
     // When Task (a task of the queue) arrived; Clock() when it is not queued.

@@ -80,7 +80,11 @@ public:
     // took the decision, and its status says so.
     static constexpr qint64 MAX_STATUS_ANSWER_BYTES = 64LL * 1024;
     static constexpr qint64 MAX_DECISION_ANSWER_BYTES = 64LL * 1024;
-    static constexpr qint64 MAX_TASK_ANSWER_BYTES = 32LL * 1024 * 1024;
+    // A task's two photos as JPEG, a camera photo of up to 8 MiB (a 12 MP frame at the highest
+    // quality) and a passport scan of up to 6 MiB (a page at 600 dpi in colour), are 18.7 MiB of
+    // Base64 (a third more than the pictures); with the escapes a kiosk may write ("\/") and the
+    // task's other members, under 20 MiB. A larger task answer fails the request.
+    static constexpr qint64 MAX_TASK_ANSWER_BYTES = 20LL * 1024 * 1024;
     // Overall caps: a poll request at most 10 minutes, the decision post (which holds the
     // window) at most 2.
     static constexpr int MAX_REQUEST_MS = 10 * 60 * 1000;

@@ -58,6 +58,106 @@ std::unique_ptr<rapidjson::Document> ParseJsonBounded(const QString& Text, size_
     return Document;
 }
 
+namespace {
+
+// Follows the events of a whole text: counts its tokens against the budget and keeps the texts
+// of the elements of the root object's first member named Key, when that member is an array.
+// Stops the reader at the first token over the budget, and as soon as the member cannot be found
+// any more (the root is no object, the member is no array).
+struct TArrayMemberReader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TArrayMemberReader> {
+    enum class TKind { Scalar, Object, Array };
+
+    QByteArray Wanted;
+    size_t Max = 0;
+    size_t Count = 0;
+    // Containers open around the event being handled: 1 inside the root object, 2 inside the
+    // value of one of its members.
+    int Depth = 0;
+    bool RootSeen = false;
+    // The member named Wanted: its value comes next (Pending), is being read, or was read.
+    bool Seen = false;
+    bool Pending = false;
+    bool Reading = false;
+    bool Read = false;
+    QList<QByteArray> Texts;
+
+    bool Token() { return ++Count <= Max; }
+    bool Begin(TKind Kind, const char* Text, size_t Length) {
+        if (!Token())
+            return false;
+        if (!RootSeen) {
+            RootSeen = true;
+            if (Kind != TKind::Object)
+                return false;
+        } else if (Pending) {
+            Pending = false;
+            if (Kind != TKind::Array)
+                return false;
+            Reading = true;
+        } else if (Reading && Depth == 2) {
+            Texts.append(Kind == TKind::Scalar ? QByteArray(Text, static_cast<qsizetype>(Length))
+                                               : QByteArray());
+        }
+        if (Kind != TKind::Scalar)
+            ++Depth;
+        return true;
+    }
+    bool End() {
+        if (!Token())
+            return false;
+        --Depth;
+        if (Reading && Depth == 1) {
+            Reading = false;
+            Read = true;
+        }
+        return true;
+    }
+
+    bool Null() { return Begin(TKind::Scalar, "null", 4); }
+    bool Bool(bool B) {
+        return B ? Begin(TKind::Scalar, "true", 4) : Begin(TKind::Scalar, "false", 5);
+    }
+    bool RawNumber(const char* Text, rapidjson::SizeType Length, bool) {
+        return Begin(TKind::Scalar, Text, Length);
+    }
+    bool String(const char* Text, rapidjson::SizeType Length, bool) {
+        return Begin(TKind::Scalar, Text, Length);
+    }
+    bool StartObject() { return Begin(TKind::Object, nullptr, 0); }
+    bool StartArray() { return Begin(TKind::Array, nullptr, 0); }
+    bool EndObject(rapidjson::SizeType) { return End(); }
+    bool EndArray(rapidjson::SizeType) { return End(); }
+    bool Key(const char* Text, rapidjson::SizeType Length, bool) {
+        if (!Token())
+            return false;
+        if (Depth == 1 && !Seen && Length == static_cast<rapidjson::SizeType>(Wanted.size()) &&
+            std::equal(Wanted.constData(), Wanted.constData() + Wanted.size(), Text)) {
+            Seen = true;
+            Pending = true;
+        }
+        return true;
+    }
+    // Numbers come as their text (kParseNumbersAsStringsFlag): no other event is sent.
+    bool Default() { return false; }
+};
+
+} // namespace
+
+TJsonArrayMember ReadJsonArrayMember(QByteArrayView Utf8, const QString& Name, size_t MaxTokens) {
+    TArrayMemberReader Handler;
+    Handler.Wanted = Name.toUtf8();
+    Handler.Max = MaxTokens;
+    rapidjson::MemoryStream Memory(Utf8.data(), static_cast<size_t>(Utf8.size()));
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Memory);
+    rapidjson::Reader Reader;
+    TJsonArrayMember Result;
+    if (Reader.Parse<PARSE_FLAGS>(Stream, Handler) && Handler.Read) {
+        Result.Found = true;
+        Result.Texts = std::move(Handler.Texts);
+    }
+    return Result;
+}
+
 QString JsonTextValue(const rapidjson::Value& Value) {
     if (Value.IsString())
         return QString::fromUtf8(Value.GetString(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -28,6 +29,18 @@ enum class TJsonParse { Ok, NotJson, TooManyValues };
 // pass that builds nothing. Outcome, when given, says why the result is null.
 std::unique_ptr<rapidjson::Document> ParseJsonBounded(const QString& Text, size_t MaxTokens,
                                                       TJsonParse* Outcome = nullptr);
+
+// The first member named Name of a JSON object text when it is an array: the textual value of
+// each of its elements, as JsonTextValue gives it, in UTF-8 (an object or array element gives
+// the empty text). Read in one pass that builds no tree and copies nothing but those texts, with
+// the outcome of ParseJsonBounded followed by FindJsonMember: Found is false when the text is
+// not exactly one JSON value of at most MaxTokens tokens, when that value is not an object, or
+// when its first member of that name is missing or not an array.
+struct TJsonArrayMember {
+    bool Found = false;
+    QList<QByteArray> Texts;
+};
+TJsonArrayMember ReadJsonArrayMember(QByteArrayView Utf8, const QString& Name, size_t MaxTokens);
 
 // The textual value of a JSON value: a string's content (escapes decoded), a number's text,
 // "true", "false", "null"; the empty string for an object or an array.

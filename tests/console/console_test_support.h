@@ -27,12 +27,24 @@
 #include <memory>
 
 // The one application object of a test process (offscreen platform).
+//
+// It also reads one JPEG on the main thread: the leak checker of AddressSanitizer (GCC 12's
+// runtime on glibc 2.36) crashes at the process's end ("Tracer caught signal 11") on the main
+// thread's dynamic TLS when the JPEG reader was used only by other threads (the window decodes
+// photos on its pool). The program itself ends with _exit and is never checked there.
 inline void EnsureApplication() {
     if (QCoreApplication::instance() == nullptr) {
         static int Argc = 1;
         static char Name[] = "console_tests";
         static char* Argv[] = {Name, nullptr};
         new QApplication(Argc, Argv);
+        QImage Pixel(1, 1, QImage::Format_RGB32);
+        Pixel.fill(Qt::white);
+        QByteArray Jpeg;
+        QBuffer Buffer(&Jpeg);
+        Buffer.open(QIODevice::WriteOnly);
+        Pixel.save(&Buffer, "JPEG");
+        (void)QImage::fromData(Jpeg);
     }
 }
 
@@ -45,6 +57,18 @@ template <class F> bool WaitFor(F Condition, int TimeoutMs = 5000) {
         QThread::msleep(2);
     }
     return Condition();
+}
+
+// The window prepares a task's photos away from its thread, so a task's photos and decision
+// controls come a moment after the task. Runs the event loop until no preparation is under way
+// (the task on display and the next ones have their photos, or are known to have none).
+inline bool PhotosSettled(const TMainForm& W, int TimeoutMs = 20000) {
+    return WaitFor(
+        [&] {
+            const TTaskPhotos* Photos = W.PhotoPreparation();
+            return Photos == nullptr || Photos->Idle();
+        },
+        TimeoutMs);
 }
 
 // A left click near the top-left corner of a control, as the mouse delivers it.

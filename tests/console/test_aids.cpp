@@ -63,6 +63,7 @@ protected:
         auto Task = MakeTask(Id, Matched);
         Task->Kiosk = Kiosk.get();
         W.AddTask(std::move(Task));
+        EXPECT_TRUE(PhotosSettled(W));
     }
 
     KioskTest::TTestServer Server;
@@ -569,6 +570,7 @@ TEST_F(AidsTest, ATaskRepeatedWhileItsDecisionIsUnderWayIsNotShownAgain) {
     auto Posts = [this] { return Server.Targets().count(QStringLiteral("/facematch")); };
     Poll();
     ASSERT_TRUE(WaitFor([&] { return W.ActiveTask != nullptr; }));
+    ASSERT_TRUE(PhotosSettled(W));
     PastGuard();
     Click(W.RejectText);
     ASSERT_TRUE(WaitFor([&] { return Posts() == 1; }));

@@ -34,6 +34,7 @@ protected:
         auto Task = MakeTask(Id);
         Task->Kiosk = Kiosk.get();
         W.AddTask(std::move(Task));
+        EXPECT_TRUE(PhotosSettled(W));
     }
 
     KioskTest::TTestServer Server;

@@ -96,6 +96,7 @@ TEST_F(DecisionSimulatorTest, BodiesArriveExactlyAndADownKioskLosesTheTask) {
         auto Task = MakeTask(Id);
         Task->Kiosk = Kiosk.get();
         W.AddTask(std::move(Task));
+        EXPECT_TRUE(PhotosSettled(W));
     };
 
     Offer(QStringLiteral("17"));

@@ -10,12 +10,15 @@
 #include "console/fleet_list.h"
 #include "console/form_aids.h"
 #include "console/queue_strip.h"
+#include "console/widgets/image.h"
 #include "console/widgets/rectangle.h"
 #include "console/widgets/text.h"
 #include "desk/desk_link.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_list.h"
 #include "kiosk/kiosk_test_support.h"
+
+#include <QRegularExpression>
 
 #include <chrono>
 #include <mutex>
@@ -75,6 +78,7 @@ protected:
         auto Task = MakeTask(Id);
         Task->Kiosk = Kiosk.get();
         W.AddTask(std::move(Task));
+        EXPECT_TRUE(PhotosSettled(W));
     }
     TDeskTask Named(const QString& Id) const { return {Kiosk->URL, Id}; }
     // Held by another console since a minute ago.
@@ -261,6 +265,41 @@ TEST_F(DeskWindowTest, AnswersEmittedWhileTheDisplayChangesAreStillFollowed) {
     EXPECT_TRUE(WaitFor([&] { return W.ActiveTask != nullptr; }));
     EXPECT_EQ(Shown(W), QStringLiteral("1"));
     DestroyForm(); // before the desk it uses
+}
+
+// A task that leaves the display while another console holds it and then comes back is shown
+// again at once with the photos it had: its data is not read and its photos are not decoded
+// again, so a photo that cannot be decoded is logged (and mailed) once, not at every display.
+TEST_F(DeskWindowTest, ATaskShownAgainIsNotDecodedAgain) {
+    TMainForm& W = Start(false);
+    auto Task = MakeTask(
+        QStringLiteral("1"), true,
+        QStringLiteral("{\"images\":[\"%1\",\"это не Base64!\"]}").arg(JpegBase64(Qt::red, 8, 8)));
+    Task->Kiosk = Kiosk.get();
+    W.AddTask(std::move(Task));
+    ASSERT_TRUE(PhotosSettled(W));
+    const QString Broken = QStringLiteral("Ошибка преобразования изображения из Base64 - ");
+    const auto BrokenLines = [&] {
+        return Logged().filter(QRegularExpression(QStringLiteral("^") + Broken)).size();
+    };
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    ASSERT_TRUE(W.RejectRect->isVisibleTo(&W));
+    EXPECT_EQ(BrokenLines(), 1);
+    // Another console holds it now: it leaves this display.
+    emit Desk.HeldByOthers({Held(QStringLiteral("1"))});
+    ASSERT_EQ(Shown(W), QString());
+    EXPECT_FALSE(W.RejectRect->isVisibleTo(&W));
+    // Let go there, claimed again here: on display at once, with its photo and controls.
+    emit Desk.HeldByOthers({});
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
+    EXPECT_EQ(W.CameraImage->Picture().size(), QSize(8, 8));
+    EXPECT_TRUE(W.PassportImage->Picture().isNull());
+    ASSERT_TRUE(PhotosSettled(W));
+    EXPECT_EQ(BrokenLines(), 1);
+    EXPECT_EQ(Desk.Claims.join(u','), QStringLiteral("1,1"));
 }
 
 TEST_F(DeskWindowTest, QueueStripSaysHowManyTasksOthersHold) {

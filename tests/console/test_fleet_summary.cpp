@@ -86,6 +86,7 @@ protected:
         auto Task = MakeTask(QStringLiteral("1"));
         Task->Kiosk = Kiosks.front().get();
         W.AddTask(std::move(Task));
+        EXPECT_TRUE(PhotosSettled(W));
         QCoreApplication::processEvents();
         return W;
     }

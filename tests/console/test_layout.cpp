@@ -23,6 +23,7 @@ class LayoutTest : public ConsoleTest {};
 TEST_F(LayoutTest, DesignSizeFigures) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("1")));
+    ASSERT_TRUE(PhotosSettled(W));
     ASSERT_EQ(W.size(), QSize(732, 512));
     EXPECT_NEAR(W.TopLayout->Height(), 51.2f, EPS);
     EXPECT_NEAR(W.CenterLayout->Height(), 358.4f, EPS);
@@ -146,6 +147,7 @@ TEST_F(LayoutTest, TwoOperatorButtonsShareTheCentreBand) {
     ASSERT_TRUE(W.UsesOperatorButtons());
     ASSERT_EQ(W.Buttons.size(), 2);
     W.AddTask(MakeTask(QStringLiteral("1")));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_NEAR(W.CenterLayout->Height(), 358.4f, EPS);
     EXPECT_NEAR(W.CameraRectangle->Width(), 268.8f, EPS);
     auto* First = static_cast<TRectangle*>(W.Buttons[0]->parentWidget());

@@ -50,6 +50,7 @@ TEST_P(TaskQueueTest, DisplayFollowsTheOldestTask) {
         } else {
             W.ClearTask({Kiosk.get(), QString::fromUtf8(S.Id)});
         }
+        ASSERT_TRUE(PhotosSettled(W));
     }
     EXPECT_EQ(static_cast<int>(W.Tasks.size()), Case.Remaining);
     EXPECT_EQ(W.FillColor(), Case.Fill);
@@ -144,6 +145,7 @@ TEST_F(TaskDisplayTest, StartsEmptyWithTheBaseTitle) {
 TEST_F(TaskDisplayTest, BothPhotosShownInTheirImages) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("5"), true, TwoPhotos(30, 40, 20, 50)));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
     EXPECT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
     // Camera photo red, passport photo blue (JPEG keeps them close).
@@ -184,6 +186,40 @@ TEST_F(TaskDisplayTest, PhotoStaysSharpWhenTheWindowGrowsAfterIt) {
     EXPECT_LE(Drawn.height(), Decoded.height());
 }
 
+// Every task's photos are prepared away from the window: the task comes on display at once
+// with its title, name and colour, and its photos, decision controls and sound come together
+// once they are ready; until then it cannot be decided.
+TEST_F(TaskDisplayTest, PhotosComeOnceReadyWithTheControlsAndTheSound) {
+    KioskTest::TTestServer Server;
+    TMainForm& W = MakeForm();
+    W.show();
+    auto Kiosk = std::make_shared<TKiosk>(W.Host());
+    Kiosk->Name = QStringLiteral("Киоск 1");
+    Kiosk->URL = Server.Url();
+    auto Task = MakeTask(QStringLiteral("5"), false, TwoPhotos(30, 40, 20, 50));
+    Task->Kiosk = Kiosk.get();
+    W.AddTask(std::move(Task));
+    EXPECT_EQ(W.windowTitle(), W.BaseCaption + QStringLiteral(": Киоск 1 задание 5"));
+    EXPECT_EQ(W.NameText->Text(), QStringLiteral("Иванов Иван"));
+    EXPECT_EQ(W.FillColor(), TMainForm::FILL_NOT_MATCHED);
+    for (TControl* C : std::initializer_list<TControl*>{W.CameraImage, W.PassportImage,
+                                                        W.AcceptRect, W.RejectRect}) {
+        EXPECT_FALSE(C->isVisibleTo(&W)) << C->objectName().toStdString();
+    }
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
+    W.SendAction(QStringLiteral("reject"), QString());
+    EXPECT_EQ(Server.RequestCount(), 0);
+    ASSERT_TRUE(WaitFor([&] { return W.RejectRect->isVisibleTo(&W); }));
+    EXPECT_TRUE(W.CameraImage->isVisibleTo(&W));
+    EXPECT_TRUE(W.PassportImage->isVisibleTo(&W));
+    EXPECT_TRUE(W.AcceptRect->isVisibleTo(&W));
+    EXPECT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
+    EXPECT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
+    ASSERT_TRUE(PhotosSettled(W));
+    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
+}
+
 // A photo too large to decode at once is decoded away from the window: meanwhile no decision
 // control is on the screen; then the photo, the controls and the sound come together.
 TEST_F(TaskDisplayTest, HugePhotoIsDecodedAwayFromTheWindow) {
@@ -204,6 +240,7 @@ TEST_F(TaskDisplayTest, UndecodablePhotoLeavesThePictureAndShowsTheRest) {
     W.AddTask(MakeTask(
         QStringLiteral("5"), true,
         QStringLiteral("{\"images\":[\"%1\",\"not a photo\"]}").arg(JpegBase64(Qt::red, 8, 8))));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.CameraImage->Picture().size(), QSize(8, 8));
     EXPECT_TRUE(W.PassportImage->Picture().isNull());
     EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
@@ -214,6 +251,7 @@ TEST_F(TaskDisplayTest, UndecodablePhotoLeavesThePictureAndShowsTheRest) {
 TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("A"), true, TwoPhotos(30, 40, 20, 50)));
+    ASSERT_TRUE(PhotosSettled(W));
     ASSERT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
     ASSERT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
     const struct {
@@ -233,6 +271,7 @@ TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
             QStringLiteral("{\"images\":[\"%1\",\"%2\"]}").arg(Case.Camera, Case.Passport)));
         W.ClearTask({nullptr, Previous});
         Previous = Id;
+        ASSERT_TRUE(PhotosSettled(W));
         ASSERT_NE(W.ActiveTask, nullptr) << Case.Name;
         ASSERT_EQ(W.ActiveTask->Id, Id) << Case.Name;
         const TImage* Broken = Case.Passport.startsWith(u'n') ? W.PassportImage : W.CameraImage;
@@ -246,6 +285,7 @@ TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
 TEST_F(TaskDisplayTest, ValueThatIsNotJsonKeepsControlsAsTheyWere) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("1"), false, QStringLiteral("<html>")));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.NameText->Text(), QStringLiteral("Иванов Иван"));
     EXPECT_EQ(W.FillColor(), TMainForm::FILL_NOT_MATCHED);
     EXPECT_FALSE(W.RejectRect->isVisibleTo(&W));
@@ -267,9 +307,11 @@ TEST_F(TaskDisplayTest, TaskWithoutPhotosShowsNoneOfThePreviousOnesAndCannotBeDe
     A->Kiosk = B->Kiosk = Kiosk.get();
     W.AddTask(std::move(A));
     W.AddTask(std::move(B));
+    ASSERT_TRUE(PhotosSettled(W));
     ASSERT_TRUE(W.CameraImage->isVisibleTo(&W));
     W.ClearTask({Kiosk.get(), QStringLiteral("A")}); // the first kiosk withdraws its task
 
+    ASSERT_TRUE(PhotosSettled(W));
     ASSERT_NE(W.ActiveTask, nullptr);
     EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("B"));
     EXPECT_EQ(W.NameText->Text(), QStringLiteral("Второй"));
@@ -293,9 +335,11 @@ TEST_F(TaskDisplayTest, SoundPlaysForEachTaskPutOnDisplay) {
     ASSERT_TRUE(W.PlaysSound());
     W.AddTask(MakeTask(QStringLiteral("1")));
     W.AddTask(MakeTask(QStringLiteral("2")));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
     EXPECT_EQ(W.MediaPlayer->LastFileName(), Dir.filePath(QStringLiteral("gong.mp3")));
     W.ClearTask({nullptr, QStringLiteral("1")});
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 2);
 }
 
@@ -306,6 +350,7 @@ TEST_F(TaskDisplayTest, NoSoundWhenTheSettingsSaySo) {
     W.AddTask(MakeTask(QStringLiteral("1")));
     W.ClearTask({nullptr, QStringLiteral("1")});
     W.AddTask(MakeTask(QStringLiteral("2")));
+    ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
 }
 

@@ -473,7 +473,8 @@ TEST(KioskProtocol, OversizedTaskAnswerIsAFailedRequest) {
     const QStringList Messages = Folder.Messages();
     ASSERT_EQ(Messages.size(), 1) << Messages.join('\n').toStdString();
     EXPECT_TRUE(Messages[0].startsWith(QStringLiteral("Получили ошибку от киоска ") + NAME));
-    EXPECT_TRUE(Messages[0].endsWith(QStringLiteral("Ответ больше 33554432 байт")));
+    EXPECT_TRUE(Messages[0].endsWith(
+        QStringLiteral("Ответ больше %1 байт").arg(Platform::THttpClient::MAX_TASK_ANSWER_BYTES)));
 }
 
 TEST(KioskProtocol, RequestsWithoutUrlFail) {

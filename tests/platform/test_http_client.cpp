@@ -129,7 +129,7 @@ TEST(HttpClient, EachKindHasItsCapAndTimeouts) {
         int TotalMs;
     } Kinds[] = {{THttpKind::General, 64LL << 20, 600000},
                  {THttpKind::KioskStatus, 64LL << 10, 600000},
-                 {THttpKind::KioskTask, 32LL << 20, 600000},
+                 {THttpKind::KioskTask, 20LL << 20, 600000},
                  {THttpKind::KioskDecision, 64LL << 10, 120000}};
     for (const auto& K : Kinds) {
         const THttpClient Client(K.Kind);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace Platform;
 
 TEST(JsonParse, MalformedTextGivesNothing) {
@@ -72,6 +74,89 @@ TEST(JsonParse, DeepNestingDoesNotExhaustTheStack) {
     const QString Deep = QString(200000, QLatin1Char('[')) + QString(200000, QLatin1Char(']'));
     EXPECT_NE(ParseJson(Deep), nullptr);
     EXPECT_EQ(ParseJson(QString(200000, QLatin1Char('['))), nullptr);
+}
+
+// What a whole tree says of a text's member "images": the tree of ParseJsonBounded, its first
+// member of that name, the textual value of each element.
+std::optional<QStringList> ImagesThroughTheTree(const QString& Text, size_t MaxTokens) {
+    const auto Doc = ParseJsonBounded(Text, MaxTokens);
+    if (Doc == nullptr || !Doc->IsObject())
+        return std::nullopt;
+    const rapidjson::Value* Images = FindJsonMember(*Doc, QStringLiteral("images"));
+    if (Images == nullptr || !Images->IsArray())
+        return std::nullopt;
+    QStringList Texts;
+    for (const rapidjson::Value& Element : Images->GetArray())
+        Texts << JsonTextValue(Element);
+    return Texts;
+}
+
+// The one-pass reader says of every text what the tree says, the token budget included.
+TEST(JsonArrayMember, ReadsWhatTheTreeHolds) {
+    const struct {
+        const char* Text;
+        size_t MaxTokens;
+        bool Found;
+    } Cases[] = {
+        {R"({"images":["a","b"]})", MAX_JSON_TOKENS, true},
+        {R"({"images":["a","b"]})", 7, true}, // exactly its seven tokens
+        {R"({"images":["a","b"]})", 6, false},
+        {R"({"images":["a","b"],"more":[1,2,3]})", 7, false}, // over the budget after it
+        {R"( {"name":"x","images":["a","b"],"other":{"images":1}} )", MAX_JSON_TOKENS, true},
+        {R"({"images":["first"],"images":["second","third"]})", MAX_JSON_TOKENS, true},
+        {R"({"a":[{"images":[1]}],"b":{"images":[2]},"images":["root"]})", MAX_JSON_TOKENS, true},
+        {R"({"x":{"images":["a","b"]}})", MAX_JSON_TOKENS, false},
+        {R"({"Images":["a","b"]})", MAX_JSON_TOKENS, false},
+        {R"({"images":"ab"})", MAX_JSON_TOKENS, false},
+        {R"({"images":{"0":"a"}})", MAX_JSON_TOKENS, false},
+        {R"({"images":[]})", MAX_JSON_TOKENS, true},
+        {R"({"images":[1.50,-0e5,true,false,null,{"k":[1]},[2,[3]],"\u0416\/\"",""]})",
+         MAX_JSON_TOKENS, true},
+        {R"(["images",["a","b"]])", MAX_JSON_TOKENS, false},
+        {R"("images")", MAX_JSON_TOKENS, false},
+        {R"({"images":["a","b"]} x)", MAX_JSON_TOKENS, false},
+        {R"({"images":["a","b"])", MAX_JSON_TOKENS, false},
+        {R"({"images":["a","b"],"z":})", MAX_JSON_TOKENS, false},
+        {R"({"images":["\ud800","b"]})", MAX_JSON_TOKENS, false},
+        {R"({"images":['a','b']})", MAX_JSON_TOKENS, false},
+        {"", MAX_JSON_TOKENS, false},
+        {"   ", MAX_JSON_TOKENS, false},
+        {"<html>error</html>", MAX_JSON_TOKENS, false},
+    };
+    for (const auto& Case : Cases) {
+        const QString Text = QString::fromUtf8(Case.Text);
+        const std::optional<QStringList> Tree = ImagesThroughTheTree(Text, Case.MaxTokens);
+        const TJsonArrayMember Read =
+            ReadJsonArrayMember(Text.toUtf8(), QStringLiteral("images"), Case.MaxTokens);
+        ASSERT_EQ(Tree.has_value(), Case.Found) << Case.Text;
+        ASSERT_EQ(Read.Found, Case.Found) << Case.Text;
+        if (Tree) {
+            QStringList Texts;
+            for (const QByteArray& Utf8 : Read.Texts)
+                Texts << QString::fromUtf8(Utf8);
+            EXPECT_EQ(Texts, *Tree) << Case.Text;
+        }
+    }
+}
+
+// A large text within the budget, and the same with one token too many.
+TEST(JsonArrayMember, KeepsTheBudgetOfTheTree) {
+    for (const int Extra : {0, 1}) {
+        // {"images":[...]} is five tokens besides its elements.
+        QString Text = QStringLiteral("{\"images\":[");
+        const int Elements = static_cast<int>(MAX_JSON_TOKENS) - 5 + Extra;
+        for (int I = 0; I < Elements; ++I)
+            Text += (I > 0 ? QStringLiteral(",") : QString()) + QString::number(I);
+        Text += QStringLiteral("]}");
+        const TJsonArrayMember Read =
+            ReadJsonArrayMember(Text.toUtf8(), QStringLiteral("images"), MAX_JSON_TOKENS);
+        EXPECT_EQ(ImagesThroughTheTree(Text, MAX_JSON_TOKENS).has_value(), Extra == 0);
+        EXPECT_EQ(Read.Found, Extra == 0);
+        if (Extra == 0) {
+            ASSERT_EQ(Read.Texts.size(), Elements);
+            EXPECT_EQ(Read.Texts.back(), QByteArray::number(Elements - 1));
+        }
+    }
 }
 
 TEST(JsonWrite, Escapes) {

@@ -86,7 +86,9 @@ bool TSimConfig::Apply(const QStringList& Pairs, bool AllowFixed, QString& Error
                              "status-one", "task-array",  "repeat-task",
                              "control",    "photo-bomb",  "new-id"}
                      .contains(Hostile);
-        } else if (Key == "matched") {
+        } else if (Key == "data-mib")
+            Ok = ToInt(Value, 0, DataMib) && DataMib <= 1024;
+        else if (Key == "matched") {
             Matched = Value.toLower();
             Ok = QStringList{"yes", "no", "alternate", "absent"}.contains(Matched);
         } else {
@@ -136,6 +138,8 @@ QString TSimConfig::Describe() const {
         Parts << QStringLiteral("id-length=%1").arg(IdLength);
     if (!Hostile.isEmpty())
         Parts << "hostile=" + Hostile;
+    if (DataMib)
+        Parts << QStringLiteral("data-mib=%1").arg(DataMib);
     Parts << QStringLiteral("tasks=%1").arg(Tasks) << QStringLiteral("interval=%1").arg(IntervalMs)
           << QStringLiteral("hold=%1").arg(HoldMs) << "matched=" + Matched;
     return Parts.join(QLatin1Char(','));
@@ -183,5 +187,7 @@ QString TSimConfig::Help() {
         "                    repeat-task (the pending task again at every fetch), control\n"
         "                    (ESC, NUL, U+2028 in the status and the task ids), photo-bomb\n"
         "                    (5792x5792 JPEG photos), new-id (a new task with a new id at every\n"
-        "                    fetch, also a fetch by id); empty: none\n");
+        "                    fetch, also a fetch by id); empty: none\n"
+        "  data-mib=N        each task's data about N MiB: two JPEG photos of noise, half\n"
+        "                    of it each in Base64 (default 0: the small drawn photos)\n");
 }

@@ -29,6 +29,7 @@ struct TSimConfig {
     int HoldMs = 1000;         // a fetch of the pending task by its id is held this long
     QString Matched = "alternate"; // yes, no, alternate or absent
     QString Hostile;               // a misbehaviour on purpose, see Help; empty: none
+    int DataMib = 0;               // each task's data about this many MiB; 0: small photos
 
     // Applies "key=value" pairs separated by commas (or given one by one); false with Error set
     // for an unknown key or a bad value. AllowFixed: name and port may be set too.

@@ -398,6 +398,10 @@ QByteArray TSimKiosk::TaskBody(const TSimConfig& C, const TTaskState& Task) cons
         if (C.Hostile == "photo-bomb") {
             WriteString(W, PhotoBomb());
             WriteString(W, PhotoBomb());
+        } else if (C.DataMib > 0) {
+            const auto& [Camera, Passport] = TSimPhotos::Large(C.DataMib);
+            WriteString(W, Camera);
+            WriteString(W, Passport);
         } else {
             WriteString(W, Photos.CameraBase64(Task.Photo));
             WriteString(W, Photos.PassportBase64(Task.Photo));

@@ -4,6 +4,12 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <random>
+
 namespace {
 
 // A simple face: head, hair, eyes, nose and mouth on a coloured background.
@@ -52,7 +58,53 @@ QByteArray Jpeg(const QImage& Image) {
     return Bytes;
 }
 
+// A JPEG of noise in Base64, Base64Bytes long. Noise keeps the encoder from saving anything, so
+// the picture is about as large as a photo of its size; one that comes out short is padded
+// after its end marker, where readers stop.
+QByteArray NoiseBase64(qint64 Base64Bytes, bool Grey, unsigned Seed) {
+    const qint64 Bytes = Base64Bytes / 4 * 3;
+    std::mt19937 Random(Seed);
+    double PixelsPerByte = Grey ? 1.2 : 1.0; // a first guess, corrected after each try
+    QByteArray Picture;
+    for (int Round = 0; Round < 4; ++Round) {
+        const int Width = std::max(16, static_cast<int>(std::sqrt(Bytes * PixelsPerByte * 4 / 3)));
+        const int Height = std::max(16, Width * 3 / 4);
+        QImage Image(Width, Height, Grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+        for (int Y = 0; Y < Height; ++Y) {
+            uchar* Line = Image.scanLine(Y);
+            for (qsizetype X = 0; X < Image.bytesPerLine(); ++X)
+                Line[X] = static_cast<uchar>(Random());
+        }
+        QByteArray Bytes90;
+        QBuffer Buffer(&Bytes90);
+        Buffer.open(QIODevice::WriteOnly);
+        Image.save(&Buffer, "JPG", 90);
+        Picture = Bytes90;
+        if (Picture.size() <= Bytes)
+            break;
+        PixelsPerByte *= 0.95 * static_cast<double>(Bytes) / static_cast<double>(Picture.size());
+    }
+    if (Picture.size() < Bytes)
+        Picture.append(static_cast<qsizetype>(Bytes - Picture.size()), '\0');
+    return Picture.toBase64();
+}
+
 } // namespace
+
+const std::pair<QByteArray, QByteArray>& TSimPhotos::Large(int Mib) {
+    static std::mutex Mutex;
+    static std::map<int, std::pair<QByteArray, QByteArray>> Made;
+    std::lock_guard Lock(Mutex);
+    auto It = Made.find(Mib);
+    if (It == Made.end()) {
+        // Half of the data each, less the few bytes of JSON around them.
+        const qint64 Each = static_cast<qint64>(Mib) * 1024 * 1024 / 2 - 64;
+        It = Made.emplace(Mib,
+                          std::make_pair(NoiseBase64(Each, false, 1), NoiseBase64(Each, true, 2)))
+                 .first;
+    }
+    return It->second;
+}
 
 TSimPhotos::TSimPhotos(int Pairs) {
     for (int I = 0; I < Pairs; ++I) {

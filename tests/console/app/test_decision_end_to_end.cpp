@@ -4,6 +4,7 @@
 #include "end_to_end_harness.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -234,6 +235,52 @@ TEST_F(DecisionEndToEndTest, KioskChangingItsIdKeepsOneTaskQueued) {
         << Title().toStdString();
     QThread::msleep(2000);
     EXPECT_FALSE(Title().contains(QStringLiteral(" задание "))) << Title().toStdString();
+}
+
+// Kiosks that offer a new large task at every fetch, one over the task answer's cap (30 MiB:
+// each fetch fails, as any answer over the cap does) and one under it (19 MiB: each task is
+// read and its photos decoded away from the window): another kiosk's small task still comes on
+// display and is decided by key.
+TEST_F(DecisionEndToEndTest, KiosksOfferingHugeTasksAtEveryFetchHoldNoOtherTaskUp) {
+    StartWindowManager();
+    StartSimulator({QStringLiteral("tasks=0,interval=600000"),
+                    QStringLiteral("hostile=new-id,data-mib=30"),
+                    QStringLiteral("hostile=new-id,data-mib=19")});
+    StartConsole();
+    const QString OverTheCap = QStringLiteral("Ответ больше %1 байт").arg(20 * 1024 * 1024);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QString Log = LogText();
+            const qsizetype At =
+                Log.indexOf(QStringLiteral("Получили ошибку от киоска Киоск 2 - "));
+            return At >= 0 && Log.indexOf(OverTheCap, At) > At;
+        },
+        30000))
+        << LogText().toStdString();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Title().contains(QStringLiteral(": Киоск 3 задание ")); }, 30000))
+        << Title().toStdString() << "\n"
+        << LogText().toStdString();
+    httplib::Client Control("127.0.0.1", ControlPort);
+    ASSERT_TRUE(Control.Post("/_sim/kiosk/0/offer"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Title().endsWith(QStringLiteral(": Киоск 1 задание k1-0001")); }, 20000))
+        << Title().toStdString();
+    // The operator presses A until the kiosk has the decision (a key within 500 ms of the
+    // photos decides nothing).
+    QThread::msleep(500);
+    QElapsedTimer Taps;
+    Taps.start();
+    while (Received().isEmpty() && Taps.elapsed() < 15000) {
+        PressKeys({QStringLiteral("a")});
+        QThread::msleep(100);
+    }
+    ASSERT_FALSE(Received().isEmpty()) << Title().toStdString();
+    EXPECT_EQ(Received()[0].value(QStringLiteral("kiosk")).toInt(), 0);
+    EXPECT_EQ(
+        Received()[0].value(QStringLiteral("body")).toString(),
+        QStringLiteral("{\"id\":\"k1-0001\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n"));
+    std::printf("resident memory %lld KiB\n", static_cast<long long>(ResidentKiB()));
 }
 
 // Aids on: a kiosk that holds its decision's answer 20 s does not hold the window. The next
