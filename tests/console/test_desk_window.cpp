@@ -391,6 +391,8 @@ TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
         TFakeDesk Fresh;
         TMainForm& W = Start(Aids);
         W.UseDesk(&Fresh);
+        // The form goes before the desk it uses, whichever way this round ends.
+        const std::shared_ptr<void> FormFirst(nullptr, [this](void*) { DestroyForm(); });
         auto Kiosk2 = std::make_shared<TKiosk>(W.Host());
         Kiosk2->Name = QStringLiteral("Киоск 2");
         Kiosk2->URL = Second.Url();
@@ -415,6 +417,7 @@ TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
         ASSERT_EQ(Fresh.Last.KioskUrl, Second.Url());
         ASSERT_EQ(Fresh.Last.TaskId, QStringLiteral("17"));
         Fresh.Answer(TClaimAnswer::Mine);
+        ASSERT_TRUE(PhotosSettled(W));
         ASSERT_NE(W.ActiveTask, nullptr);
         ASSERT_EQ(W.ActiveTask->Kiosk, Kiosk2.get());
         EXPECT_TRUE(W.windowTitle().endsWith(QStringLiteral("Киоск 2 задание 17")))
@@ -434,6 +437,7 @@ TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
         EXPECT_EQ(Fresh.Last.KioskUrl, Server.Url());
         EXPECT_EQ(Fresh.Last.TaskId, QStringLiteral("18"));
         Fresh.Answer(TClaimAnswer::Mine);
+        ASSERT_TRUE(PhotosSettled(W));
         ASSERT_NE(W.ActiveTask, nullptr);
         EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("18"));
         EXPECT_TRUE(W.AcceptRect->isVisibleTo(&W));
@@ -450,7 +454,6 @@ TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
         ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 3; }));
         EXPECT_EQ(Queue(), QStringLiteral("1:17 1:18 1:19"));
         EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("18"));
-        DestroyForm(); // before the desk it uses
     }
 }
 

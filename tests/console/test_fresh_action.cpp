@@ -70,6 +70,8 @@ protected:
         auto Task = MakeTask(Id);
         Task->Kiosk = Kiosk.get();
         W.AddTask(std::move(Task));
+        // Its photos are prepared away from the window's thread: on display once they are.
+        EXPECT_TRUE(PhotosSettled(W));
         EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
         return Now();
     }
