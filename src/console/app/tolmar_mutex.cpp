@@ -38,6 +38,7 @@ QString TTolmarMutex::InstanceName(const QString& MutexName) {
 }
 
 void TTolmarMutex::Execute(const QString& MutexName) {
+    LockName = MutexName;
     if (!IsAlreadyRunning(MutexName)) {
         Listen();
         return;
@@ -79,14 +80,15 @@ TWindowHandle TTolmarMutex::FindMainWindowByPID(quint32 pid) {
     Params.pid = pid;
     Params.hwnd = 0;
     // The instance tells whether it has a visible main window.
-    if (Ask(pid, "find") == QStringLiteral("1")) {
+    if (Ask(pid, "find " + LockName.toUtf8()) == QStringLiteral("1")) {
         Params.hwnd = pid;
     }
     return Params.hwnd;
 }
 
 bool TTolmarMutex::ActivateWindow(TWindowHandle Window) {
-    return Ask(static_cast<quint32>(Window), "activate") == QStringLiteral("1");
+    return Ask(static_cast<quint32>(Window), "activate " + LockName.toUtf8()) ==
+           QStringLiteral("1");
 }
 
 bool TTolmarMutex::ActivateWindowByTitle(const QString& Title) {
@@ -165,8 +167,13 @@ QWidget* TTolmarMutex::WindowToActivate() const {
 
 void TTolmarMutex::Answer(QLocalSocket* Socket) {
     while (Socket->canReadLine()) {
-        const QByteArray Request = Socket->readLine().trimmed();
-        QWidget* Window = WindowToActivate();
+        const QByteArray Line = Socket->readLine().trimmed();
+        // "find NAME" or "activate NAME": only the holder of the lock named answers; a request
+        // without a name (an earlier version asking) is for whoever holds the one lock there is.
+        const qsizetype Space = Line.indexOf(' ');
+        const QByteArray Request = Space < 0 ? Line : Line.left(Space);
+        const bool Ours = Space < 0 || QString::fromUtf8(Line.mid(Space + 1)) == LockName;
+        QWidget* Window = Ours ? WindowToActivate() : nullptr;
         if (Request == "activate" && Window != nullptr) {
             if (Window->isMinimized()) {
                 Window->showNormal();

@@ -25,8 +25,10 @@ struct WindowSearchParams {
 //
 // Bringing a window forward: every running instance listens on a local socket named after its
 // process id; a later instance finds earlier ones by their executable's file name among the
-// running processes and asks them through that socket. Only processes of the same user are
-// answered. The fallback looks for a top-level window with the application's title on the
+// running processes and asks them through that socket, naming the lock it found held. Only
+// processes of the same user are answered, and only by the instance that holds a lock of that
+// name (copies of the program under other locks, as test builds run them side by side, stay as
+// they are). The fallback looks for a top-level window with the application's title on the
 // X display.
 class TTolmarMutex : public QObject {
     Q_OBJECT
@@ -76,5 +78,7 @@ private:
 
     QLocalServer* Server = nullptr;
     bool Terminating = false;
+    // The name of the lock this instance holds or found held.
+    QString LockName;
     int Activations = 0;
 };

@@ -109,6 +109,22 @@ TEST_F(GuardTest, SecondStartRestoresTheFirstWindowAndEnds) {
     EXPECT_EQ(First.Process.state(), QProcess::Running);
 }
 
+// Two copies of the program hold two locks (test runs side by side): a second start under one
+// lock brings forward the window of the copy that holds that lock, never the other's.
+TEST_F(GuardTest, SecondStartBringsForwardOnlyTheHolderOfItsOwnLock) {
+    const QString OtherLock = Lock + QStringLiteral("-other");
+    TProbe Other(PROBE, {OtherLock, QStringLiteral("minimized")}, Env);
+    ASSERT_TRUE(Other.WaitForOutput(QStringLiteral("HOLDING"))) << Other.Text().toStdString();
+    TProbe First(PROBE, {Lock, QStringLiteral("minimized")}, Env);
+    ASSERT_TRUE(First.WaitForOutput(QStringLiteral("HOLDING"))) << First.Text().toStdString();
+    TProbe Second(PROBE, {Lock}, Env);
+    ASSERT_TRUE(Second.WaitForExit()) << Second.Text().toStdString();
+    EXPECT_TRUE(Second.Text().contains(QStringLiteral("TERMINATE")));
+    EXPECT_TRUE(First.WaitForOutput(QStringLiteral("ACTIVATED minimized=0")))
+        << First.Text().toStdString();
+    EXPECT_FALSE(Other.Text().contains(QStringLiteral("ACTIVATED"))) << Other.Text().toStdString();
+}
+
 TEST_F(GuardTest, LockIsFreeAgainWhenTheHolderEndsOrIsKilled) {
     for (bool Kill : {false, true}) {
         auto First = std::make_unique<TProbe>(PROBE, QStringList{Lock}, Env);
