@@ -129,14 +129,21 @@ QString RunTool(const QString& Program, const QStringList& Args, const QProcessE
     return std::make_unique<QCoreApplication>(Argc, Argv);
 }
 
-// What the program under test runs with: the test's display, the X11 platform, a Russian
-// operator and domain, and a single-instance lock of the test program's own.
+// What the program under test runs with: the test's display, the X11 platform, no session bus,
+// a Russian operator and domain, and a single-instance lock of the test program's own.
 [[maybe_unused]] QProcessEnvironment ProgramEnvironment(const QString& Display) {
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     Env.insert(QStringLiteral("DISPLAY"), Display);
     Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     Env.insert(QStringLiteral("USERNAME"), QStringLiteral("Оператор"));
     Env.insert(QStringLiteral("USERDOMAIN"), QStringLiteral("ТЕСТ"));
+    // No session bus: without one libdbus starts its own by forking the program, and under the
+    // address sanitizer a child forked while another thread holds the sanitizer's lock spins
+    // for ever, holding up the program that waits for it (a console stuck in its start-up and
+    // a process left burning a processor). An address that cannot be connected to fails at
+    // once.
+    Env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/dev/null/no-session-bus"));
     // A single-instance lock of this test program's own: test runs of other checkouts on the
     // same machine start their consoles beside it.
     Env.insert(QStringLiteral("TOLMAR_TEST_INSTANCE"),
