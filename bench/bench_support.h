@@ -128,8 +128,9 @@ public:
 // the status checks that failed or succeeded (by the circle's colour), keeps nothing.
 class TCountingHost : public TKioskHost {
 public:
-    int CreateCircle(quint32) override { return Next.fetch_add(1, std::memory_order_relaxed); }
-    void SetCircleColor(int, quint32 Color) override {
+    int CreateCircle(TKioskState) override { return Next.fetch_add(1, std::memory_order_relaxed); }
+    void SetKioskState(int, TKioskState State) override {
+        const quint32 Color = KioskColors::Of(State);
         if (Color == KioskColors::FAILURE)
             Failures.fetch_add(1, std::memory_order_relaxed);
         else if (Color == KioskColors::HEALTHY)

@@ -16,13 +16,15 @@ bool KnownColor(quint32 Color) {
 }
 } // namespace
 
-int TFuzzHost::CreateCircle(quint32 FillColor) {
+int TFuzzHost::CreateCircle(TKioskState State) {
+    const quint32 FillColor = KioskColors::Of(State);
     Expect(FillColor == KioskColors::NOT_CONTACTED);
     Color = FillColor;
     return CircleCount++;
 }
 
-void TFuzzHost::SetCircleColor(int Circle, quint32 AColor) {
+void TFuzzHost::SetKioskState(int Circle, TKioskState State) {
+    const quint32 AColor = KioskColors::Of(State);
     Expect(Circle >= 0 && Circle < CircleCount);
     Expect(KnownColor(AColor));
     Color = AColor;

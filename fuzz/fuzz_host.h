@@ -12,8 +12,8 @@
 // A broken expectation aborts, so that the fuzzer keeps the input.
 class TFuzzHost : public TKioskHost {
 public:
-    int CreateCircle(quint32 FillColor) override;
-    void SetCircleColor(int Circle, quint32 Color) override;
+    int CreateCircle(TKioskState State) override;
+    void SetKioskState(int Circle, TKioskState State) override;
     void PlaceCalloutUnder(int Circle) override;
     void AddTask(std::unique_ptr<TTask> Task) override;
     void ClearTask(const TTaskKey& Task) override;

@@ -18,6 +18,18 @@ void TFleetModel::SetRows(std::vector<TFleetRow> Value) {
     endResetModel();
 }
 
+void TFleetModel::Update(std::vector<TFleetRow> Value) {
+    // The same kiosks: their rows change in place, and the view keeps its place and selection.
+    if (Value.size() != Items.size()) {
+        SetRows(std::move(Value));
+        return;
+    }
+    Items = std::move(Value);
+    if (!Items.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, COLUMNS - 1));
+    }
+}
+
 int TFleetModel::rowCount(const QModelIndex& Parent) const {
     return Parent.isValid() ? 0 : static_cast<int>(Items.size());
 }
@@ -37,7 +49,7 @@ QVariant TFleetModel::data(const QModelIndex& Index, int Role) const {
     if (Role == ORDER_ROLE) {
         // Rank first; within a rank the earlier "since" (longer in the state) first.
         const qint64 Since = Row.Since.isValid() ? Row.Since.toMSecsSinceEpoch() : 0;
-        return static_cast<qint64>(Row.State) * (qint64(1) << 50) + Since;
+        return static_cast<qint64>(FleetStates::Rank(Row.State)) * (qint64(1) << 50) + Since;
     }
     if (Role != Qt::DisplayRole) {
         return {};
@@ -46,7 +58,7 @@ QVariant TFleetModel::data(const QModelIndex& Index, int Role) const {
     case Name:
         return Row.Name;
     case State:
-        return TFleetSummary::StateName(Row.State);
+        return FleetStates::Name(Row.State);
     case Since:
         return Row.Since.isValid() ? Row.Since.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
                                    : QString();
@@ -143,6 +155,10 @@ void TFleetList::Open(std::vector<TFleetRow> Rows) {
     show();
     raise();
     Filter->setFocus();
+}
+
+void TFleetList::Refresh(std::vector<TFleetRow> Rows) {
+    Model->Update(std::move(Rows));
 }
 
 void TFleetList::Close() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/fleet_summary.h"
+#include "console/fleet.h"
 
 #include <QAbstractTableModel>
 #include <QDateTime>
@@ -13,7 +13,7 @@
 // One kiosk as the fleet list shows it.
 struct TFleetRow {
     QString Name;
-    TFleetSummary::TState State = TFleetSummary::NotContacted;
+    TKioskState State = TKioskState::NotContacted;
     // Since when the kiosk is in its state.
     QDateTime Since;
     QString LastError;
@@ -37,6 +37,8 @@ public:
     explicit TFleetModel(QObject* Parent = nullptr);
 
     void SetRows(std::vector<TFleetRow> Value);
+    // New rows for the same kiosks, changed in place (a whole reset when the kiosks differ).
+    void Update(std::vector<TFleetRow> Value);
     const std::vector<TFleetRow>& Rows() const { return Items; }
 
     int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
@@ -75,6 +77,8 @@ public:
 
     // Shows the list with these rows, the filter empty and taking the keys.
     void Open(std::vector<TFleetRow> Rows);
+    // The rows anew while it is open; the filter and the order stay.
+    void Refresh(std::vector<TFleetRow> Rows);
     void Close();
 
     TFleetModel* Model = nullptr;

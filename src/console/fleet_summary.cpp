@@ -1,6 +1,5 @@
 #include "console/fleet_summary.h"
 
-#include "console/widgets/circle.h"
 #include "console/widgets/text.h"
 #include "kiosk/kiosk_host.h"
 
@@ -10,58 +9,17 @@
 
 TFleetSummary::TFleetSummary(QWidget* Parent) : TControl(Parent) {}
 
-quint32 TFleetSummary::Color(TState State) {
-    switch (State) {
-    case Failure:
-        return KioskColors::FAILURE;
-    case NotContacted:
-        return KioskColors::NOT_CONTACTED;
-    case TaskReceived:
-        return KioskColors::TASK_RECEIVED;
-    case Healthy:
-    case STATES:
-        break;
-    }
-    return KioskColors::HEALTHY;
-}
-
-QString TFleetSummary::StateName(TState State) {
-    switch (State) {
-    case Failure:
-        return QStringLiteral("сбой");
-    case NotContacted:
-        return QStringLiteral("ещё не на связи");
-    case TaskReceived:
-        return QStringLiteral("задание");
-    case Healthy:
-    case STATES:
-        break;
-    }
-    return QStringLiteral("на связи");
-}
-
-TFleetSummary::TCounts TFleetSummary::Count(const QList<TCircle*>& Circles) {
-    TCounts Counts{};
-    for (const TCircle* Circle : Circles) {
-        for (int S = 0; S < STATES; ++S) {
-            if (Circle->FillColor() == Color(static_cast<TState>(S))) {
-                ++Counts[S];
-                break;
-            }
-        }
-    }
-    return Counts;
-}
-
 void TFleetSummary::SetCounts(const TCounts& Value) {
     if (Value == Values) {
         return;
     }
     Values = Value;
     QStringList Lines;
-    for (int S = 0; S < STATES; ++S) {
+    for (int S = 0; S < FleetStates::COUNT; ++S) {
         if (Values[S] > 0) {
-            Lines << QStringLiteral("%1: %2").arg(StateName(static_cast<TState>(S))).arg(Values[S]);
+            Lines << QStringLiteral("%1: %2")
+                         .arg(FleetStates::Name(FleetStates::WORST_FIRST[S]))
+                         .arg(Values[S]);
         }
     }
     setToolTip(Lines.join(QLatin1Char('\n')));
@@ -70,7 +28,7 @@ void TFleetSummary::SetCounts(const TCounts& Value) {
 
 QString TFleetSummary::Text() const {
     QStringList Parts;
-    for (int S = 0; S < STATES; ++S) {
+    for (int S = 0; S < FleetStates::COUNT; ++S) {
         if (Values[S] > 0) {
             Parts << QStringLiteral("● %1").arg(Values[S]);
         }
@@ -88,7 +46,7 @@ qreal TFleetSummary::DrawnWidth(const QFont& Font) const {
     const qreal Dot = 0.8 * Metrics.ascent();
     const qreal Gap = Metrics.horizontalAdvance(QLatin1Char(' '));
     qreal X = 0;
-    for (int S = 0; S < STATES; ++S) {
+    for (int S = 0; S < FleetStates::COUNT; ++S) {
         if (Values[S] > 0) {
             X += Dot + Gap + Metrics.horizontalAdvance(QString::number(Values[S])) + 2 * Gap;
         }
@@ -115,12 +73,12 @@ void TFleetSummary::paintEvent(QPaintEvent*) {
     const qreal Gap = Metrics.horizontalAdvance(QLatin1Char(' '));
     const qreal Baseline = height() - Metrics.descent();
     qreal X = 0;
-    for (int S = 0; S < STATES; ++S) {
+    for (int S = 0; S < FleetStates::COUNT; ++S) {
         if (Values[S] <= 0) {
             continue;
         }
         Painter.setPen(Qt::NoPen);
-        Painter.setBrush(AlphaColor(Color(static_cast<TState>(S))));
+        Painter.setBrush(AlphaColor(KioskColors::Of(FleetStates::WORST_FIRST[S])));
         Painter.drawEllipse(QRectF(X, Baseline - Dot, Dot, Dot));
         X += Dot + Gap;
         const QString Count = QString::number(Values[S]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/fleet.h"
 #include "console/widgets/control.h"
 
 #include <QFont>
@@ -7,8 +8,6 @@
 #include <QString>
 
 #include <array>
-
-class TCircle;
 
 // The fleet at a glance, in place of the kiosks' status circles when the row of circles does not
 // fit in the band left of the customer's name: one small circle per state in the circles'
@@ -18,18 +17,12 @@ class TCircle;
 class TFleetSummary : public TControl {
     Q_OBJECT
 public:
-    // The states, worst first: a failure, never contacted, a task received, healthy.
-    enum TState { Failure, NotContacted, TaskReceived, Healthy, STATES };
-    using TCounts = std::array<int, STATES>;
+    // Kiosks per state, worst first (FleetStates::WORST_FIRST).
+    using TCounts = TFleet::TCounts;
 
     static constexpr quint32 TEXT = 0xFF1A1A1A;
 
     explicit TFleetSummary(QWidget* Parent = nullptr);
-
-    // How many of the circles show each state, by their fill colour.
-    static TCounts Count(const QList<TCircle*>& Circles);
-    static quint32 Color(TState State);
-    static QString StateName(TState State);
 
     // Redraws only when the counts changed.
     void SetCounts(const TCounts& Value);

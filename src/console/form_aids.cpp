@@ -89,6 +89,7 @@ void TFormAids::SetUp() {
     FleetSummaryTimer->setInterval(FLEET_SUMMARY_MS);
     QObject::connect(FleetSummaryTimer, &QTimer::timeout, Owner, [this] { UpdateFleetSummary(); });
     FleetSummaryTimer->start();
+    QObject::connect(&Form.Fleet(), &TFleet::Changed, Owner, [this] { FleetListStale = true; });
     FleetSummary->SetOnClick([this](QObject*) { OpenFleetList(); });
     FleetList = new TFleetList(Owner);
     FleetList->setObjectName(QStringLiteral("FleetList"));
@@ -278,29 +279,19 @@ void TFormAids::LayOutFleet() {
 
 void TFormAids::UpdateFleetSummary() {
     if (FleetSummary != nullptr && FleetSummary->isVisibleTo(&Form)) {
-        FleetSummary->SetCounts(TFleetSummary::Count(Form.Circles));
+        FleetSummary->SetCounts(Form.Fleet().Counts());
+    }
+    // The list follows the fleet while it is open.
+    if (FleetListStale && FleetList != nullptr && FleetList->isVisible()) {
+        FleetListStale = false;
+        FleetList->Refresh(FleetRows());
     }
 }
 
-void TFormAids::CircleColored(int Circle) {
-    CircleSince.insert(Circle, QDateTime::currentDateTime());
-}
-
-void TFormAids::TaskReceived(const TKiosk* Kiosk) {
-    const QDate Today = QDate::currentDate();
-    if (Today != TasksDay) {
-        TasksDay = Today;
-        TasksToday.clear();
-    }
-    ++TasksToday[Kiosk];
-}
-
-void TFormAids::OpenFleetList() {
-    if (FleetList == nullptr || Form.Kiosks == nullptr) {
-        return;
-    }
-    if (QDate::currentDate() != TasksDay) {
-        TasksToday.clear();
+std::vector<TFleetRow> TFormAids::FleetRows() const {
+    std::vector<TFleetRow> Rows;
+    if (Form.Kiosks == nullptr) {
+        return Rows;
     }
     // Tasks hidden here because another console of the desk holds them: their kiosk's row says
     // who holds them and since when.
@@ -311,42 +302,40 @@ void TFormAids::OpenFleetList() {
             HeldHere[Task->Kiosk].append(HeldLine(*Task, *Hold));
         }
     }
-    std::vector<TFleetRow> Rows;
+    const TFleet& Fleet = Form.Fleet();
     const auto Items = Form.Kiosks->Items();
     Rows.reserve(Items.size());
     for (const auto& Kiosk : Items) {
+        const TKioskLook& Look = Fleet.At(Kiosk->Circle);
         TFleetRow Row;
         Row.Name = Kiosk->Name;
-        if (const TCircle* Circle = Form.Circles.value(Kiosk->Circle, nullptr)) {
-            const TFleetSummary::TCounts One = TFleetSummary::Count({const_cast<TCircle*>(Circle)});
-            for (int S = 0; S < TFleetSummary::STATES; ++S) {
-                if (One[S] > 0) {
-                    Row.State = static_cast<TFleetSummary::TState>(S);
-                }
-            }
-            Row.Hover = Circle->toolTip();
-            // The last connection error, from the hover text's line that gives it ("Последняя
-            // ошибка (с <time>): <error>"). A failing kiosk without one answered with an error
-            // page: it has no connection error, and its state line ("На связи") is none.
-            if (Row.State == TFleetSummary::Failure) {
-                const QString Marker = QStringLiteral("Последняя ошибка (с ");
-                for (const QString& Line : Row.Hover.split(QLatin1Char('\n'))) {
-                    const qsizetype Colon = Line.indexOf(QStringLiteral("): "));
-                    if (Line.startsWith(Marker) && Colon > 0) {
-                        Row.LastError = Line.mid(Colon + 3).simplified();
-                    }
-                }
-            }
+        Row.State = Look.State;
+        Row.Since = Look.Since;
+        // Known once the kiosk was polled: whether it answers, its last error.
+        if (!(Look.Reach == TKioskReachView())) {
+            Row.Hover = TFleet::Hover(Kiosk->Name, Look);
         }
-        Row.Since = CircleSince.value(Kiosk->Circle);
+        // A failing kiosk's last connection error; one that failed by answering with an error
+        // page has none.
+        if (Look.State == TKioskState::Failure) {
+            Row.LastError = Look.Reach.LastError.simplified();
+        }
         for (const QString& Line : HeldHere.value(Kiosk.get())) {
             Row.Hover += (Row.Hover.isEmpty() ? QString() : QStringLiteral("\n")) + Line;
         }
-        Row.TasksToday = TasksToday.value(Kiosk.get(), 0);
+        Row.TasksToday = Fleet.TasksToday(Kiosk->Circle);
         Rows.push_back(std::move(Row));
     }
+    return Rows;
+}
+
+void TFormAids::OpenFleetList() {
+    if (FleetList == nullptr || Form.Kiosks == nullptr) {
+        return;
+    }
+    FleetListStale = false;
     FleetList->setGeometry(FleetListBounds());
-    FleetList->Open(std::move(Rows));
+    FleetList->Open(FleetRows());
 }
 
 QString TFormAids::HeldLine(const TTask& Task, const TDeskHold& Hold) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/decision_journal.h"
+#include "console/fleet_list.h"
 #include "console/operator_aids.h"
 #include "desk/desk_link.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class QTimer;
 class TDecisionPoster;
@@ -64,17 +66,15 @@ public:
     // The summary's counts, at most every FLEET_SUMMARY_MS while it is shown.
     void UpdateFleetSummary();
     // The fleet list, every kiosk with its state, trouble first (key F, or a click on the
-    // summary).
+    // summary); it follows the fleet while open.
     void OpenFleetList();
+    // Every kiosk as the fleet list shows it, from the live fleet.
+    std::vector<TFleetRow> FleetRows() const;
     // Where the list lies: over the photos, within the window.
     QRect FleetListBounds() const;
     // The fleet list's line for a task another console of the desk holds: "Задание 17 у пульта
     // «B» с 03.01.2027 12:03:04".
     static QString HeldLine(const TTask& Task, const TDeskHold& Hold);
-    // A circle took a new colour: its kiosk is in a new state from now.
-    void CircleColored(int Circle);
-    // A task from this kiosk came to the window.
-    void TaskReceived(const TKiosk* Kiosk);
     // Both photos back at 1x, centred.
     void ResetPhotoView();
     // The queue and its waiting times, redrawn every second.
@@ -129,8 +129,6 @@ private:
     bool Closing = false;
     // When the task on display came on display; invalid while none with photos is.
     QDateTime ShownAt;
-    // When each circle took its colour; tasks received per kiosk on the day TasksDay.
-    QHash<int, QDateTime> CircleSince;
-    QHash<const TKiosk*, int> TasksToday;
-    QDate TasksDay;
+    // The fleet changed since the open list last took its rows.
+    bool FleetListStale = false;
 };

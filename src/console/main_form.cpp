@@ -99,8 +99,8 @@ void TMainForm::AddTask(std::unique_ptr<TTask> Task) {
     const TKiosk* From = Task != nullptr ? Task->Kiosk : nullptr;
     const size_t Before = Tasks.size();
     Tasks.Add(std::move(Task));
-    if (FormAids != nullptr && From != nullptr && Tasks.size() > Before) {
-        FormAids->TaskReceived(From);
+    if (From != nullptr && Tasks.size() > Before) {
+        KioskFleet.TaskReceived(From->Circle);
     }
     ShowTask();
 }
@@ -349,7 +349,7 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
 
     TOperatorDecision::TEffects Effects;
     Effects.Log = [this](const QString& Message, bool IsTech) { Log(Message, IsTech); };
-    Effects.PaintCircle = [this](int Circle, quint32 Color) { SetCircleColor(Circle, Color); };
+    Effects.KioskFailed = [this](int Circle) { SetKioskState(Circle, TKioskState::Failure); };
     std::optional<TJournalEntry> Entry;
     if (FormAids != nullptr) {
         Entry = FormAids->JournalEntry(TaskId, Kiosk, Matched, Action, OperatorId);
@@ -396,10 +396,11 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
 
 // --- kiosk circles and callout ---
 
-int TMainForm::CreateCircle(quint32 FillColor) {
+int TMainForm::CreateCircle(TKioskState State) {
+    KioskFleet.Add(State);
     auto* Circle = new TCircle(this);
     Circle->setObjectName(QStringLiteral("Circle%1").arg(Circles.size()));
-    Circle->SetFillColor(FillColor);
+    Circle->SetFillColor(KioskColors::Of(State));
     Circle->SetStrokeThickness(0);
     // A circle waits hidden for the batch's layout below, which shows it once it has its place:
     // with the aids off where it falls inside the window, with the aids on where the row stays
@@ -424,12 +425,10 @@ int TMainForm::CreateCircle(quint32 FillColor) {
     return static_cast<int>(Circles.size() - 1);
 }
 
-void TMainForm::SetCircleColor(int Circle, quint32 Color) {
+void TMainForm::SetKioskState(int Circle, TKioskState State) {
+    KioskFleet.SetState(Circle, State);
     if (TCircle* C = Circles.value(Circle, nullptr)) {
-        if (FormAids != nullptr && C->FillColor() != Color) {
-            FormAids->CircleColored(Circle);
-        }
-        C->SetFillColor(Color);
+        C->SetFillColor(KioskColors::Of(KioskFleet.At(Circle).State));
     }
 }
 
@@ -449,10 +448,31 @@ void TMainForm::PlaceCalloutUnder(int Circle) {
     CalloutRect->SetTop(C->Top() + C->Height() + 1);
 }
 
-void TMainForm::SetCircleHint(int Circle, const QString& Text) {
-    if (TCircle* C = Circles.value(Circle, nullptr)) {
-        C->setToolTip(Text);
+void TMainForm::SetKioskReach(int Circle, const TKioskReachView& Reach) {
+    if (!KioskFleet.SetReach(Circle, Reach)) {
+        return;
     }
+    if (TCircle* C = Circles.value(Circle, nullptr)) {
+        C->setToolTip(TFleet::Hover(KioskName(Circle), KioskFleet.At(Circle)));
+    }
+}
+
+QString TMainForm::KioskName(int Circle) const {
+    if (Kiosks == nullptr) {
+        return QString();
+    }
+    const auto Items = Kiosks->Items();
+    // The row of the last layout names it at once; a kiosk made since is looked for.
+    const qsizetype Row = CircleRow.value(Circle, -1);
+    if (Row >= 0 && Row < static_cast<qsizetype>(Items.size()) && Items[Row]->Circle == Circle) {
+        return Items[Row]->Name;
+    }
+    for (const auto& Kiosk : Items) {
+        if (Kiosk->Circle == Circle) {
+            return Kiosk->Name;
+        }
+    }
+    return QString();
 }
 
 // --- teardown ---

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/fleet.h"
 #include "console/operator_aids.h"
 #include "console/task_photos.h"
 #include "console/task_queue.h"
@@ -212,11 +213,18 @@ public:
     int CalloutCircle = -1;
     // A layout for circles made since the last one is queued on the window's event loop.
     bool CircleLayoutPending = false;
-    int CreateCircle(quint32 FillColor);
-    void SetCircleColor(int Circle, quint32 Color);
+    // A new kiosk in State: its look in the fleet and its circle, in the state's colour.
+    int CreateCircle(TKioskState State);
+    // The kiosk is in a new state: the fleet keeps it, its circle takes the state's colour.
+    void SetKioskState(int Circle, TKioskState State);
     void PlaceCalloutUnder(int Circle);
-    // The circle's hover text (operator aids).
-    void SetCircleHint(int Circle, const QString& Text);
+    // Whether the kiosk answers (operator aids): the fleet keeps it, its circle's hover text
+    // says it.
+    void SetKioskReach(int Circle, const TKioskReachView& Reach);
+    // The live fleet: every kiosk's state, since when, whether it answers, its tasks today.
+    const TFleet& Fleet() const { return KioskFleet; }
+    // The name of the kiosk whose circle this is; empty when none.
+    QString KioskName(int Circle) const;
 
     // Window fill colour (ARGB).
     quint32 FillColor() const { return Fill; }
@@ -283,6 +291,7 @@ private:
     // Declared after what its continuations reach, so that it is stopped and waited for first.
     std::unique_ptr<Platform::TWorkPool> Work;
     bool Closed = false;
+    TFleet KioskFleet;
     std::shared_ptr<TMainFormHost> KioskHost;
 
     // The desk's link; null when the console works without a desk.

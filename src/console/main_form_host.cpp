@@ -39,16 +39,16 @@ void TMainFormHost::PostLooks(std::unique_lock<std::mutex>& Lock) {
 }
 
 void TMainFormHost::ApplyLooks(TState& S, TMainForm& W) {
-    QHash<int, quint32> Now;
+    QHash<int, TKioskState> Now;
     int Under = -1;
     {
         std::lock_guard Lock(S.Mutex);
         S.LooksPosted = false;
-        // A circle whose making is still on its way keeps its colour for the next hand-over.
-        for (auto It = S.Colors.begin(); It != S.Colors.end();) {
+        // A circle whose making is still on its way keeps its state for the next hand-over.
+        for (auto It = S.States.begin(); It != S.States.end();) {
             if (It.key() < W.Circles.size()) {
                 Now.insert(It.key(), It.value());
-                It = S.Colors.erase(It);
+                It = S.States.erase(It);
             } else {
                 ++It;
             }
@@ -59,34 +59,34 @@ void TMainFormHost::ApplyLooks(TState& S, TMainForm& W) {
         }
     }
     for (auto It = Now.cbegin(); It != Now.cend(); ++It) {
-        W.SetCircleColor(It.key(), It.value());
+        W.SetKioskState(It.key(), It.value());
     }
     if (Under >= 0) {
         W.PlaceCalloutUnder(Under);
     }
 }
 
-int TMainFormHost::CreateCircle(quint32 FillColor) {
+int TMainFormHost::CreateCircle(TKioskState Kiosk) {
     // Handles are given out here, in call order, and the circles are made on the UI thread in
     // the same order, so a handle is the circle's position in the window's list.
     const int Handle = NextCircle.fetch_add(1);
-    Post([FillColor](TMainForm& W) { W.CreateCircle(FillColor); });
+    Post([Kiosk](TMainForm& W) { W.CreateCircle(Kiosk); });
     {
-        // Colours kept for this circle before it exists need a hand-over after its making.
+        // States kept for this circle before it exists need a hand-over after its making.
         std::lock_guard Lock(State->Mutex);
         State->LooksPosted = false;
     }
     return Handle;
 }
 
-void TMainFormHost::SetCircleColor(int Circle, quint32 Color) {
+void TMainFormHost::SetKioskState(int Circle, TKioskState Kiosk) {
     std::unique_lock Lock(State->Mutex);
-    State->Colors.insert(Circle, Color);
+    State->States.insert(Circle, Kiosk);
     PostLooks(Lock);
 }
 
-void TMainFormHost::SetCircleHint(int Circle, const QString& Text) {
-    Post([Circle, Text](TMainForm& W) { W.SetCircleHint(Circle, Text); });
+void TMainFormHost::SetKioskReach(int Circle, const TKioskReachView& Reach) {
+    Post([Circle, Reach](TMainForm& W) { W.SetKioskReach(Circle, Reach); });
 }
 
 void TMainFormHost::PlaceCalloutUnder(int Circle) {
@@ -98,7 +98,7 @@ void TMainFormHost::PlaceCalloutUnder(int Circle) {
     }
     State->CalloutAt = Circle;
     State->Callout = Circle;
-    // No hand-over of its own: the callout goes along with the next colour, or at the window's
+    // No hand-over of its own: the callout goes along with the next state, or at the window's
     // next screen tick (ApplyKeptLooks), so that a fleet of healthy kiosks does not wake the UI
     // thread at every status check.
 }

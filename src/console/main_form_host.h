@@ -16,7 +16,7 @@ class TMainForm;
 
 // The main window as the kiosk records reach it. Every call is handed to the UI thread; the
 // caller never waits. Circles made and tasks added or withdrawn are carried out in call order.
-// Circle colours and the callout's place are kept instead, the latest per circle winning, and
+// Kiosk states and the callout's place are kept instead, the latest per circle winning, and
 // applied together by one pending hand-over: while the UI thread is busy (a decision post holds
 // it) they do not pile up. A callout move alone asks for no hand-over: it goes along with the
 // next colour or at the window's next screen tick. A task withdrawn before its hand-over has
@@ -29,14 +29,14 @@ class TMainFormHost : public TKioskHost {
 public:
     explicit TMainFormHost(TMainForm* Form);
 
-    int CreateCircle(quint32 FillColor) override;
-    void SetCircleColor(int Circle, quint32 Color) override;
+    int CreateCircle(TKioskState State) override;
+    void SetKioskState(int Circle, TKioskState State) override;
     void PlaceCalloutUnder(int Circle) override;
-    void SetCircleHint(int Circle, const QString& Text) override;
+    void SetKioskReach(int Circle, const TKioskReachView& Reach) override;
     void AddTask(std::unique_ptr<TTask> Task) override;
     void ClearTask(const TTaskKey& Task) override;
 
-    // Applies the kept colours and callout place now. UI thread only (the window's screen tick).
+    // Applies the kept states and callout place now. UI thread only (the window's screen tick).
     void ApplyKeptLooks();
 
     // Effects waiting for the UI thread: posted calls not yet run (tests and diagnostics).
@@ -47,9 +47,9 @@ private:
     struct TState {
         std::atomic<int> PendingPosts{0};
         std::mutex Mutex;
-        QHash<int, quint32> Colors; // circle -> latest colour
-        int Callout = -1;           // circle the callout goes under, -1: no move
-        int CalloutAt = -1;         // circle the callout was last asked under
+        QHash<int, TKioskState> States; // circle -> latest state
+        int Callout = -1;               // circle the callout goes under, -1: no move
+        int CalloutAt = -1;             // circle the callout was last asked under
         bool LooksPosted = false;
         // Tasks handed over whose hand-over has not run yet, in posting order.
         struct TPendingAdd {
@@ -60,7 +60,7 @@ private:
     };
 
     template <class F> void Post(F Effect);
-    // Asks for one hand-over of the kept colours and callout place, unless one is pending.
+    // Asks for one hand-over of the kept states and callout place, unless one is pending.
     void PostLooks(std::unique_lock<std::mutex>& Lock);
     static void ApplyLooks(TState& S, TMainForm& W);
 

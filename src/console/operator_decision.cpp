@@ -45,8 +45,8 @@ void TOperatorDecision::Post(Platform::THttpClient& Client) {
 
 void TOperatorDecision::Finish() {
     if (!Delivered()) {
-        if (What.Kiosk != nullptr && Effects.PaintCircle) {
-            Effects.PaintCircle(What.Kiosk->Circle, KioskColors::FAILURE);
+        if (What.Kiosk != nullptr && Effects.KioskFailed) {
+            Effects.KioskFailed(What.Kiosk->Circle);
             // The kiosk's next poll hands its own colour over again, even an unchanged one.
             What.Kiosk->RepaintNext();
         }

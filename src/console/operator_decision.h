@@ -38,7 +38,8 @@ public:
     // How the decision reaches the window, the log and the journal; called on the UI thread.
     struct TEffects {
         std::function<void(const QString& Message, bool IsTech)> Log;
-        std::function<void(int Circle, quint32 Color)> PaintCircle;
+        // The kiosk whose circle this is failed to take the decision.
+        std::function<void(int Circle)> KioskFailed;
         // Writes a journal line (its first, Completed false, or its second); empty: no journal.
         std::function<void(const TJournalEntry& Entry, bool Completed)> WriteJournal;
         // The decision has ended (last of Finish), with its outcome: "delivered", "refused" or

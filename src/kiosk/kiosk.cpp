@@ -39,7 +39,7 @@ QString GetXmlValue(const pugi::xml_node& XMLNode, const QString& FieldName) {
 
 TKiosk::TKiosk(std::shared_ptr<TKioskHost> AMainForm) : MainForm(std::move(AMainForm)) {
     if (MainForm)
-        Circle = MainForm->CreateCircle(KioskColors::NOT_CONTACTED);
+        Circle = MainForm->CreateCircle(TKioskState::NotContacted);
 }
 
 TKiosk::~TKiosk() = default;
@@ -96,12 +96,13 @@ void TKiosk::Log(const QString& Message, bool IsTech, qsizetype SameAs) {
         LogManager->WriteToLog(Message, IsTech);
 }
 
-void TKiosk::Paint(quint32 Color) {
-    // A circle keeps its colour poll after poll: the window hears of changes only.
-    if (Painted.exchange(Color, std::memory_order_relaxed) == Color)
+void TKiosk::Paint(TKioskState State) {
+    // A kiosk keeps its state poll after poll: the window hears of changes only.
+    const int Code = static_cast<int>(State) + 1;
+    if (Painted.exchange(Code, std::memory_order_relaxed) == Code)
         return;
     if (MainForm)
-        MainForm->SetCircleColor(Circle, Color);
+        MainForm->SetKioskState(Circle, State);
 }
 
 void TKiosk::ReachFailed(const QString& Error) {
@@ -130,8 +131,8 @@ void TKiosk::ReachAnswered() {
 }
 
 void TKiosk::ShowReachHint() {
-    if (Poll.Reach->TakeHintChange() && MainForm)
-        MainForm->SetCircleHint(Circle, Poll.Reach->Hint(Name));
+    if (Poll.Reach->TakeChange() && MainForm)
+        MainForm->SetKioskReach(Circle, Poll.Reach->View());
 }
 
 QString TKiosk::StatusUrl() const {
@@ -270,7 +271,7 @@ void TKiosk::TakeTaskAnswer(const QByteArray& Body, const QByteArray& ContentTyp
         Log(QStringLiteral("Ошибка парсинга JSON от киоска ") + Name + QStringLiteral(" - ") +
                 Platform::LogExcerpt(QString::fromUtf8(E.what())),
             true);
-        Paint(KioskColors::FAILURE);
+        Paint(TKioskState::Failure);
         Answered(); // an answer all the same: the kiosk keeps its pace
     }
 }
@@ -290,7 +291,7 @@ void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentT
     if (ReceivedBytes < 0 && !OkStatusBody.isNull() && Body == OkStatusBody &&
         ContentType == OkStatusType) {
         if (ActiveTaskId.isEmpty())
-            Paint(KioskColors::HEALTHY);
+            Paint(TKioskState::Healthy);
         Answered();
         return;
     }
@@ -306,7 +307,7 @@ void TKiosk::TakeStatusAnswer(const QByteArray& Body, const QByteArray& ContentT
         Apply(Outcome, Poll.StatusRepeats, false);
     } catch (...) {
         // Red, whatever was left undone; an answer all the same: the kiosk keeps its pace.
-        Paint(KioskColors::FAILURE);
+        Paint(TKioskState::Failure);
         Answered();
     }
 }
@@ -338,13 +339,13 @@ void TKiosk::Apply(const KioskAnswers::TOutcome& Outcome, TRepeatGuard& Guard, b
         break;
     case TColor::HealthyUnlessTask:
         if (ActiveTaskId.isEmpty())
-            Paint(KioskColors::HEALTHY);
+            Paint(TKioskState::Healthy);
         break;
     case TColor::TaskReceived:
-        Paint(KioskColors::TASK_RECEIVED);
+        Paint(TKioskState::TaskReceived);
         break;
     case TColor::Failure:
-        Paint(KioskColors::FAILURE);
+        Paint(TKioskState::Failure);
         break;
     }
     if (Outcome.Task == TTaskChange::Withdraw)

@@ -67,8 +67,8 @@ public:
     int ConnectTimeoutMs = 60000;
     int ResponseTimeoutMs = 60000;
 
-    // The window has painted the circle itself (a failed decision): the next colour of a poll
-    // is handed over even if the kiosk gave the same one last. Any thread.
+    // The window has marked the kiosk itself (a failed decision): the next state of a poll is
+    // handed over even if the kiosk gave the same one last. Any thread.
     void RepaintNext() { Painted.store(0, std::memory_order_relaxed); }
 
     // Creates the status circle (grey) through the host.
@@ -154,8 +154,8 @@ private:
     // lines (through the guard in force), the task, the colour and the poll's verdict; for the
     // task fetch (TaskFetch) a good answer also ends a lasting error.
     void Apply(const KioskAnswers::TOutcome& Outcome, TRepeatGuard& Guard, bool TaskFetch);
-    // Hands the colour to the window unless the circle has it already.
-    void Paint(quint32 Color);
+    // Hands the state to the window unless the kiosk is in it already.
+    void Paint(TKioskState State);
     void Unreached() { Poll.Unreached(); }
     void Answered() { Poll.Answered(); }
 
@@ -166,8 +166,9 @@ private:
 
     // The guard that the lines of the answer being taken go through; null outside.
     TRepeatGuard* Repeats = nullptr;
-    // The colour last handed to the window (0: none yet, or the window painted it itself).
-    std::atomic<quint32> Painted{0};
+    // The state last handed to the window, as 1 + its value (0: none yet, or the window marked
+    // the kiosk itself).
+    std::atomic<int> Painted{0};
     // The status answer last judged "ok" and its content type; null: none.
     QByteArray OkStatusBody;
     QByteArray OkStatusType;

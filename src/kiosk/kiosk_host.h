@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -8,13 +9,48 @@
 class TTask;
 struct TTaskKey;
 
+// A kiosk's state as the operator sees it: its status circle shows it in a colour.
+enum class TKioskState {
+    NotContacted, // not yet contacted
+    Healthy,      // status "ok", no task on the console
+    TaskReceived, // a task was received
+    Failure,      // no answer, a wrong answer, a failed decision
+};
+
 // Status circle colours (32-bit ARGB).
 namespace KioskColors {
-constexpr quint32 NOT_CONTACTED = 0xFF696969; // grey: not yet contacted
-constexpr quint32 HEALTHY = 0xFF008000;       // green: status "ok", no task on the console
-constexpr quint32 TASK_RECEIVED = 0xFFFFFF00; // yellow: a task was received
-constexpr quint32 FAILURE = 0xFFFF0000;       // red: no answer, a wrong answer, a failed decision
+constexpr quint32 NOT_CONTACTED = 0xFF696969; // grey
+constexpr quint32 HEALTHY = 0xFF008000;       // green
+constexpr quint32 TASK_RECEIVED = 0xFFFFFF00; // yellow
+constexpr quint32 FAILURE = 0xFFFF0000;       // red
+
+// The circle's colour for a state.
+constexpr quint32 Of(TKioskState State) {
+    switch (State) {
+    case TKioskState::NotContacted:
+        return NOT_CONTACTED;
+    case TKioskState::Healthy:
+        return HEALTHY;
+    case TKioskState::TaskReceived:
+        return TASK_RECEIVED;
+    case TKioskState::Failure:
+        break;
+    }
+    return FAILURE;
+}
 } // namespace KioskColors
+
+// Whether a kiosk answers, as the operator aids show it (TKioskReach keeps it).
+struct TKioskReachView {
+    bool Contacted = false;
+    // Since when its requests fail without an answer; invalid while it answers.
+    QDateTime FailingSince;
+    // Its last request error and since when it has had it; empty when none.
+    QString LastError;
+    QDateTime LastErrorSince;
+
+    friend bool operator==(const TKioskReachView&, const TKioskReachView&) = default;
+};
 
 // What kiosk code needs from the main window. The window implements it; tests replace it with
 // a recorder.
@@ -35,23 +71,25 @@ class TKioskHost {
 public:
     virtual ~TKioskHost() = default;
 
-    // Creates a new status circle as a child of the window, filled with FillColor, without an
-    // outline, and returns its handle at once (handles are the window's own choice, for example
-    // 0, 1, 2, ... in creation order; the layout places circles in the kiosk list's order).
-    virtual int CreateCircle(quint32 FillColor) = 0;
+    // Makes a new kiosk's status circle as a child of the window, in the state given (its
+    // colour, KioskColors::Of), without an outline, and returns its handle at once (handles are
+    // the window's own choice, for example 0, 1, 2, ... in creation order; the layout places
+    // circles in the kiosk list's order).
+    virtual int CreateCircle(TKioskState State) = 0;
 
-    // Sets the fill colour of a circle made by CreateCircle.
-    virtual void SetCircleColor(int Circle, quint32 Color) = 0;
+    // The kiosk of a circle made by CreateCircle is in a new state (its circle takes the
+    // state's colour).
+    virtual void SetKioskState(int Circle, TKioskState State) = 0;
 
     // Brings the callout shape to the front and moves it under the circle: left = the circle's
     // left, top = the circle's top + its height + 1. The callout's visibility does not change.
     virtual void PlaceCalloutUnder(int Circle) = 0;
 
-    // Sets the text shown while the mouse rests on a circle (kiosks watched for the operator
-    // only). A host that shows none ignores it.
-    virtual void SetCircleHint(int Circle, const QString& Text) {
+    // Whether the kiosk answers changed (kiosks watched for the operator only: the circle's
+    // hover text and the fleet list show it). A host that shows none ignores it.
+    virtual void SetKioskReach(int Circle, const TKioskReachView& Reach) {
         Q_UNUSED(Circle);
-        Q_UNUSED(Text);
+        Q_UNUSED(Reach);
     }
 
     // Appends a task to the window's task queue and shows the queue (the window's AddTask).

@@ -36,24 +36,18 @@ std::optional<TKioskReach::TLine> TKioskReach::Answered(const QString& Name) {
     return std::nullopt;
 }
 
-QString TKioskReach::Hint(const QString& Name) const {
-    const QString TimeFormat = QStringLiteral("dd.MM.yyyy HH:mm:ss");
-    QString Text = Name + QLatin1Char('\n');
+TKioskReachView TKioskReach::View() const {
+    TKioskReachView View;
+    View.Contacted = Contacted;
     if (FailingSinceMs >= 0) {
-        Text += QStringLiteral("Нет связи с ") + FailingSince.toString(TimeFormat);
-    } else if (Contacted) {
-        Text += QStringLiteral("На связи");
-    } else {
-        Text += QStringLiteral("Ещё не опрошен");
+        View.FailingSince = FailingSince;
     }
-    if (!LastError.isEmpty()) {
-        Text += QStringLiteral("\nПоследняя ошибка (с ") + LastErrorSince.toString(TimeFormat) +
-                QStringLiteral("): ") + LastError;
-    }
-    return Text;
+    View.LastError = LastError;
+    View.LastErrorSince = LastErrorSince;
+    return View;
 }
 
-bool TKioskReach::TakeHintChange() {
+bool TKioskReach::TakeChange() {
     const bool Changed = HintChanged;
     HintChanged = false;
     return Changed;

@@ -3,13 +3,15 @@
 #include <QDateTime>
 #include <QString>
 
+#include "kiosk/kiosk_host.h"
+
 #include <optional>
 
 // Whether a kiosk answers, for the operator: a kiosk whose requests keep failing (time-outs do
 // not count) for OfflineAfterS seconds gets one technical line "Киоск NAME недоступен N с", and
-// one ordinary line "Киоск NAME снова доступен" when it answers again; the hover text of its
-// circle names its state and its last error with the time it began. Widget-free; the kiosk's
-// request thread (one at a time) is its only user.
+// one ordinary line "Киоск NAME снова доступен" when it answers again; the window is told
+// whether it answers and its last error with the time it began (TKioskReachView). Widget-free; the
+// kiosk's request thread (one at a time) is its only user.
 class TKioskReach {
 public:
     struct TLine {
@@ -27,10 +29,11 @@ public:
     // An answer arrived, whatever it said. Gives the line "again reachable" after an alert.
     std::optional<TLine> Answered(const QString& Name);
 
-    // The circle's hover text: name, state, last error and since when.
-    QString Hint(const QString& Name) const;
-    // True once after each change of what Hint says.
-    bool TakeHintChange();
+    // What the operator is shown of it: whether it answers, since when not, its last error and
+    // since when.
+    TKioskReachView View() const;
+    // True once after each change of what View says.
+    bool TakeChange();
 
     bool Failing() const { return FailingSinceMs >= 0; }
 

@@ -432,7 +432,9 @@ TEST_F(AidsTest, AidsOffPhotosDoNotZoom) {
 TEST_F(AidsTest, CircleHoverTextComesFromTheKiosksThread) {
     TMainForm& W = Start(Server.Url());
     EXPECT_EQ(ExecuteThread->KioskOfflineS, 300);
-    std::thread([&] { W.Host()->SetCircleHint(0, QStringLiteral("Киоск 1\nНа связи")); }).join();
+    TKioskReachView OnLine;
+    OnLine.Contacted = true;
+    std::thread([&] { W.Host()->SetKioskReach(0, OnLine); }).join();
     EXPECT_TRUE(
         WaitFor([&] { return W.Circles[0]->toolTip() == QStringLiteral("Киоск 1\nНа связи"); }));
 }

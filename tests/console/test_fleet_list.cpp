@@ -19,7 +19,7 @@ QStringList Names(const QAbstractItemModel& Model) {
 
 std::vector<TFleetRow> Fleet() {
     const QDateTime T0(QDate(2026, 12, 15), QTime(9, 0));
-    auto Row = [&](const QString& Name, TFleetSummary::TState State, int MinutesAfter) {
+    auto Row = [&](const QString& Name, TKioskState State, int MinutesAfter) {
         TFleetRow R;
         R.Name = Name;
         R.State = State;
@@ -27,11 +27,11 @@ std::vector<TFleetRow> Fleet() {
         R.Hover = Name + QStringLiteral("\nсостояние");
         return R;
     };
-    return {Row(QStringLiteral("Вокзал 1"), TFleetSummary::Healthy, 0),
-            Row(QStringLiteral("Вокзал 2"), TFleetSummary::Failure, 30),
-            Row(QStringLiteral("Аэропорт"), TFleetSummary::TaskReceived, 5),
-            Row(QStringLiteral("Рынок"), TFleetSummary::Failure, 10),
-            Row(QStringLiteral("Почта"), TFleetSummary::NotContacted, 1)};
+    return {Row(QStringLiteral("Вокзал 1"), TKioskState::Healthy, 0),
+            Row(QStringLiteral("Вокзал 2"), TKioskState::Failure, 30),
+            Row(QStringLiteral("Аэропорт"), TKioskState::TaskReceived, 5),
+            Row(QStringLiteral("Рынок"), TKioskState::Failure, 10),
+            Row(QStringLiteral("Почта"), TKioskState::NotContacted, 1)};
 }
 
 TEST(FleetList, TroubleFirstLongestFirst) {
@@ -85,7 +85,7 @@ TEST(FleetList, ALongErrorIsCutAndTheRowsFollowANewFleet) {
     EXPECT_TRUE(Shown.endsWith(QStringLiteral("…")));
     EXPECT_EQ(Order.data(Healthy.siblingAtColumn(TFleetModel::TasksToday)).toInt(), 12);
     // The healthy kiosk fails: it moves up among the failures, by its time.
-    Rows[0].State = TFleetSummary::Failure;
+    Rows[0].State = TKioskState::Failure;
     Model.SetRows(Rows);
     EXPECT_EQ(Names(Order).first(), QStringLiteral("Вокзал 1"));
 }

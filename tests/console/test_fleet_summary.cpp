@@ -27,14 +27,14 @@
 
 namespace {
 
-constexpr quint32 GREY = KioskColors::NOT_CONTACTED;
-constexpr quint32 GREEN = KioskColors::HEALTHY;
-constexpr quint32 YELLOW = KioskColors::TASK_RECEIVED;
-constexpr quint32 RED = KioskColors::FAILURE;
+constexpr TKioskState GREY = TKioskState::NotContacted;
+constexpr TKioskState GREEN = TKioskState::Healthy;
+constexpr TKioskState YELLOW = TKioskState::TaskReceived;
+constexpr TKioskState RED = TKioskState::Failure;
 
 TEST(FleetSummary, CountsEachStateWorstFirst) {
     struct TCase {
-        std::vector<std::pair<quint32, int>> Fleet;
+        std::vector<std::pair<TKioskState, int>> Fleet;
         QString Text;
         QString Hover;
     };
@@ -50,17 +50,15 @@ TEST(FleetSummary, CountsEachStateWorstFirst) {
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Text.toStdString());
         EnsureApplication();
-        QWidget Parent;
-        QList<TCircle*> Circles;
-        for (const auto& [Color, Count] : Case.Fleet) {
+        // The fleet as the kiosks report it: each made never contacted, then in its state.
+        TFleet Fleet;
+        for (const auto& [State, Count] : Case.Fleet) {
             for (int I = 0; I < Count; ++I) {
-                auto* C = new TCircle(&Parent);
-                C->SetFillColor(Color);
-                Circles.append(C);
+                Fleet.SetState(Fleet.Add(TKioskState::NotContacted), State);
             }
         }
         TFleetSummary Summary;
-        Summary.SetCounts(TFleetSummary::Count(Circles));
+        Summary.SetCounts(Fleet.Counts());
         EXPECT_EQ(Summary.Text(), Case.Text);
         EXPECT_EQ(Summary.toolTip(), Case.Hover);
     }
@@ -112,9 +110,9 @@ TEST(FleetSummary, ANarrowBandShrinksTheSummaryInsteadOfCuttingIt) {
     EnsureApplication();
     TFleetSummary Summary;
     TFleetSummary::TCounts Counts{};
-    Counts[TFleetSummary::Failure] = 7;
-    Counts[TFleetSummary::NotContacted] = 12;
-    Counts[TFleetSummary::Healthy] = 981;
+    Counts[FleetStates::Rank(TKioskState::Failure)] = 7;
+    Counts[FleetStates::Rank(TKioskState::NotContacted)] = 12;
+    Counts[FleetStates::Rank(TKioskState::Healthy)] = 981;
     Summary.SetCounts(Counts);
     Summary.SetFontSize(30);
     for (const int Width : {600, 120}) {
@@ -127,7 +125,7 @@ TEST(FleetSummary, ANarrowBandShrinksTheSummaryInsteadOfCuttingIt) {
         for (int X = 0; X < Picture.width(); ++X) {
             for (int Y = 0; Y < Picture.height(); ++Y) {
                 const QColor C = Picture.pixelColor(X, Y);
-                if (C.rgb() == QColor::fromRgba(TFleetSummary::Color(TFleetSummary::Healthy)).rgb())
+                if (C.rgb() == QColor::fromRgba(KioskColors::HEALTHY).rgb())
                     LastDot = X;
                 if (C.alpha() == 255 && C.lightness() < 40)
                     LastText = X;
@@ -159,7 +157,7 @@ TEST_F(FleetTest, ARowThatWouldReachTheNameGivesWayToTheSummary) {
     EXPECT_EQ(Summary->Text(), QStringLiteral("● 60"));
     // Five kiosks fail: the summary says so within its update period, the failures first.
     for (int I = 0; I < 5; ++I) {
-        W.Host()->SetCircleColor(Kiosks[10 * I]->Circle, RED);
+        W.Host()->SetKioskState(Kiosks[10 * I]->Circle, RED);
     }
     EXPECT_TRUE(WaitFor([&] { return Summary->Text() == QStringLiteral("● 5  ● 55"); }, 2000))
         << Summary->Text().toStdString();
@@ -228,10 +226,15 @@ TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
     TMainForm& W = Start(60, "[operator]\r\naids=0\r\n");
     EXPECT_EQ(W.FormAids, nullptr);
     EXPECT_TRUE(W.findChildren<TFleetSummary*>().isEmpty());
-    // Each circle in its own colour, so that a circle painted in another's place shows.
-    auto ColorOf = [](int I) { return 0xFF000000u | (static_cast<quint32>(I + 1) * 0x030507u); };
+    // Each circle in a state of a sequence that differs from itself shifted by any number of
+    // places, so that a circle painted in another's place shows.
+    auto StateOf = [](int I) {
+        static const TKioskState States[] = {GREY, GREEN, YELLOW, RED};
+        return States[(I * I + 3 * I + I / 5) % 4];
+    };
+    auto ColorOf = [&](int I) { return KioskColors::Of(StateOf(I)); };
     for (int I = 0; I < 60; ++I) {
-        W.Host()->SetCircleColor(Kiosks[I]->Circle, ColorOf(I));
+        W.Host()->SetKioskState(Kiosks[I]->Circle, StateOf(I));
     }
     ASSERT_TRUE(
         WaitFor([&] { return W.Circles.at(Kiosks[59]->Circle)->FillColor() == ColorOf(59); }));
@@ -255,8 +258,8 @@ TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
     SCOPED_TRACE("1280 wide");
     CheckRow(35);
     // Colours change while a circle is outside the window.
-    W.Host()->SetCircleColor(Kiosks[50]->Circle, RED);
-    W.Host()->SetCircleColor(Kiosks[50]->Circle, ColorOf(50));
+    W.Host()->SetKioskState(Kiosks[50]->Circle, StateOf(50) == RED ? GREEN : RED);
+    W.Host()->SetKioskState(Kiosks[50]->Circle, StateOf(50));
     W.resize(2200, 720);
     SCOPED_TRACE("2200 wide");
     CheckRow(60);
@@ -278,19 +281,26 @@ TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
 // filters it; Esc closes it.
 TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
     TMainForm& W = Start(60);
-    // The hover texts as the kiosks' reach writes them: one kiosk cannot be reached, the other
-    // answers its status check with an error page (red, yet on line, no connection error).
-    W.Host()->SetCircleColor(Kiosks[7]->Circle, RED);
-    W.Host()->SetCircleHint(Kiosks[7]->Circle,
-                            Kiosks[7]->Name +
-                                QStringLiteral("\nНет связи с 16.12.2026 10:00:00\nПоследняя "
-                                               "ошибка (с 16.12.2026 10:00:00): не отвечает"));
+    // What the kiosks' reach says: one kiosk cannot be reached, the other answers its status
+    // check with an error page (red, yet on line, no connection error).
+    const QDateTime Ten = QDateTime::fromString(QStringLiteral("2026-12-16T10:00:00"), Qt::ISODate);
+    TKioskReachView Unreached;
+    Unreached.Contacted = true;
+    Unreached.FailingSince = Ten;
+    Unreached.LastError = QStringLiteral("не отвечает");
+    Unreached.LastErrorSince = Ten;
+    TKioskReachView OnLine;
+    OnLine.Contacted = true;
+    W.Host()->SetKioskState(Kiosks[7]->Circle, RED);
+    W.Host()->SetKioskReach(Kiosks[7]->Circle, Unreached);
     // Kiosk 8 fails first (colours handed over together take the same moment, in no order).
-    ASSERT_TRUE(WaitFor([&] { return W.Circles.at(Kiosks[7]->Circle)->FillColor() == RED; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return W.Circles.at(Kiosks[7]->Circle)->FillColor() == KioskColors::FAILURE; }));
     QThread::msleep(5);
-    W.Host()->SetCircleColor(Kiosks[42]->Circle, RED);
-    W.Host()->SetCircleHint(Kiosks[42]->Circle, Kiosks[42]->Name + QStringLiteral("\nНа связи"));
-    ASSERT_TRUE(WaitFor([&] { return W.Circles.at(Kiosks[42]->Circle)->FillColor() == RED; }));
+    W.Host()->SetKioskState(Kiosks[42]->Circle, RED);
+    W.Host()->SetKioskReach(Kiosks[42]->Circle, OnLine);
+    ASSERT_TRUE(WaitFor(
+        [&] { return W.Circles.at(Kiosks[42]->Circle)->FillColor() == KioskColors::FAILURE; }));
     QCoreApplication::processEvents();
     TFleetList* List = W.FormAids->FleetList;
     ASSERT_NE(List, nullptr);
@@ -305,6 +315,9 @@ TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::State)).toString(), QStringLiteral("сбой"));
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name), Qt::ToolTipRole).toString(),
               W.Circles.at(Kiosks[7]->Circle)->toolTip());
+    EXPECT_EQ(W.Circles.at(Kiosks[7]->Circle)->toolTip(),
+              QStringLiteral("Киоск 8\nНет связи с 16.12.2026 10:00:00\nПоследняя ошибка (с "
+                             "16.12.2026 10:00:00): не отвечает"));
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::LastError)).toString(),
               QStringLiteral("не отвечает"));
     // A kiosk that answers with an error page has no connection error to show (its hover says
@@ -353,6 +366,31 @@ TEST_F(FleetTest, TheListStaysInsideTheWindowAndFollowsItsSize) {
     }
     EXPECT_GT(Widths[1], Widths[0]);
     EXPECT_LT(Widths[2], Widths[0]);
+}
+
+// The list follows the fleet while it is open: a kiosk that fails meanwhile shows it, the filter
+// stays.
+TEST_F(FleetTest, TheOpenListFollowsTheFleet) {
+    TMainForm& W = Start(60);
+    QKeyEvent F(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, 41, 0, 0, QStringLiteral("f"));
+    QCoreApplication::sendEvent(&W, &F);
+    TFleetList* List = W.FormAids->FleetList;
+    ASSERT_TRUE(List->isVisibleTo(&W));
+    List->Filter->setText(QStringLiteral("киоск 5"));
+    const QAbstractItemModel& Rows = *List->Order;
+    ASSERT_EQ(Rows.rowCount(), 11); // 5, 50 to 59
+    W.Host()->SetKioskState(Kiosks[56]->Circle, RED);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Rows.data(Rows.index(0, TFleetModel::Name)).toString() ==
+                       QStringLiteral("Киоск 57") &&
+                   Rows.data(Rows.index(0, TFleetModel::State)).toString() ==
+                       QStringLiteral("сбой");
+        },
+        3000))
+        << Rows.data(Rows.index(0, TFleetModel::Name)).toString().toStdString();
+    EXPECT_EQ(Rows.rowCount(), 11);
+    EXPECT_EQ(List->Filter->text(), QStringLiteral("киоск 5"));
 }
 
 } // namespace

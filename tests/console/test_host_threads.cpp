@@ -42,7 +42,7 @@ TEST_F(HostThreadsTest, EffectsAfterCloseAreDropped) {
     W.FormClose(&W);
     std::thread Poller([Host] {
         Host->AddTask(MakeTask(QStringLiteral("1")));
-        Host->CreateCircle(0xFF696969);
+        Host->CreateCircle(TKioskState::NotContacted);
     });
     Poller.join();
     QCoreApplication::processEvents();

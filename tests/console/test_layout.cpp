@@ -115,7 +115,7 @@ TEST_F(LayoutTest, ThreeKioskCirclesInARow) {
     }
     EXPECT_EQ(W.CalloutText->Text(), QStringLiteral("Заканчиваются карточки в киоске"));
     // Colours and the callout arrive through the host.
-    W.Host()->SetCircleColor(Kiosks[1]->Circle, 0xFFFFFF00);
+    W.Host()->SetKioskState(Kiosks[1]->Circle, TKioskState::TaskReceived);
     W.Host()->PlaceCalloutUnder(Kiosks[2]->Circle);
     QCoreApplication::processEvents();
     EXPECT_EQ(W.Circles.at(Kiosks[1]->Circle)->FillColor(), 0xFFFFFF00u);

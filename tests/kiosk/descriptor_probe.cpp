@@ -27,8 +27,9 @@
 namespace {
 class TSilentHost : public TKioskHost {
 public:
-    int CreateCircle(quint32) override { return Next.fetch_add(1); }
-    void SetCircleColor(int, quint32 Color) override {
+    int CreateCircle(TKioskState) override { return Next.fetch_add(1); }
+    void SetKioskState(int, TKioskState State) override {
+        const quint32 Color = KioskColors::Of(State);
         if (Color == KioskColors::FAILURE)
             Red.fetch_add(1, std::memory_order_relaxed);
     }

@@ -15,8 +15,8 @@
 namespace {
 class TSilentHost : public TKioskHost {
 public:
-    int CreateCircle(quint32) override { return Next++; }
-    void SetCircleColor(int, quint32) override {}
+    int CreateCircle(TKioskState) override { return Next++; }
+    void SetKioskState(int, TKioskState) override {}
     void PlaceCalloutUnder(int) override {}
     void AddTask(std::unique_ptr<TTask>) override {}
     void ClearTask(const TTaskKey&) override {}

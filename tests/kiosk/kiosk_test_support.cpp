@@ -32,7 +32,8 @@ static QStringList Unshared(const QStringList& List) {
     return Copy;
 }
 
-int TRecordingHost::CreateCircle(quint32 FillColor) {
+int TRecordingHost::CreateCircle(TKioskState State) {
+    const quint32 FillColor = KioskColors::Of(State);
     std::lock_guard Lock(Mutex);
     const int Handle = static_cast<int>(Colors.size());
     Colors.push_back(FillColor);
@@ -40,7 +41,8 @@ int TRecordingHost::CreateCircle(quint32 FillColor) {
     return Handle;
 }
 
-void TRecordingHost::SetCircleColor(int Circle, quint32 Color) {
+void TRecordingHost::SetKioskState(int Circle, TKioskState State) {
+    const quint32 Color = KioskColors::Of(State);
     std::lock_guard Lock(Mutex);
     if (Circle >= 0 && Circle < static_cast<int>(Colors.size()))
         Colors[static_cast<size_t>(Circle)] = Color;

@@ -28,8 +28,9 @@ namespace KioskTest {
 // window's queue would (first task with the id removed, ids compared without letter case).
 class TRecordingHost : public TKioskHost {
 public:
-    int CreateCircle(quint32 FillColor) override;
-    void SetCircleColor(int Circle, quint32 Color) override;
+    // Both record the state's colour, as the circle shows it.
+    int CreateCircle(TKioskState State) override;
+    void SetKioskState(int Circle, TKioskState State) override;
     void PlaceCalloutUnder(int Circle) override;
     void AddTask(std::unique_ptr<TTask> Task) override;
     void ClearTask(const TTaskKey& Task) override;

@@ -42,47 +42,55 @@ TEST(KioskReach, AlertOnceAfterTheLimitAndOnceWhenBack) {
     EXPECT_FALSE(Reach.Failed(Name, 2100000 + 299000, WALL, QStringLiteral("refused")));
 }
 
-TEST(KioskReach, HoverTextNamesStateAndLastError) {
+// What the window is told of the kiosk: whether it answers, since when not, its last error and
+// since when; and when that changed.
+TEST(KioskReach, TheWindowIsToldWhetherItAnswersAndItsLastError) {
     TKioskReach Reach;
     const QString Name = QStringLiteral("Киоск 1");
-    EXPECT_EQ(Reach.Hint(Name), QStringLiteral("Киоск 1\nЕщё не опрошен"));
+    EXPECT_EQ(Reach.View(), TKioskReachView());
     Reach.Answered(Name);
-    EXPECT_TRUE(Reach.TakeHintChange());
-    EXPECT_FALSE(Reach.TakeHintChange());
-    EXPECT_EQ(Reach.Hint(Name), QStringLiteral("Киоск 1\nНа связи"));
+    EXPECT_TRUE(Reach.TakeChange());
+    EXPECT_FALSE(Reach.TakeChange());
+    EXPECT_TRUE(Reach.View().Contacted);
+    EXPECT_FALSE(Reach.View().FailingSince.isValid());
     Reach.Failed(Name, 5000, WALL, QStringLiteral("Connection refused"));
-    EXPECT_TRUE(Reach.TakeHintChange());
+    EXPECT_TRUE(Reach.TakeChange());
     Reach.Failed(Name, 6000, WALL.addSecs(1), QStringLiteral("Connection refused"));
-    EXPECT_FALSE(Reach.TakeHintChange()); // the same error: nothing new to show
-    EXPECT_EQ(Reach.Hint(Name), QStringLiteral("Киоск 1\nНет связи с 15.12.2026 14:03:07\n"
-                                               "Последняя ошибка (с 15.12.2026 14:03:07): "
-                                               "Connection refused"));
+    EXPECT_FALSE(Reach.TakeChange()); // the same error: nothing new to show
+    TKioskReachView Failing;
+    Failing.Contacted = true;
+    Failing.FailingSince = WALL;
+    Failing.LastError = QStringLiteral("Connection refused");
+    Failing.LastErrorSince = WALL;
+    EXPECT_EQ(Reach.View(), Failing);
     Reach.Answered(Name);
-    EXPECT_TRUE(Reach.TakeHintChange());
-    EXPECT_EQ(Reach.Hint(Name), QStringLiteral("Киоск 1\nНа связи\nПоследняя ошибка (с "
-                                               "15.12.2026 14:03:07): Connection refused"));
+    EXPECT_TRUE(Reach.TakeChange());
+    TKioskReachView Back = Failing;
+    Back.FailingSince = QDateTime();
+    EXPECT_EQ(Reach.View(), Back);
 }
 
-// Records hover texts besides what the recording host records.
-class THintHost : public TRecordingHost {
+// Records what the window is told of whether the kiosk answers, besides what the recording host
+// records.
+class TReachHost : public TRecordingHost {
 public:
-    void SetCircleHint(int, const QString& Text) override {
+    void SetKioskReach(int, const TKioskReachView& Reach) override {
         std::lock_guard Lock(Mutex);
-        Hints.append(Text);
+        Views.push_back(Reach);
     }
-    QStringList AllHints() {
+    std::vector<TKioskReachView> AllViews() {
         std::lock_guard Lock(Mutex);
-        return Hints;
+        return Views;
     }
 
 private:
     std::mutex Mutex;
-    QStringList Hints;
+    std::vector<TKioskReachView> Views;
 };
 
 TEST(KioskReach, ARefusingKioskIsReportedAndTimeOutsAreNot) {
     TProgramFolder Folder;
-    auto Host = std::make_shared<THintHost>();
+    auto Host = std::make_shared<TReachHost>();
     std::atomic<TTestServer*> Self{nullptr};
     auto Server = std::make_unique<TTestServer>(
         [&Self](const httplib::Request& Request, httplib::Response& Response) {
@@ -125,8 +133,8 @@ TEST(KioskReach, ARefusingKioskIsReportedAndTimeOutsAreNot) {
             .size(),
         1)
         << Messages.join('\n').toStdString();
-    ASSERT_FALSE(Host->AllHints().isEmpty());
-    EXPECT_TRUE(Host->AllHints().last().contains(QStringLiteral("Нет связи с ")));
+    ASSERT_FALSE(Host->AllViews().empty());
+    EXPECT_TRUE(Host->AllViews().back().FailingSince.isValid());
 
     httplib::Server Again;
     Again.Get(".*", [](const httplib::Request& Request, httplib::Response& Response) {
@@ -141,12 +149,13 @@ TEST(KioskReach, ARefusingKioskIsReportedAndTimeOutsAreNot) {
     Listener.join();
     Messages = Folder.Messages();
     EXPECT_EQ(Messages.filter(QStringLiteral("Киоск Киоск 1 снова доступен")).size(), 1);
-    EXPECT_TRUE(Host->AllHints().last().startsWith(QStringLiteral("Киоск 1\nНа связи")));
+    EXPECT_TRUE(Host->AllViews().back().Contacted);
+    EXPECT_FALSE(Host->AllViews().back().FailingSince.isValid());
 }
 
 TEST(KioskReach, UnwatchedKioskSaysNothingOfIt) {
     TProgramFolder Folder;
-    auto Host = std::make_shared<THintHost>();
+    auto Host = std::make_shared<TReachHost>();
     auto Kiosk = std::make_shared<TKiosk>(Host);
     Kiosk->LogManager = &Folder.Log();
     Kiosk->Name = QStringLiteral("Киоск 1");
@@ -155,7 +164,7 @@ TEST(KioskReach, UnwatchedKioskSaysNothingOfIt) {
         Kiosk->GetStatus();
         Kiosk->GetTask();
     }
-    EXPECT_TRUE(Host->AllHints().isEmpty());
+    EXPECT_TRUE(Host->AllViews().empty());
     EXPECT_FALSE(Folder.Messages().join('\n').contains(QStringLiteral("недоступен")));
 }
 

@@ -370,9 +370,9 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
     const int SummaryHeight = qRound(std::min(1.5 * Size, 0.1 * Height));
     const QRgb Background = Three.pixel(Width - 2, 2);
     TFleetSummary::TCounts Expected{};
-    Expected[TFleetSummary::Failure] = FAILING;
-    Expected[TFleetSummary::TaskReceived] = 1;
-    Expected[TFleetSummary::Healthy] = KIOSKS - 1 - FAILING;
+    Expected[FleetStates::Rank(TKioskState::Failure)] = FAILING;
+    Expected[FleetStates::Rank(TKioskState::TaskReceived)] = 1;
+    Expected[FleetStates::Rank(TKioskState::Healthy)] = KIOSKS - 1 - FAILING;
     const int SummaryWidth = Width / 3;
     const QImage ExpectedImage = ExpectedSummary(Expected, Height, Background, SummaryWidth);
     ExpectedImage.save(ARTEFACTS + QStringLiteral("/fleet_summary_expected.png"));
@@ -389,8 +389,8 @@ TEST_F(FleetEndToEndTest, AThousandKiosksLeaveTheNameAloneAndPutTheFailingFirst)
     // The comparison tells counts apart: one failing kiosk more or less is not this picture.
     for (int Delta : {-1, 1}) {
         TFleetSummary::TCounts Other = Expected;
-        Other[TFleetSummary::Failure] += Delta;
-        Other[TFleetSummary::Healthy] -= Delta;
+        Other[FleetStates::Rank(TKioskState::Failure)] += Delta;
+        Other[FleetStates::Rank(TKioskState::Healthy)] -= Delta;
         EXPECT_FALSE(
             Shows(Thousand, ExpectedSummary(Other, Height, Background, SummaryWidth), Corner))
             << Delta;
