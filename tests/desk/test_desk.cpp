@@ -435,7 +435,10 @@ TEST_F(DeskTest, ALongOutboxDrainsInOrderOnce) {
     ASSERT_TRUE(Server.Stop());
     TDesk A(Settings(QStringLiteral("пульт-А")), Log);
     TRecorder Seen(A);
-    ASSERT_TRUE(WaitUntil([&] { return Seen.Lost(); }));
+    // The desk's thread may find the server gone before the recorder listens: its line tells.
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Sink.Lines().filter(QStringLiteral("Стол недоступен")).isEmpty();
+    }));
     for (int N = 1; N <= LINES; ++N) {
         A.Journal(JournalLine(N));
     }
