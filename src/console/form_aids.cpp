@@ -378,7 +378,7 @@ TJournalEntry TFormAids::JournalEntry(const QString& TaskId, const TKiosk* Kiosk
     // single-operator mode it is the console's operator who rejected.
     Entry.OperatorId = OperatorId;
     if (Action == QString::fromLatin1(KioskDecision::REJECT) && !Form.UsesOperatorButtons()) {
-        Entry.OperatorId = Form.AcceptText->TagString;
+        Entry.OperatorId = Form.Operators().OperatorId();
     }
     Entry.Action = Action;
     Entry.KioskVerdict = Matched;

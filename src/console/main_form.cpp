@@ -72,12 +72,11 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
     FormStateTimer->setInterval(1);
     FormStateTimer->stop();
     TopRectangle->SetUpLooks();
-    TStaffList Staff;
-    LoadStaff(Staff);
+    LoadStaff();
     Buttons.clear();
     LoadButtonsState();
     // The number of buttons is fixed from here on, and with it the mode.
-    UseOperatorButtons = !Buttons.isEmpty();
+    UseOperatorButtons = Roster.UsesButtons();
     LeftLayout->SetVisible(UseOperatorButtons);
     CenterLayout->SetAlign(UseOperatorButtons ? TAlignLayout::None : TAlignLayout::Center);
     if (Aids.Enabled) {
@@ -86,7 +85,7 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
         OperatorInput->SetGuardMs(TFormAids::KEY_GUARD_MS);
     }
     ShowTask();
-    ChooseOperatorIdentity(Staff, Login);
+    ChooseOperatorIdentity(Login);
     setWindowTitle(BaseCaption);
     // The background counter covers the window in the window's own colour.
     ScreenUpdateText->SetAlign(TAlignLayout::Contents);
@@ -262,8 +261,10 @@ void TMainForm::HideDecision() {
 void TMainForm::ShowControls() {
     DecisionShown = true;
     if (UseOperatorButtons) {
-        for (TText* Caption : Buttons) {
-            const bool Active = Caption->Tag == 1;
+        for (qsizetype I = 0; I < Buttons.size(); ++I) {
+            TText* Caption = Buttons.at(I);
+            const bool Active =
+                I < Roster.ButtonCount() && Roster.Button(static_cast<int>(I)).Active;
             Caption->SetFontColor(Active ? BUTTON_ACTIVE_TEXT : BUTTON_IDLE_TEXT);
             if (auto* Rect = qobject_cast<TRectangle*>(Caption->parentWidget())) {
                 Rect->SetFillColor(Active ? BUTTON_ACTIVE_FILL : BUTTON_IDLE_FILL);
@@ -308,22 +309,30 @@ TText* TMainForm::GetButtonText(QObject* Control) {
     if (Control == nullptr) {
         return Result;
     }
-    const char* ClassName = Control->metaObject()->className();
-    if (qstrcmp(ClassName, "TRectangle") == 0) {
+    // Exactly these two classes: a control of a class made from them stands for no caption.
+    const QMetaObject* Class = Control->metaObject();
+    if (Class == &TRectangle::staticMetaObject) {
         Result = qobject_cast<TText*>(static_cast<TRectangle*>(Control)->TagObject);
     }
-    if (qstrcmp(ClassName, "TText") == 0) {
+    if (Class == &TText::staticMetaObject) {
         Result = static_cast<TText*>(Control);
     }
     return Result;
 }
 
 void TMainForm::AcceptRectClick(QObject* Sender) {
-    TText* ButtonText = GetButtonText(Sender);
-    if (ButtonText == nullptr || ButtonText->Tag == 0) {
+    const TText* ButtonText = GetButtonText(Sender);
+    if (ButtonText == nullptr) {
         return;
     }
-    SendAction(QString::fromLatin1(KioskDecision::ACCEPT), ButtonText->TagString);
+    // The accept control, or an operator button; the roster says for whom, if anyone.
+    const int Button = ButtonText == AcceptText ? -1 : ButtonOf(ButtonText);
+    if (Button < 0 && ButtonText != AcceptText) {
+        return;
+    }
+    if (const std::optional<QString> OperatorId = Roster.Accepting(Button)) {
+        SendAction(QString::fromLatin1(KioskDecision::ACCEPT), *OperatorId);
+    }
 }
 
 void TMainForm::RejectRectClick(QObject*) {

@@ -2,6 +2,7 @@
 
 #include "console/fleet.h"
 #include "console/operator_aids.h"
+#include "console/operator_roster.h"
 #include "console/task_photos.h"
 #include "console/task_queue.h"
 #include "console/title_strip.h"
@@ -49,12 +50,6 @@ namespace Platform {
 class THttpClient;
 class TWorkPool;
 } // namespace Platform
-
-// Who is logged on, as the operating system tells it; asked only in single-operator mode.
-struct TLoginSession {
-    std::function<QString()> UserName;
-    std::function<QString()> Domain;
-};
 
 // The console's one window. It keeps the queue of tasks the kiosks offer, shows the oldest one,
 // posts the operator's decisions, keeps the operator buttons, and lays out its controls for any
@@ -180,7 +175,7 @@ public:
     void SaveButtonsState();
     void MenuItemClick(QObject* Sender);
     void ClearMenuItemClick(QObject* Sender);
-    static void DisableButtonText(TText* ButtonText);
+    void DisableButtonText(TText* ButtonText);
 
     // --- layout and title strip ---
     void FormResize(QObject* Sender);
@@ -229,6 +224,8 @@ public:
     // Window fill colour (ARGB).
     quint32 FillColor() const { return Fill; }
     bool UsesOperatorButtons() const { return UseOperatorButtons; }
+    // The operators at the console: staff, buttons and who sits at each, the console's own.
+    const TOperatorRoster& Operators() const { return Roster; }
     bool PlaysSound() const { return NeedToPlaySound; }
     // The bounds that minimise and restore return the window to, held by the title strip.
     QRect SavedBounds() const;
@@ -259,9 +256,13 @@ private:
     void BringBack();
     // Hides both photos and the decision controls, dims the operator buttons.
     void HideDecision();
-    void LoadStaff(TStaffList& Staff);
+    void LoadStaff();
     void CreateOperatorButton();
-    void ChooseOperatorIdentity(const TStaffList& Staff, const TLoginSession& Login);
+    void ChooseOperatorIdentity(const TLoginSession& Login);
+    // The button's caption shows its operator as the roster has it.
+    void ShowButtonOperator(int Button);
+    // The position of an operator button's caption; -1 for any other control.
+    int ButtonOf(const TText* ButtonText) const;
     void Log(const QString& Message, bool IsTech = false);
     // The photos of the task on display are ready: show them, the decision controls, the
     // window, and play the sound.
@@ -277,6 +278,7 @@ private:
 
     bool NeedToPlaySound = true;
     bool UseOperatorButtons = false;
+    TOperatorRoster Roster{[this](const QString& Message, bool IsTech) { Log(Message, IsTech); }};
 
     quint32 Fill = FILL_EMPTY;
     int Counter = 0;
