@@ -121,7 +121,7 @@ void TMainForm::ShowTask() {
     }
     Lock = true;
     const TTaskQueue::TChange Change =
-        DeskLink == nullptr ? Tasks.FollowOldest() : Tasks.Follow(ChooseDeskTask());
+        !Seat.On() ? Tasks.FollowOldest() : Tasks.Follow(Seat.Choose(Closed));
     FollowPhotos();
     if (Change == TTaskQueue::TChange::Emptied) {
         HideControls();
@@ -206,7 +206,7 @@ void TMainForm::FollowPhotos() {
     if (ActiveTask != nullptr) {
         Next.push_back(ActiveTask);
     }
-    for (int Pass = 0; Pass < (DeskLink != nullptr ? 2 : 1) && Next.size() < Wanted; ++Pass) {
+    for (int Pass = 0; Pass < (Seat.On() ? 2 : 1) && Next.size() < Wanted; ++Pass) {
         for (size_t Index = 0; Index < Tasks.size() && Next.size() < Wanted; ++Index) {
             const TTask* Task = Tasks[Index].second.get();
             if (Task != ActiveTask && HeldElsewhere(*Task) == (Pass == 1)) {
@@ -350,8 +350,7 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
     const bool Matched = ActiveTask->Matched;
     const QDateTime Decided = QDateTime::currentDateTime();
     // The desk keeps the task this console's until the decision has ended.
-    const std::optional<TDeskTask> OnDesk = DeskShown;
-    DeskShown.reset();
+    const std::optional<TDeskTask> OnDesk = Seat.TakeForDecision();
 
     HideControls();
     FormResize(this);
@@ -368,11 +367,9 @@ void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
             OnForm->WriteJournal(Line, Completed);
         };
     }
-    if (OnDesk && DeskLink != nullptr) {
-        DeskPosting.insert(*OnDesk);
-        Effects.Ended = [this, Link = DeskLink, Task = *OnDesk](const QString& Outcome) {
-            DeskPosting.remove(Task);
-            Link->Finish(Task, Outcome);
+    if (OnDesk) {
+        Effects.Ended = [this, Task = *OnDesk](const QString& Outcome) {
+            Seat.Ended(Task, Outcome);
         };
     }
     auto Decision = std::make_shared<TOperatorDecision>(
@@ -495,12 +492,7 @@ void TMainForm::FormClose(QObject*) {
         ExecuteThread->Terminate();
     }
     // The task on display and a claim still out are let go: other consoles take them at once.
-    if (DeskLink != nullptr) {
-        LetDisplayedGo();
-        if (Claiming) {
-            DeskLink->Finish(*Claiming, QString());
-        }
-    }
+    Seat.Close();
     WaitForDecisionsUnderWay();
 }
 

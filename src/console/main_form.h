@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/desk_seat.h"
 #include "console/fleet.h"
 #include "console/operator_aids.h"
 #include "console/operator_roster.h"
@@ -154,7 +155,7 @@ public:
     // goes on display only once this console holds it, and tasks other consoles hold are not
     // shown. Without a link the oldest task is shown, as by a console working alone.
     void UseDesk(TDeskLink* Link);
-    TDeskLink* Desk() const { return DeskLink; }
+    TDeskLink* Desk() const { return Seat.Link(); }
     // The task is held by another console now: it is not shown here.
     bool HeldElsewhere(const TTask& Task) const;
     // How many queued tasks other consoles hold now.
@@ -296,39 +297,8 @@ private:
     TFleet KioskFleet;
     std::shared_ptr<TMainFormHost> KioskHost;
 
-    // The desk's link; null when the console works without a desk.
-    TDeskLink* DeskLink = nullptr;
-    // The desk's server is reached (or not yet known to be lost): tasks are claimed before
-    // they are shown. Lost: every task may be shown, as by a console alone.
-    bool DeskReached = true;
-    // Tasks other live consoles hold, as the desk last said (and those a claim lost to them),
-    // with who holds them since when where the desk said so.
-    QSet<TDeskTask> HeldByOthers;
-    QHash<TDeskTask, TDeskHold> Holders;
-    // A claim the server refused was logged already this run (the first is a technical line).
-    bool ClaimRefusedBefore = false;
-    // The task whose claim is out; nothing else is claimed until it is answered.
-    std::optional<TDeskTask> Claiming;
-    // The task on display as the desk names it, until it leaves the display; its decision
-    // finishes it with the outcome, any other leave with none.
-    std::optional<TDeskTask> DeskShown;
-    // Tasks whose decision is being posted; the decision's end finishes their claims.
-    QSet<TDeskTask> DeskPosting;
-    // The task a claim has just won: the next choice shows it.
-    TTask* Granted = nullptr;
-    // Which task is to be active, for a console of a desk: the one on display stays; else the
-    // task a claim won; else the oldest not held elsewhere is claimed (none active meanwhile).
-    TTask* ChooseDeskTask();
-    // The task on display left it without a decision: the desk lets its claim go.
-    void LetDisplayedGo();
-    void DeskClaimed(const TDeskTask& Task, TClaimAnswer Answer);
-    void DeskHeldByOthers(const std::vector<TDeskHold>& Holds);
-    void DeskClaimRefused(const TDeskTask& Task, const QString& Reason);
-    // Asks the desk for the task (OfferedAt: when it arrived here).
-    void ClaimOnDesk(const TTask& Task);
-    void DeskReach(bool Reached);
-    // The first queued task the desk names Task; null when none.
-    TTask* QueuedDeskTask(const TDeskTask& Task) const;
+    // This console's seat at a desk of consoles (no link: a console alone).
+    TDeskSeat Seat{Tasks, [this](const QString& Message, bool IsTech) { Log(Message, IsTech); }};
     // Runs Step now, or, when the display is being changed (a signal emitted from within a
     // call of the window), once it has been changed.
     void AfterDisplay(std::function<void()> Step);

@@ -80,11 +80,12 @@ TEST_F(OperatorRosterTest, AssigningMovesAnOperatorAndSavesTheExactFile) {
     Roster.Assign(1, QStringLiteral("3"), QStringLiteral("Bob"));
     EXPECT_FALSE(Roster.Button(2).Active);
     EXPECT_EQ(Roster.Button(1).OperatorId, QStringLiteral("3"));
-    EXPECT_EQ(ReadAll(Windows()),
-              QByteArray("\xEF\xBB\xBF{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\","
-                         "\"operator_name\":\"Оператор\"},{\"id\":1,\"active\":true,"
-                         "\"operator_id\":\"3\",\"operator_name\":\"Bob\"},{\"id\":2,\"active\":false}]}"
-                         "\r\n"));
+    EXPECT_EQ(
+        ReadAll(Windows()),
+        QByteArray("\xEF\xBB\xBF{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\","
+                   "\"operator_name\":\"Оператор\"},{\"id\":1,\"active\":true,"
+                   "\"operator_id\":\"3\",\"operator_name\":\"Bob\"},{\"id\":2,\"active\":false}]}"
+                   "\r\n"));
     Roster.Clear(0);
     EXPECT_EQ(Roster.Accepting(0), std::nullopt);
     EXPECT_EQ(Roster.Button(0), TOperatorButton());
@@ -101,7 +102,8 @@ TEST_F(OperatorRosterTest, AFailedSaveIsATechnicalLineAndTheButtonsKeepTheirStat
     TOperatorRoster Roster = Load();
     Roster.FileName = Dir.filePath(QStringLiteral("missing/windows.json"));
     Roster.Assign(0, QStringLiteral("4"), QStringLiteral("alice"));
-    EXPECT_FALSE(Lines.filter(QStringLiteral("[T] Ошибка сохранения файла windows.json - ")).isEmpty());
+    EXPECT_FALSE(
+        Lines.filter(QStringLiteral("[T] Ошибка сохранения файла windows.json - ")).isEmpty());
     EXPECT_EQ(Roster.Accepting(0), std::optional<QString>(QStringLiteral("4")));
 }
 
