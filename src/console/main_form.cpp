@@ -44,6 +44,20 @@
 TMainForm::TMainForm(QWidget* Owner) : QWidget(Owner) {
     KioskHost = std::make_shared<TMainFormHost>(this);
     CreateControls();
+    TDecisionFlow::TView View;
+    View.Empty = [this] {
+        HideControls();
+        FormResize(this);
+    };
+    View.PaintNow = [this] {
+        repaint();
+        QCoreApplication::processEvents();
+    };
+    View.Remove = [this](const TTaskKey& Task) { ClearTask(Task); };
+    View.Minimise = [this] { showMinimized(); };
+    View.KioskFailed = [this](int Circle) { SetKioskState(Circle, TKioskState::Failure); };
+    View.Log = [this](const QString& Message, bool IsTech) { Log(Message, IsTech); };
+    Flow = std::make_unique<TDecisionFlow>(Display, Roster, Seat, *NetHTTPClient, std::move(View));
 }
 
 TMainForm::~TMainForm() {
@@ -83,6 +97,11 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
         FormAids = std::make_unique<TFormAids>(*this, Aids);
         FormAids->SetUp();
         OperatorInput->SetGuardMs(TFormAids::KEY_GUARD_MS);
+        // Decisions are journalled and posted away from the window's thread.
+        Flow->UseAids(FormAids->Poster,
+                      [Aid = FormAids.get()](const TJournalEntry& Entry, bool Completed) {
+                          Aid->WriteJournal(Entry, Completed);
+                      });
     }
     ShowTask();
     ChooseOperatorIdentity(Login);
@@ -166,9 +185,6 @@ void TMainForm::ShowPhotos(const TTaskPhotos::TPhotos& Photos) {
         CameraImage->SetVisible(true);
         PassportImage->SetVisible(true);
         ShowControls();
-        if (FormAids != nullptr) {
-            FormAids->PhotosShown();
-        }
         if (!IsMaximized()) {
             BringBack();
         }
@@ -242,7 +258,7 @@ void TMainForm::HideControls() {
 }
 
 void TMainForm::HideDecision() {
-    DecisionShown = false;
+    Display.Decidable = false;
     OperatorInput->Hidden();
     CameraImage->SetVisible(false);
     PassportImage->SetVisible(false);
@@ -259,7 +275,8 @@ void TMainForm::HideDecision() {
 }
 
 void TMainForm::ShowControls() {
-    DecisionShown = true;
+    Display.Decidable = true;
+    Display.Since = QDateTime::currentDateTime();
     if (UseOperatorButtons) {
         for (qsizetype I = 0; I < Buttons.size(); ++I) {
             TText* Caption = Buttons.at(I);
@@ -330,74 +347,15 @@ void TMainForm::AcceptRectClick(QObject* Sender) {
     if (Button < 0 && ButtonText != AcceptText) {
         return;
     }
-    if (const std::optional<QString> OperatorId = Roster.Accepting(Button)) {
-        SendAction(QString::fromLatin1(KioskDecision::ACCEPT), *OperatorId);
-    }
+    Flow->Decide({TDecisionFlow::TCommand::TKind::Accept, Button});
 }
 
 void TMainForm::RejectRectClick(QObject*) {
-    SendAction(QString::fromLatin1(KioskDecision::REJECT), QString());
+    Flow->Decide({TDecisionFlow::TCommand::TKind::Reject, -1});
 }
 
 void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
-    // Only a task shown with its photos and decision controls can be decided.
-    if (ActiveTask == nullptr || !DecisionShown) {
-        return;
-    }
-    // Kept now: the events processed below may withdraw the task on display.
-    const QString TaskId = ActiveTask->Id;
-    TKiosk* Kiosk = ActiveTask->Kiosk;
-    const bool Matched = ActiveTask->Matched;
-    const QDateTime Decided = QDateTime::currentDateTime();
-    // The desk keeps the task this console's until the decision has ended.
-    const std::optional<TDeskTask> OnDesk = Seat.TakeForDecision();
-
-    HideControls();
-    FormResize(this);
-
-    TOperatorDecision::TEffects Effects;
-    Effects.Log = [this](const QString& Message, bool IsTech) { Log(Message, IsTech); };
-    Effects.KioskFailed = [this](int Circle) { SetKioskState(Circle, TKioskState::Failure); };
-    std::optional<TJournalEntry> Entry;
-    if (FormAids != nullptr) {
-        Entry = FormAids->JournalEntry(TaskId, Kiosk, Matched, Action, OperatorId);
-        Entry->Decided = Decided;
-        Effects.WriteJournal = [OnForm = FormAids.get()](const TJournalEntry& Line,
-                                                         bool Completed) {
-            OnForm->WriteJournal(Line, Completed);
-        };
-    }
-    if (OnDesk) {
-        Effects.Ended = [this, Task = *OnDesk](const QString& Outcome) {
-            Seat.Ended(Task, Outcome);
-        };
-    }
-    auto Decision = std::make_shared<TOperatorDecision>(
-        TOperatorDecision::TFacts{TaskId, Kiosk, Action, OperatorId}, std::move(Effects),
-        std::move(Entry));
-    Decision->HoldTask(ActiveTask->Queued);
-
-    if (FormAids != nullptr) {
-        // The window does not wait for the kiosk: the next task goes on display at once, and
-        // the window stays up while one is there.
-        Decision->Begin();
-        ClearTask({Kiosk, TaskId});
-        FormAids->Poster->Send(Decision);
-        if (ActiveTask == nullptr) {
-            showMinimized();
-        }
-        return;
-    }
-
-    // The emptied screen is painted before the post holds the window.
-    repaint();
-    QCoreApplication::processEvents();
-    Decision->Begin();
-    Decision->Post(*NetHTTPClient);
-    Decision->Finish();
-    ClearTask({Kiosk, TaskId});
-    Decision->Settle();
-    showMinimized();
+    Flow->Send(Action, OperatorId);
 }
 
 // --- kiosk circles and callout ---

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "console/decision_flow.h"
 #include "console/desk_seat.h"
+#include "console/task_display.h"
 #include "console/fleet.h"
 #include "console/operator_aids.h"
 #include "console/operator_roster.h"
@@ -225,6 +227,10 @@ public:
     // Window fill colour (ARGB).
     quint32 FillColor() const { return Fill; }
     bool UsesOperatorButtons() const { return UseOperatorButtons; }
+    // What is on display and whether it can be decided.
+    const TTaskDisplay& Shown() const { return Display; }
+    // Where keys and clicks go as decisions.
+    TDecisionFlow& Decisions() { return *Flow; }
     // The operators at the console: staff, buttons and who sits at each, the console's own.
     const TOperatorRoster& Operators() const { return Roster; }
     bool PlaysSound() const { return NeedToPlaySound; }
@@ -285,7 +291,10 @@ private:
     int Counter = 0;
     bool Lock = false;
     // The photos and decision controls of the task on display are shown.
-    bool DecisionShown = false;
+    // What is on display and whether it can be decided.
+    TTaskDisplay Display{Tasks};
+    // The road of every decision, from a key or a click (made once the controls exist).
+    std::unique_ptr<TDecisionFlow> Flow;
     // The task on display waits for its photos from the preparation (until then it shows none
     // and cannot be decided); a display that is over waits for nothing.
     bool PhotosAwaited = false;
