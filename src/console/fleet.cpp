@@ -101,8 +101,7 @@ QString TFleet::Hover(const QString& Name, const TKioskLook& Look) {
     }
     if (!Reach.LastError.isEmpty()) {
         Text += QStringLiteral("\nПоследняя ошибка (с ") +
-                Reach.LastErrorSince.toString(TimeFormat) + QStringLiteral("): ") +
-                Reach.LastError;
+                Reach.LastErrorSince.toString(TimeFormat) + QStringLiteral("): ") + Reach.LastError;
     }
     return Text;
 }

@@ -144,21 +144,23 @@ bool TFormAids::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat, quint64 
     // Only a task with both photos on display can be decided, and only by a key pressed once it
     // had been on display for the guard's time: not by one meant for the task before it, however
     // late the window's thread got to it.
-    if (Form.ActiveTask == nullptr || Form.RejectRect->isHidden() || !Press.Decides) {
+    if (!Form.Shown().CanDecide() || !Press.Decides) {
         return true;
     }
+    // A key is a command to the decision's road, as a click is.
+    using TKind = TDecisionFlow::TCommand::TKind;
     switch (Command.Action) {
     case OperatorKeys::TAction::Accept:
         if (!Form.UsesOperatorButtons()) {
-            Form.AcceptRectClick(Form.AcceptText);
+            Form.Decisions().Decide({TKind::Accept, -1});
         }
         break;
     case OperatorKeys::TAction::Reject:
-        Form.RejectRectClick(Form.RejectText);
+        Form.Decisions().Decide({TKind::Reject, -1});
         break;
     case OperatorKeys::TAction::OperatorButton:
-        if (Form.UsesOperatorButtons() && Command.Button < Form.Buttons.size()) {
-            Form.AcceptRectClick(Form.Buttons.at(Command.Button));
+        if (Form.UsesOperatorButtons()) {
+            Form.Decisions().Decide({TKind::Accept, Command.Button});
         }
         break;
     default:
@@ -173,10 +175,6 @@ void TFormAids::TaskShown(bool NewTask) {
     }
     if (NewTask) {
         ResetPhotoView();
-        // ShowPhotos notes when the photos and the decision controls come on display.
-        if (Form.RejectRect->isHidden()) {
-            ShownAt = QDateTime();
-        }
     }
     UpdateQueueStrip();
     // Another name: another band for the circles.
@@ -360,29 +358,6 @@ QRect TFormAids::FleetListBounds() const {
 void TFormAids::ResetPhotoView() {
     Form.CameraImage->ResetView();
     Form.PassportImage->ResetView();
-}
-
-void TFormAids::PhotosShown() {
-    // Photos decoded away from the window come later than the task.
-    ShownAt = QDateTime::currentDateTime();
-}
-
-TJournalEntry TFormAids::JournalEntry(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
-                                      const QString& Action, const QString& OperatorId) {
-    TJournalEntry Entry;
-    Entry.Shown = ShownAt.isValid() ? ShownAt : QDateTime::currentDateTime();
-    Entry.Decided = QDateTime::currentDateTime();
-    Entry.Task = TaskId;
-    Entry.Kiosk = Kiosk != nullptr ? Kiosk->Name : QString();
-    // Who decided: the id sent with an acceptance; a rejection is sent without one, and in the
-    // single-operator mode it is the console's operator who rejected.
-    Entry.OperatorId = OperatorId;
-    if (Action == QString::fromLatin1(KioskDecision::REJECT) && !Form.UsesOperatorButtons()) {
-        Entry.OperatorId = Form.AcceptText->TagString;
-    }
-    Entry.Action = Action;
-    Entry.KioskVerdict = Matched;
-    return Entry;
 }
 
 void TFormAids::WriteJournal(const TJournalEntry& Entry, bool Completed) {

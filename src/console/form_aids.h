@@ -55,9 +55,6 @@ public:
     bool OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat, quint64 Timestamp);
     // The form's display changed (NewTask: a task has just come on display, or none is).
     void TaskShown(bool NewTask);
-    // The photos and decision controls of the task on display came on display: the journal's
-    // "shown" time.
-    void PhotosShown();
     // Places the aids' controls after the form's layout rule has placed its own.
     void LayOut();
     // The kiosks' circles in the band left of the customer's name, or the fleet summary there
@@ -80,9 +77,6 @@ public:
     // The queue and its waiting times, redrawn every second.
     void UpdateQueueStrip();
 
-    // The journal's entry for a decision about the task on display.
-    TJournalEntry JournalEntry(const QString& TaskId, const TKiosk* Kiosk, bool Matched,
-                               const QString& Action, const QString& OperatorId);
     // Writes a journal line; a failure is logged and never stops the decision. A line that
     // could not be written is tried again every JOURNAL_RETRY_MS while any is held.
     void WriteJournal(const TJournalEntry& Entry, bool Completed);
@@ -128,7 +122,6 @@ private:
     // The window is closing: Close reports what is left in technical lines of its own.
     bool Closing = false;
     // When the task on display came on display; invalid while none with photos is.
-    QDateTime ShownAt;
     // The fleet changed since the open list last took its rows.
     bool FleetListStale = false;
 };

@@ -44,6 +44,20 @@
 TMainForm::TMainForm(QWidget* Owner) : QWidget(Owner) {
     KioskHost = std::make_shared<TMainFormHost>(this);
     CreateControls();
+    TDecisionFlow::TView View;
+    View.Empty = [this] {
+        HideControls();
+        FormResize(this);
+    };
+    View.PaintNow = [this] {
+        repaint();
+        QCoreApplication::processEvents();
+    };
+    View.Remove = [this](const TTaskKey& Task) { ClearTask(Task); };
+    View.Minimise = [this] { showMinimized(); };
+    View.KioskFailed = [this](int Circle) { SetKioskState(Circle, TKioskState::Failure); };
+    View.Log = [this](const QString& Message, bool IsTech) { Log(Message, IsTech); };
+    Flow = std::make_unique<TDecisionFlow>(Display, Roster, Seat, *NetHTTPClient, std::move(View));
 }
 
 TMainForm::~TMainForm() {
@@ -72,21 +86,25 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
     FormStateTimer->setInterval(1);
     FormStateTimer->stop();
     TopRectangle->SetUpLooks();
-    TStaffList Staff;
-    LoadStaff(Staff);
+    LoadStaff();
     Buttons.clear();
     LoadButtonsState();
     // The number of buttons is fixed from here on, and with it the mode.
-    UseOperatorButtons = !Buttons.isEmpty();
+    UseOperatorButtons = Roster.UsesButtons();
     LeftLayout->SetVisible(UseOperatorButtons);
     CenterLayout->SetAlign(UseOperatorButtons ? TAlignLayout::None : TAlignLayout::Center);
     if (Aids.Enabled) {
         FormAids = std::make_unique<TFormAids>(*this, Aids);
         FormAids->SetUp();
         OperatorInput->SetGuardMs(TFormAids::KEY_GUARD_MS);
+        // Decisions are journalled and posted away from the window's thread.
+        Flow->UseAids(FormAids->Poster,
+                      [Aid = FormAids.get()](const TJournalEntry& Entry, bool Completed) {
+                          Aid->WriteJournal(Entry, Completed);
+                      });
     }
     ShowTask();
-    ChooseOperatorIdentity(Staff, Login);
+    ChooseOperatorIdentity(Login);
     setWindowTitle(BaseCaption);
     // The background counter covers the window in the window's own colour.
     ScreenUpdateText->SetAlign(TAlignLayout::Contents);
@@ -122,7 +140,7 @@ void TMainForm::ShowTask() {
     }
     Lock = true;
     const TTaskQueue::TChange Change =
-        DeskLink == nullptr ? Tasks.FollowOldest() : Tasks.Follow(ChooseDeskTask());
+        !Seat.On() ? Tasks.FollowOldest() : Tasks.Follow(Seat.Choose(Closed));
     FollowPhotos();
     if (Change == TTaskQueue::TChange::Emptied) {
         HideControls();
@@ -167,9 +185,6 @@ void TMainForm::ShowPhotos(const TTaskPhotos::TPhotos& Photos) {
         CameraImage->SetVisible(true);
         PassportImage->SetVisible(true);
         ShowControls();
-        if (FormAids != nullptr) {
-            FormAids->PhotosShown();
-        }
         if (!IsMaximized()) {
             BringBack();
         }
@@ -207,7 +222,7 @@ void TMainForm::FollowPhotos() {
     if (ActiveTask != nullptr) {
         Next.push_back(ActiveTask);
     }
-    for (int Pass = 0; Pass < (DeskLink != nullptr ? 2 : 1) && Next.size() < Wanted; ++Pass) {
+    for (int Pass = 0; Pass < (Seat.On() ? 2 : 1) && Next.size() < Wanted; ++Pass) {
         for (size_t Index = 0; Index < Tasks.size() && Next.size() < Wanted; ++Index) {
             const TTask* Task = Tasks[Index].second.get();
             if (Task != ActiveTask && HeldElsewhere(*Task) == (Pass == 1)) {
@@ -243,7 +258,7 @@ void TMainForm::HideControls() {
 }
 
 void TMainForm::HideDecision() {
-    DecisionShown = false;
+    Display.Decidable = false;
     OperatorInput->Hidden();
     CameraImage->SetVisible(false);
     PassportImage->SetVisible(false);
@@ -260,10 +275,13 @@ void TMainForm::HideDecision() {
 }
 
 void TMainForm::ShowControls() {
-    DecisionShown = true;
+    Display.Decidable = true;
+    Display.Since = QDateTime::currentDateTime();
     if (UseOperatorButtons) {
-        for (TText* Caption : Buttons) {
-            const bool Active = Caption->Tag == 1;
+        for (qsizetype I = 0; I < Buttons.size(); ++I) {
+            TText* Caption = Buttons.at(I);
+            const bool Active =
+                I < Roster.ButtonCount() && Roster.Button(static_cast<int>(I)).Active;
             Caption->SetFontColor(Active ? BUTTON_ACTIVE_TEXT : BUTTON_IDLE_TEXT);
             if (auto* Rect = qobject_cast<TRectangle*>(Caption->parentWidget())) {
                 Rect->SetFillColor(Active ? BUTTON_ACTIVE_FILL : BUTTON_IDLE_FILL);
@@ -308,90 +326,36 @@ TText* TMainForm::GetButtonText(QObject* Control) {
     if (Control == nullptr) {
         return Result;
     }
-    const char* ClassName = Control->metaObject()->className();
-    if (qstrcmp(ClassName, "TRectangle") == 0) {
+    // Exactly these two classes: a control of a class made from them stands for no caption.
+    const QMetaObject* Class = Control->metaObject();
+    if (Class == &TRectangle::staticMetaObject) {
         Result = qobject_cast<TText*>(static_cast<TRectangle*>(Control)->TagObject);
     }
-    if (qstrcmp(ClassName, "TText") == 0) {
+    if (Class == &TText::staticMetaObject) {
         Result = static_cast<TText*>(Control);
     }
     return Result;
 }
 
 void TMainForm::AcceptRectClick(QObject* Sender) {
-    TText* ButtonText = GetButtonText(Sender);
-    if (ButtonText == nullptr || ButtonText->Tag == 0) {
+    const TText* ButtonText = GetButtonText(Sender);
+    if (ButtonText == nullptr) {
         return;
     }
-    SendAction(QString::fromLatin1(KioskDecision::ACCEPT), ButtonText->TagString);
+    // The accept control, or an operator button; the roster says for whom, if anyone.
+    const int Button = ButtonText == AcceptText ? -1 : ButtonOf(ButtonText);
+    if (Button < 0 && ButtonText != AcceptText) {
+        return;
+    }
+    Flow->Decide({TDecisionFlow::TCommand::TKind::Accept, Button});
 }
 
 void TMainForm::RejectRectClick(QObject*) {
-    SendAction(QString::fromLatin1(KioskDecision::REJECT), QString());
+    Flow->Decide({TDecisionFlow::TCommand::TKind::Reject, -1});
 }
 
 void TMainForm::SendAction(const QString& Action, const QString& OperatorId) {
-    // Only a task shown with its photos and decision controls can be decided.
-    if (ActiveTask == nullptr || !DecisionShown) {
-        return;
-    }
-    // Kept now: the events processed below may withdraw the task on display.
-    const QString TaskId = ActiveTask->Id;
-    TKiosk* Kiosk = ActiveTask->Kiosk;
-    const bool Matched = ActiveTask->Matched;
-    const QDateTime Decided = QDateTime::currentDateTime();
-    // The desk keeps the task this console's until the decision has ended.
-    const std::optional<TDeskTask> OnDesk = DeskShown;
-    DeskShown.reset();
-
-    HideControls();
-    FormResize(this);
-
-    TOperatorDecision::TEffects Effects;
-    Effects.Log = [this](const QString& Message, bool IsTech) { Log(Message, IsTech); };
-    Effects.KioskFailed = [this](int Circle) { SetKioskState(Circle, TKioskState::Failure); };
-    std::optional<TJournalEntry> Entry;
-    if (FormAids != nullptr) {
-        Entry = FormAids->JournalEntry(TaskId, Kiosk, Matched, Action, OperatorId);
-        Entry->Decided = Decided;
-        Effects.WriteJournal = [OnForm = FormAids.get()](const TJournalEntry& Line,
-                                                         bool Completed) {
-            OnForm->WriteJournal(Line, Completed);
-        };
-    }
-    if (OnDesk && DeskLink != nullptr) {
-        DeskPosting.insert(*OnDesk);
-        Effects.Ended = [this, Link = DeskLink, Task = *OnDesk](const QString& Outcome) {
-            DeskPosting.remove(Task);
-            Link->Finish(Task, Outcome);
-        };
-    }
-    auto Decision = std::make_shared<TOperatorDecision>(
-        TOperatorDecision::TFacts{TaskId, Kiosk, Action, OperatorId}, std::move(Effects),
-        std::move(Entry));
-    Decision->HoldTask(ActiveTask->Queued);
-
-    if (FormAids != nullptr) {
-        // The window does not wait for the kiosk: the next task goes on display at once, and
-        // the window stays up while one is there.
-        Decision->Begin();
-        ClearTask({Kiosk, TaskId});
-        FormAids->Poster->Send(Decision);
-        if (ActiveTask == nullptr) {
-            showMinimized();
-        }
-        return;
-    }
-
-    // The emptied screen is painted before the post holds the window.
-    repaint();
-    QCoreApplication::processEvents();
-    Decision->Begin();
-    Decision->Post(*NetHTTPClient);
-    Decision->Finish();
-    ClearTask({Kiosk, TaskId});
-    Decision->Settle();
-    showMinimized();
+    Flow->Send(Action, OperatorId);
 }
 
 // --- kiosk circles and callout ---
@@ -486,12 +450,7 @@ void TMainForm::FormClose(QObject*) {
         ExecuteThread->Terminate();
     }
     // The task on display and a claim still out are let go: other consoles take them at once.
-    if (DeskLink != nullptr) {
-        LetDisplayedGo();
-        if (Claiming) {
-            DeskLink->Finish(*Claiming, QString());
-        }
-    }
+    Seat.Close();
     WaitForDecisionsUnderWay();
 }
 

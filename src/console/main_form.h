@@ -1,7 +1,11 @@
 #pragma once
 
+#include "console/decision_flow.h"
+#include "console/desk_seat.h"
+#include "console/task_display.h"
 #include "console/fleet.h"
 #include "console/operator_aids.h"
+#include "console/operator_roster.h"
 #include "console/task_photos.h"
 #include "console/task_queue.h"
 #include "console/title_strip.h"
@@ -49,12 +53,6 @@ namespace Platform {
 class THttpClient;
 class TWorkPool;
 } // namespace Platform
-
-// Who is logged on, as the operating system tells it; asked only in single-operator mode.
-struct TLoginSession {
-    std::function<QString()> UserName;
-    std::function<QString()> Domain;
-};
 
 // The console's one window. It keeps the queue of tasks the kiosks offer, shows the oldest one,
 // posts the operator's decisions, keeps the operator buttons, and lays out its controls for any
@@ -159,7 +157,7 @@ public:
     // goes on display only once this console holds it, and tasks other consoles hold are not
     // shown. Without a link the oldest task is shown, as by a console working alone.
     void UseDesk(TDeskLink* Link);
-    TDeskLink* Desk() const { return DeskLink; }
+    TDeskLink* Desk() const { return Seat.Link(); }
     // The task is held by another console now: it is not shown here.
     bool HeldElsewhere(const TTask& Task) const;
     // How many queued tasks other consoles hold now.
@@ -180,7 +178,7 @@ public:
     void SaveButtonsState();
     void MenuItemClick(QObject* Sender);
     void ClearMenuItemClick(QObject* Sender);
-    static void DisableButtonText(TText* ButtonText);
+    void DisableButtonText(TText* ButtonText);
 
     // --- layout and title strip ---
     void FormResize(QObject* Sender);
@@ -229,6 +227,12 @@ public:
     // Window fill colour (ARGB).
     quint32 FillColor() const { return Fill; }
     bool UsesOperatorButtons() const { return UseOperatorButtons; }
+    // What is on display and whether it can be decided.
+    const TTaskDisplay& Shown() const { return Display; }
+    // Where keys and clicks go as decisions.
+    TDecisionFlow& Decisions() { return *Flow; }
+    // The operators at the console: staff, buttons and who sits at each, the console's own.
+    const TOperatorRoster& Operators() const { return Roster; }
     bool PlaysSound() const { return NeedToPlaySound; }
     // The bounds that minimise and restore return the window to, held by the title strip.
     QRect SavedBounds() const;
@@ -259,9 +263,13 @@ private:
     void BringBack();
     // Hides both photos and the decision controls, dims the operator buttons.
     void HideDecision();
-    void LoadStaff(TStaffList& Staff);
+    void LoadStaff();
     void CreateOperatorButton();
-    void ChooseOperatorIdentity(const TStaffList& Staff, const TLoginSession& Login);
+    void ChooseOperatorIdentity(const TLoginSession& Login);
+    // The button's caption shows its operator as the roster has it.
+    void ShowButtonOperator(int Button);
+    // The position of an operator button's caption; -1 for any other control.
+    int ButtonOf(const TText* ButtonText) const;
     void Log(const QString& Message, bool IsTech = false);
     // The photos of the task on display are ready: show them, the decision controls, the
     // window, and play the sound.
@@ -277,12 +285,16 @@ private:
 
     bool NeedToPlaySound = true;
     bool UseOperatorButtons = false;
+    TOperatorRoster Roster{[this](const QString& Message, bool IsTech) { Log(Message, IsTech); }};
 
     quint32 Fill = FILL_EMPTY;
     int Counter = 0;
     bool Lock = false;
     // The photos and decision controls of the task on display are shown.
-    bool DecisionShown = false;
+    // What is on display and whether it can be decided.
+    TTaskDisplay Display{Tasks};
+    // The road of every decision, from a key or a click (made once the controls exist).
+    std::unique_ptr<TDecisionFlow> Flow;
     // The task on display waits for its photos from the preparation (until then it shows none
     // and cannot be decided); a display that is over waits for nothing.
     bool PhotosAwaited = false;
@@ -294,39 +306,8 @@ private:
     TFleet KioskFleet;
     std::shared_ptr<TMainFormHost> KioskHost;
 
-    // The desk's link; null when the console works without a desk.
-    TDeskLink* DeskLink = nullptr;
-    // The desk's server is reached (or not yet known to be lost): tasks are claimed before
-    // they are shown. Lost: every task may be shown, as by a console alone.
-    bool DeskReached = true;
-    // Tasks other live consoles hold, as the desk last said (and those a claim lost to them),
-    // with who holds them since when where the desk said so.
-    QSet<TDeskTask> HeldByOthers;
-    QHash<TDeskTask, TDeskHold> Holders;
-    // A claim the server refused was logged already this run (the first is a technical line).
-    bool ClaimRefusedBefore = false;
-    // The task whose claim is out; nothing else is claimed until it is answered.
-    std::optional<TDeskTask> Claiming;
-    // The task on display as the desk names it, until it leaves the display; its decision
-    // finishes it with the outcome, any other leave with none.
-    std::optional<TDeskTask> DeskShown;
-    // Tasks whose decision is being posted; the decision's end finishes their claims.
-    QSet<TDeskTask> DeskPosting;
-    // The task a claim has just won: the next choice shows it.
-    TTask* Granted = nullptr;
-    // Which task is to be active, for a console of a desk: the one on display stays; else the
-    // task a claim won; else the oldest not held elsewhere is claimed (none active meanwhile).
-    TTask* ChooseDeskTask();
-    // The task on display left it without a decision: the desk lets its claim go.
-    void LetDisplayedGo();
-    void DeskClaimed(const TDeskTask& Task, TClaimAnswer Answer);
-    void DeskHeldByOthers(const std::vector<TDeskHold>& Holds);
-    void DeskClaimRefused(const TDeskTask& Task, const QString& Reason);
-    // Asks the desk for the task (OfferedAt: when it arrived here).
-    void ClaimOnDesk(const TTask& Task);
-    void DeskReach(bool Reached);
-    // The first queued task the desk names Task; null when none.
-    TTask* QueuedDeskTask(const TDeskTask& Task) const;
+    // This console's seat at a desk of consoles (no link: a console alone).
+    TDeskSeat Seat{Tasks, [this](const QString& Message, bool IsTech) { Log(Message, IsTech); }};
     // Runs Step now, or, when the display is being changed (a signal emitted from within a
     // call of the window), once it has been changed.
     void AfterDisplay(std::function<void()> Step);

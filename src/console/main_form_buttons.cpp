@@ -3,6 +3,7 @@
 #include "console/main_form.h"
 
 #include "console/operator_buttons.h"
+#include "console/operator_roster.h"
 #include "console/operator_input.h"
 #include "console/staff_list.h"
 #include "console/widgets/layout.h"
@@ -17,45 +18,26 @@
 
 #include <QMenu>
 
-void TMainForm::LoadStaff(TStaffList& Staff) {
-    const QString FileName = Platform::AppFilePath(Platform::TAppFile::Staff);
-    Log(QStringLiteral("Путь к файлу пользователей: ") + FileName);
-    QString Error;
-    if (Staff.LoadFromFile(FileName, Error)) {
-        Log(QStringLiteral("Загрузили ") + QString::number(Staff.Count()) +
-            QStringLiteral(" записей об операторах"));
-    } else {
-        Log(QStringLiteral("Ошибка чтения файла staff.txt - ") + Error, true);
-        Staff.SetLines({});
-    }
-    Staff.Sort();
+void TMainForm::LoadStaff() {
+    Roster.LoadStaff(Platform::AppFilePath(Platform::TAppFile::Staff));
+    const TStaffList& Staff = Roster.Staff();
     if (Staff.Count() == 0) {
         SeparatorMenuItem->setVisible(false);
     }
     for (int I = 0; I < Staff.Count(); ++I) {
         auto* Item = new TMenuItem(Staff.Name(I), ButtonPopupMenu);
-        Item->TagString = Staff.Id(I);
+        // The item stands for a staff entry; the roster says who that is.
+        Item->setData(I);
         connect(Item, &QAction::triggered, this, [this, Item] { MenuItemClick(Item); });
         ButtonPopupMenu->addAction(Item);
     }
 }
 
-void TMainForm::ChooseOperatorIdentity(const TStaffList& Staff, const TLoginSession& Login) {
-    if (UseOperatorButtons) {
-        Log(QStringLiteral("Используются кнопки для операторов"));
-        return;
+void TMainForm::ChooseOperatorIdentity(const TLoginSession& Login) {
+    Roster.ChooseOperator(Login);
+    if (!Roster.UsesButtons() && !Roster.UserName().isEmpty()) {
+        BaseCaption += QStringLiteral(" (") + Roster.UserName() + QStringLiteral(")");
     }
-    Log(QStringLiteral("Кнопки для операторов не используются"));
-    Log(QStringLiteral("Домен: ") + Login.Domain());
-    const QString UserName = Login.UserName();
-    Log(QStringLiteral("Пользователь: ") + UserName);
-    if (!UserName.isEmpty()) {
-        BaseCaption += QStringLiteral(" (") + UserName + QStringLiteral(")");
-    }
-    const QString OperatorId = Staff.FindIdByName(UserName);
-    AcceptText->Tag = 1;
-    AcceptText->TagString = OperatorId;
-    Log(QStringLiteral("Идентификатор оператора: ") + OperatorId);
 }
 
 void TMainForm::CreateOperatorButton() {
@@ -83,74 +65,49 @@ void TMainForm::CreateOperatorButton() {
 }
 
 void TMainForm::LoadButtonsState() {
-    QByteArray Bytes;
-    try {
-        Bytes = Platform::ReadUtf8File(Platform::AppFilePath(Platform::TAppFile::WindowState),
-                                       Platform::TUtf8Check::Lenient);
-    } catch (const Platform::TFileError& E) {
-        Log(QStringLiteral("Ошибка чтения файла windows.json - ") + QString::fromUtf8(E.what()),
-            true);
-        return;
-    }
-    const QList<TOperatorButton> States = OperatorButtons::Read(
-        Bytes, [this](const QString& Message, bool IsTech) { Log(Message, IsTech); });
-    for (qsizetype I = 0; I < States.size(); ++I) {
+    Roster.LoadButtons(Platform::AppFilePath(Platform::TAppFile::WindowState));
+    for (int I = 0; I < Roster.ButtonCount(); ++I) {
         CreateOperatorButton();
         FormResize(this);
     }
-    for (qsizetype I = 0; I < States.size(); ++I) {
-        TText* Caption = Buttons.at(I);
-        Caption->Tag = States.at(I).Active ? 1 : 0;
-        Caption->SetText(States.at(I).OperatorName);
-        Caption->TagString = States.at(I).OperatorId;
+    for (int I = 0; I < Roster.ButtonCount(); ++I) {
+        ShowButtonOperator(I);
+    }
+    Roster.Changed = [this](int Button) { ShowButtonOperator(Button); };
+}
+
+void TMainForm::ShowButtonOperator(int Button) {
+    if (TText* Caption = Buttons.value(Button, nullptr)) {
+        Caption->SetText(Roster.Button(Button).OperatorName);
     }
 }
 
+int TMainForm::ButtonOf(const TText* ButtonText) const {
+    return static_cast<int>(Buttons.indexOf(const_cast<TText*>(ButtonText)));
+}
+
 void TMainForm::SaveButtonsState() {
-    QList<TOperatorButton> States;
-    for (const TText* Caption : Buttons) {
-        States.append({Caption->Tag != 0, Caption->TagString, Caption->Text()});
-    }
-    // Written beside the file and renamed over it, so that the file is whole at every moment;
-    // in a folder where nothing can be made beside it, the file itself is written. Either way
-    // only the user's own file: the program's folder may be shared.
-    const QByteArray Bytes = OperatorButtons::Write(States);
-    QString Error;
-    if (!Platform::SaveOwnFile(Platform::AppFilePath(Platform::TAppFile::WindowState), Bytes, true,
-                               Error)) {
-        Log(QStringLiteral("Ошибка сохранения файла windows.json - ") + Error, true);
-    }
+    Roster.Save();
 }
 
 void TMainForm::MenuItemClick(QObject* Sender) {
     auto* Item = qobject_cast<TMenuItem*>(Sender);
-    TText* ButtonText = GetButtonText(TControl::PopupComponent(ButtonPopupMenu));
-    if (ButtonText == nullptr || Item == nullptr) {
+    const int Button = ButtonOf(GetButtonText(TControl::PopupComponent(ButtonPopupMenu)));
+    if (Button < 0 || Item == nullptr) {
         return;
     }
-    for (TText* Caption : Buttons) {
-        if (Caption->TagString == Item->TagString) {
-            DisableButtonText(Caption);
-            break;
-        }
-    }
-    ButtonText->Tag = 1;
-    ButtonText->SetText(Item->text());
-    ButtonText->TagString = Item->TagString;
-    SaveButtonsState();
+    const int Entry = Item->data().toInt();
+    Roster.Assign(Button, Roster.Staff().Id(Entry), Item->text());
 }
 
 void TMainForm::ClearMenuItemClick(QObject*) {
-    TText* ButtonText = GetButtonText(TControl::PopupComponent(ButtonPopupMenu));
-    if (ButtonText == nullptr) {
+    const int Button = ButtonOf(GetButtonText(TControl::PopupComponent(ButtonPopupMenu)));
+    if (Button < 0) {
         return;
     }
-    DisableButtonText(ButtonText);
-    SaveButtonsState();
+    Roster.Clear(Button);
 }
 
 void TMainForm::DisableButtonText(TText* ButtonText) {
-    ButtonText->Tag = 0;
-    ButtonText->SetText(QString());
-    ButtonText->TagString.clear();
+    Roster.Empty(ButtonOf(ButtonText));
 }

@@ -62,7 +62,8 @@ TEST_F(ButtonsStateTest, MenuHoldsClearSeparatorAndTheSortedStaff) {
     for (QAction* Action : W.ButtonPopupMenu->actions()) {
         Texts << (Action->isSeparator() ? QStringLiteral("-") : Action->text());
         if (auto* Item = qobject_cast<TMenuItem*>(Action)) {
-            Ids << Item->TagString;
+            // The item's staff entry, as the roster has it.
+            Ids << W.Operators().Staff().Id(Item->data().toInt());
         }
     }
     EXPECT_EQ(Texts, (QStringList{"Очистить", "-", "alice", "Bob", "Оператор"}));
@@ -83,7 +84,7 @@ TEST_F(ButtonsStateTest, MissingStaffListLeavesOnlyClear) {
     EXPECT_FALSE(W.SeparatorMenuItem->isVisible());
     EXPECT_EQ(W.ButtonPopupMenu->actions().size(), 2);
     EXPECT_FALSE(Technical(Logged(), QStringLiteral("Ошибка чтения файла staff.txt - ")).isEmpty());
-    EXPECT_EQ(W.AcceptText->TagString, QString());
+    EXPECT_EQ(W.Operators().OperatorId(), QString());
     EXPECT_EQ(Sink.Level(QStringLiteral("Путь к файлу пользователей: ")), QStringLiteral("O"));
 }
 
@@ -146,14 +147,14 @@ TEST_F(ButtonsStateTest, ThreeButtonsInFileOrderWithTheirStates) {
               "\"Оператор\"},{\"id\":1,\"active\":false},{\"id\":2,\"active\":true}]}");
     TMainForm& W = MakeForm();
     ASSERT_EQ(W.Buttons.size(), 3);
-    EXPECT_EQ(W.Buttons[0]->Tag, 1);
-    EXPECT_EQ(W.Buttons[0]->Text(), QStringLiteral("Оператор"));
-    EXPECT_EQ(W.Buttons[0]->TagString, QStringLiteral("17"));
-    EXPECT_EQ(W.Buttons[1]->Tag, 0);
-    EXPECT_EQ(W.Buttons[1]->Text(), QString());
+    EXPECT_EQ(W.Operators().Button(0).Active, true);
+    EXPECT_EQ(W.Operators().Button(0).OperatorName, QStringLiteral("Оператор"));
+    EXPECT_EQ(W.Operators().Button(0).OperatorId, QStringLiteral("17"));
+    EXPECT_EQ(W.Operators().Button(1).Active, false);
+    EXPECT_EQ(W.Operators().Button(1).OperatorName, QString());
     // Active without an operator: assigned, with an empty id.
-    EXPECT_EQ(W.Buttons[2]->Tag, 1);
-    EXPECT_EQ(W.Buttons[2]->TagString, QString());
+    EXPECT_EQ(W.Operators().Button(2).Active, true);
+    EXPECT_EQ(W.Operators().Button(2).OperatorId, QString());
     for (TText* Caption : W.Buttons) {
         auto* Rect = qobject_cast<TRectangle*>(Caption->parentWidget());
         ASSERT_NE(Rect, nullptr);
@@ -183,11 +184,11 @@ TEST_F(ButtonsStateTest, AssigningSavesTheExactFileAndARestartRestoresIt) {
     }
     TMainForm& W = MakeForm();
     ASSERT_EQ(W.Buttons.size(), 3);
-    EXPECT_EQ(W.Buttons[0]->TagString, QStringLiteral("17"));
-    EXPECT_EQ(W.Buttons[0]->Text(), QStringLiteral("Оператор"));
-    EXPECT_EQ(W.Buttons[1]->Tag, 0);
-    EXPECT_EQ(W.Buttons[2]->TagString, QStringLiteral("3"));
-    EXPECT_EQ(W.Buttons[2]->Tag, 1);
+    EXPECT_EQ(W.Operators().Button(0).OperatorId, QStringLiteral("17"));
+    EXPECT_EQ(W.Operators().Button(0).OperatorName, QStringLiteral("Оператор"));
+    EXPECT_EQ(W.Operators().Button(1).Active, false);
+    EXPECT_EQ(W.Operators().Button(2).OperatorId, QStringLiteral("3"));
+    EXPECT_EQ(W.Operators().Button(2).Active, true);
 }
 
 TEST_F(ButtonsStateTest, AnOperatorSitsOnOneButtonAtMost) {
@@ -195,15 +196,15 @@ TEST_F(ButtonsStateTest, AnOperatorSitsOnOneButtonAtMost) {
     TMainForm& W = MakeForm();
     Pick(W, W.Buttons[0], QStringLiteral("alice"));
     Pick(W, W.Buttons[1], QStringLiteral("alice"));
-    EXPECT_EQ(W.Buttons[0]->Tag, 0);
-    EXPECT_EQ(W.Buttons[0]->TagString, QString());
-    EXPECT_EQ(W.Buttons[1]->TagString, QStringLiteral("4"));
+    EXPECT_EQ(W.Operators().Button(0).Active, false);
+    EXPECT_EQ(W.Operators().Button(0).OperatorId, QString());
+    EXPECT_EQ(W.Operators().Button(1).OperatorId, QStringLiteral("4"));
     const QByteArray Saved = ReadFile(QStringLiteral("windows.json"));
     EXPECT_EQ(Saved.count("\"operator_id\":\"4\""), 1);
     // Choosing the same operator again for the same button keeps it there.
     Pick(W, W.Buttons[1], QStringLiteral("alice"));
-    EXPECT_EQ(W.Buttons[1]->Tag, 1);
-    EXPECT_EQ(W.Buttons[1]->Text(), QStringLiteral("alice"));
+    EXPECT_EQ(W.Operators().Button(1).Active, true);
+    EXPECT_EQ(W.Operators().Button(1).OperatorName, QStringLiteral("alice"));
 }
 
 TEST_F(ButtonsStateTest, EmptyingDropsTheOperatorFields) {
@@ -212,8 +213,8 @@ TEST_F(ButtonsStateTest, EmptyingDropsTheOperatorFields) {
               "\"Оператор\"}]}");
     TMainForm& W = MakeForm();
     Pick(W, W.Buttons[0]->parentWidget(), QStringLiteral("Очистить"));
-    EXPECT_EQ(W.Buttons[0]->Tag, 0);
-    EXPECT_EQ(W.Buttons[0]->Text(), QString());
+    EXPECT_EQ(W.Operators().Button(0).Active, false);
+    EXPECT_EQ(W.Operators().Button(0).OperatorName, QString());
     EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
               BOM + "{\"windows\":[{\"id\":0,\"active\":false}]}\r\n");
     // Menu actions change no colours by themselves.
@@ -230,8 +231,8 @@ TEST_F(ButtonsStateTest, ReservedCharactersAreEscapedAndLettersKept) {
                     "\"operator_name\":\"Имя \\\\ \\\"кавычки\\\"\"}]}\r\n");
     DestroyForm();
     TMainForm& Again = MakeForm();
-    EXPECT_EQ(Again.Buttons[0]->TagString, QStringLiteral("a\"b/c"));
-    EXPECT_EQ(Again.Buttons[0]->Text(), QStringLiteral("Имя \\ \"кавычки\""));
+    EXPECT_EQ(Again.Operators().Button(0).OperatorId, QStringLiteral("a\"b/c"));
+    EXPECT_EQ(Again.Operators().Button(0).OperatorName, QStringLiteral("Имя \\ \"кавычки\""));
 }
 
 // A control character in a staff line once came out as "\U001F", which is no JSON: the next
@@ -249,9 +250,9 @@ TEST_F(ButtonsStateTest, ControlCharactersAreSavedAsValidEscapesAndRestored) {
     }
     TMainForm& Again = MakeForm();
     ASSERT_EQ(Again.Buttons.size(), 1);
-    EXPECT_EQ(Again.Buttons[0]->Tag, 1);
-    EXPECT_EQ(Again.Buttons[0]->TagString, QStringLiteral("7\x01"));
-    EXPECT_EQ(Again.Buttons[0]->Text(), QStringLiteral("Bob\x1f"));
+    EXPECT_EQ(Again.Operators().Button(0).Active, true);
+    EXPECT_EQ(Again.Operators().Button(0).OperatorId, QStringLiteral("7\x01"));
+    EXPECT_EQ(Again.Operators().Button(0).OperatorName, QStringLiteral("Bob\x1f"));
 }
 
 TEST_F(ButtonsStateTest, FailedSaveIsLoggedAndTheButtonsKeepTheirState) {
@@ -262,7 +263,7 @@ TEST_F(ButtonsStateTest, FailedSaveIsLoggedAndTheButtonsKeepTheirState) {
     ASSERT_TRUE(QDir().rename(Dir.path(), Moved));
     Pick(W, W.Buttons[0], QStringLiteral("Bob"));
     ASSERT_TRUE(QDir().rename(Moved, Dir.path()));
-    EXPECT_EQ(W.Buttons[0]->TagString, QStringLiteral("3"));
+    EXPECT_EQ(W.Operators().Button(0).OperatorId, QStringLiteral("3"));
     EXPECT_FALSE(
         Technical(Logged(), QStringLiteral("Ошибка сохранения файла windows.json - ")).isEmpty());
     // The file as it was before.

@@ -43,8 +43,7 @@ protected:
 
 TEST_F(DecisionTest, AcceptTextSendsTheOperatorFoundAtStartUp) {
     TMainForm& W = Start(Server.Url());
-    EXPECT_EQ(W.AcceptText->Tag, 1);
-    EXPECT_EQ(W.AcceptText->TagString, QStringLiteral("5"));
+    EXPECT_EQ(W.Operators().Accepting(-1), std::optional<QString>(QStringLiteral("5")));
     Offer(W, QStringLiteral("17"));
     Click(W.AcceptText);
     ASSERT_EQ(Server.Bodies().size(), 1u);
@@ -231,7 +230,7 @@ TEST_F(DecisionTest, OperatorButtonsDecideWithTheirOwnIds) {
     // The single operator's identity is not looked up.
     EXPECT_FALSE(Logged().join(u'\n').contains(QStringLiteral("Пользователь: ")));
     EXPECT_TRUE(Logged().contains(QStringLiteral("Используются кнопки для операторов")));
-    EXPECT_EQ(W.AcceptText->Tag, 0);
+    EXPECT_EQ(W.Operators().Accepting(-1), std::nullopt);
     EXPECT_EQ(W.windowTitle(), QStringLiteral("Толмар – модуль подтверждения личности"));
 
     struct TCase {

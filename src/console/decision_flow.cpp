@@ -1,0 +1,108 @@
+#include "console/decision_flow.h"
+
+#include "console/decision_poster.h"
+#include "console/desk_seat.h"
+#include "console/operator_decision.h"
+#include "console/operator_roster.h"
+#include "kiosk/decision.h"
+#include "kiosk/kiosk.h"
+
+TDecisionFlow::TDecisionFlow(const TTaskDisplay& ADisplay, const TOperatorRoster& ARoster,
+                             TDeskSeat& ASeat, Platform::THttpClient& AClient, TView AView)
+    : Display(ADisplay), Roster(ARoster), Seat(ASeat), Client(AClient), View(std::move(AView)) {}
+
+void TDecisionFlow::UseAids(
+    TDecisionPoster* APoster,
+    std::function<void(const TJournalEntry& Entry, bool Completed)> AJournal) {
+    Poster = APoster;
+    Journal = std::move(AJournal);
+}
+
+bool TDecisionFlow::Decide(const TCommand& Command) {
+    if (!Display.CanDecide()) {
+        return false;
+    }
+    if (Command.Kind == TCommand::TKind::Reject) {
+        // A rejection always carries an empty operator id, whoever rejects.
+        return Send(QString::fromLatin1(KioskDecision::REJECT), QString());
+    }
+    const std::optional<QString> OperatorId = Roster.Accepting(Command.Button);
+    if (!OperatorId) {
+        return false;
+    }
+    return Send(QString::fromLatin1(KioskDecision::ACCEPT), *OperatorId);
+}
+
+TJournalEntry TDecisionFlow::JournalEntry(const QString& Action, const QString& OperatorId) const {
+    TJournalEntry Entry;
+    const TTask* Task = Display.Task();
+    Entry.Shown = Display.Since.isValid() ? Display.Since : QDateTime::currentDateTime();
+    Entry.Decided = QDateTime::currentDateTime();
+    Entry.Task = Task != nullptr ? Task->Id : QString();
+    Entry.Kiosk = Task != nullptr && Task->Kiosk != nullptr ? Task->Kiosk->Name : QString();
+    // Who decided: the id sent with an acceptance; a rejection is sent without one, and in the
+    // single-operator mode it is the console's operator who rejected.
+    Entry.OperatorId = OperatorId;
+    if (Action == QString::fromLatin1(KioskDecision::REJECT) && !Roster.UsesButtons()) {
+        Entry.OperatorId = Roster.OperatorId();
+    }
+    Entry.Action = Action;
+    Entry.KioskVerdict = Task != nullptr && Task->Matched;
+    return Entry;
+}
+
+bool TDecisionFlow::Send(const QString& Action, const QString& OperatorId) {
+    // Only a task shown with its photos and decision controls can be decided.
+    if (!Display.CanDecide()) {
+        return false;
+    }
+    // Kept now: what follows may withdraw the task on display.
+    TTask* const Task = Display.Task();
+    const QString TaskId = Task->Id;
+    TKiosk* const Kiosk = Task->Kiosk;
+    std::optional<TJournalEntry> Entry;
+    if (Journal) {
+        Entry = JournalEntry(Action, OperatorId);
+    }
+    const std::shared_ptr<void> Held = Task->Queued;
+    // The desk keeps the task this console's until the decision has ended.
+    const std::optional<TDeskTask> OnDesk = Seat.TakeForDecision();
+
+    View.Empty();
+
+    TOperatorDecision::TEffects Effects;
+    Effects.Log = View.Log;
+    Effects.KioskFailed = View.KioskFailed;
+    Effects.WriteJournal = Journal;
+    if (OnDesk) {
+        Effects.Ended = [this, Claim = *OnDesk](const QString& Outcome) {
+            Seat.Ended(Claim, Outcome);
+        };
+    }
+    auto Decision = std::make_shared<TOperatorDecision>(
+        TOperatorDecision::TFacts{TaskId, Kiosk, Action, OperatorId}, std::move(Effects),
+        std::move(Entry));
+    Decision->HoldTask(Held);
+
+    if (Poster != nullptr) {
+        // The window does not wait for the kiosk: the next task goes on display at once, and
+        // the window stays up while one is there.
+        Decision->Begin();
+        View.Remove({Kiosk, TaskId});
+        Poster->Send(Decision);
+        if (Display.Task() == nullptr) {
+            View.Minimise();
+        }
+        return true;
+    }
+
+    // The emptied screen is painted before the post holds the window.
+    View.PaintNow();
+    Decision->Begin();
+    Decision->Post(Client);
+    Decision->Finish();
+    View.Remove({Kiosk, TaskId});
+    Decision->Settle();
+    View.Minimise();
+    return true;
+}
