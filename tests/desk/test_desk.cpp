@@ -436,9 +436,8 @@ TEST_F(DeskTest, ALongOutboxDrainsInOrderOnce) {
     TDesk A(Settings(QStringLiteral("пульт-А")), Log);
     TRecorder Seen(A);
     // The desk's thread may find the server gone before the recorder listens: its line tells.
-    ASSERT_TRUE(WaitUntil([&] {
-        return !Sink.Lines().filter(QStringLiteral("Стол недоступен")).isEmpty();
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !Sink.Lines().filter(QStringLiteral("Стол недоступен")).isEmpty(); }));
     for (int N = 1; N <= LINES; ++N) {
         A.Journal(JournalLine(N));
     }
