@@ -62,7 +62,8 @@ protected:
         }
         Roster.LoadStaff(Dir.filePath(QStringLiteral("staff.txt")));
         Roster.LoadButtons(Dir.filePath(QStringLiteral("windows.json")));
-        Roster.ChooseOperator({[] { return QStringLiteral("оператор"); }, [] { return QString(); }});
+        Roster.ChooseOperator(
+            {[] { return QStringLiteral("оператор"); }, [] { return QString(); }});
         auto Task = std::make_unique<TTask>();
         Task->Id = QStringLiteral("1");
         Task->Kiosk = Kiosk.get();
@@ -94,15 +95,23 @@ TEST_F(DecisionFlowTest, ACommandDecidesForItsSourcesOperator) {
     const QByteArray TwoButtons = "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\","
                                   "\"operator_name\":\"Старший\"},{\"id\":1,\"active\":false}]}";
     const TCase Cases[] = {
-        {"accept, one operator", {}, {TKind::Accept, -1},
+        {"accept, one operator",
+         {},
+         {TKind::Accept, -1},
          "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n"},
-        {"reject, one operator", {}, {TKind::Reject, -1},
+        {"reject, one operator",
+         {},
+         {TKind::Reject, -1},
          "{\"id\":\"1\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n"},
-        {"accept on an assigned button", TwoButtons, {TKind::Accept, 0},
+        {"accept on an assigned button",
+         TwoButtons,
+         {TKind::Accept, 0},
          "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n"},
         {"accept on an empty button", TwoButtons, {TKind::Accept, 1}, nullptr},
         {"the accept control while there are buttons", TwoButtons, {TKind::Accept, -1}, nullptr},
-        {"reject with buttons", TwoButtons, {TKind::Reject, -1},
+        {"reject with buttons",
+         TwoButtons,
+         {TKind::Reject, -1},
          "{\"id\":\"1\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n"},
     };
     for (const TCase& Case : Cases) {
