@@ -425,18 +425,15 @@ QString TMainForm::KioskName(int Circle) const {
     if (Kiosks == nullptr) {
         return QString();
     }
-    const auto Items = Kiosks->Items();
-    // The row of the last layout names it at once; a kiosk made since is looked for.
-    const qsizetype Row = CircleRow.value(Circle, -1);
-    if (Row >= 0 && Row < static_cast<qsizetype>(Items.size()) && Items[Row]->Circle == Circle) {
-        return Items[Row]->Name;
-    }
-    for (const auto& Kiosk : Items) {
-        if (Kiosk->Circle == Circle) {
-            return Kiosk->Name;
+    // Names by circle, made once the kiosk list has grown (it is loaded once, before any kiosk
+    // is polled): a fleet of thousands answering at start-up asks for each of them.
+    if (NamesByCircle.size() != Kiosks->Count()) {
+        NamesByCircle.clear();
+        for (const auto& Kiosk : Kiosks->Items()) {
+            NamesByCircle.insert(Kiosk->Circle, Kiosk->Name);
         }
     }
-    return QString();
+    return NamesByCircle.value(Circle);
 }
 
 // --- teardown ---

@@ -304,6 +304,7 @@ private:
     std::unique_ptr<Platform::TWorkPool> Work;
     bool Closed = false;
     TFleet KioskFleet;
+    mutable QHash<int, QString> NamesByCircle;
     std::shared_ptr<TMainFormHost> KioskHost;
 
     // This console's seat at a desk of consoles (no link: a console alone).
