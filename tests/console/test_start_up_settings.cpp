@@ -7,12 +7,15 @@
 
 namespace {
 
-// Counts the opens of one file, by anyone, from its making on (inotify).
+// Counts the opens of one file, by anyone, from its making on (inotify). Closes are watched
+// too: the kernel folds identical events that follow each other unread into one, and a close
+// between two opens keeps them apart.
 class TOpenCounter {
 public:
     explicit TOpenCounter(const QString& Path) : Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         if (Fd >= 0) {
-            Watch = ::inotify_add_watch(Fd, QFile::encodeName(Path).constData(), IN_OPEN);
+            Watch = ::inotify_add_watch(Fd, QFile::encodeName(Path).constData(),
+                                        IN_OPEN | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE);
         }
     }
     ~TOpenCounter() {
