@@ -2,7 +2,6 @@
 
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
-#include "platform/file_locations.h"
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
 #include "platform/text_utils.h"
