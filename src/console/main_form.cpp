@@ -2,6 +2,7 @@
 // kiosks' status circles and the teardown.
 #include "console/main_form.h"
 
+#include "console/console_settings.h"
 #include "console/decision_journal.h"
 #include "console/form_aids.h"
 #include "console/decision_poster.h"
@@ -65,12 +66,11 @@ TMainForm::~TMainForm() {
     delete NetHTTPClient;
 }
 
-void TMainForm::BeginStartUp() {
+void TMainForm::BeginStartUp(const TConsoleSettings& Settings) {
     CalloutRect->SetVisible(false);
     BaseCaption = QStringLiteral("Толмар – модуль подтверждения личности");
-    TIniFile Ini(Platform::SettingsFilePath());
-    NeedToPlaySound = Ini.ReadBool(QStringLiteral("setup"), QStringLiteral("play_sound"), true);
-    Aids = TOperatorAids::Read(Platform::SettingsFilePath());
+    NeedToPlaySound = Settings.PlaySound;
+    Aids = Settings.Aids;
 }
 
 void TMainForm::PrepareDisplay() {

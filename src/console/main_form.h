@@ -32,6 +32,7 @@ class QTimer;
 class TCalloutRectangle;
 class TFormAids;
 class TCircle;
+struct TConsoleSettings;
 class TExecuteThread;
 class TImage;
 class TKiosk;
@@ -78,8 +79,8 @@ public:
     ~TMainForm() override;
 
     // --- start-up, in this order around the modules the program makes ---
-    // Callout hidden, the base title, the sound setting.
-    void BeginStartUp();
+    // Callout hidden, the base title; the sound and aids settings from Settings.
+    void BeginStartUp(const TConsoleSettings& Settings);
     // Window fill and photo frames; the empty kiosk list (the task queue starts empty).
     void PrepareDisplay();
     // Title strip, staff list and operator menu, operator buttons, first display, the operator

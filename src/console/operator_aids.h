@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QString>
-
-// The operator aids' settings, section "operator" of the settings file. With Enabled false the
-// window is the plain console: no verdict word, no key handling, no photo zoom, no queue strip,
-// no decision journal, no kiosk-offline lines and no circle hover text.
+// The operator aids' settings, section "operator" of the settings file (read with the rest of
+// the console's keys, TConsoleSettings). With Enabled false the window is the plain console: no
+// verdict word, no key handling, no photo zoom, no queue strip, no decision journal, no
+// kiosk-offline lines and no circle hover text. The member initialisers are the defaults;
+// negative numbers count as 0.
 struct TOperatorAids {
     static constexpr const char* SECTION = "operator";
 
@@ -16,8 +16,4 @@ struct TOperatorAids {
     int WaitAlarmS = 180;
     // "kiosk_offline_s": seconds a kiosk must stay unreachable before the offline alert.
     int KioskOfflineS = 300;
-
-    // The section as the settings file at FileName gives it; defaults for what is missing.
-    // Negative numbers count as 0.
-    static TOperatorAids Read(const QString& FileName);
 };

@@ -23,10 +23,11 @@ qint64 NowMs() {
 TDeskSettings TDeskSettings::Read(const TIniFile& Ini) {
     TDeskSettings Settings;
     const QString Section = QStringLiteral("desk");
-    Settings.Server = Ini.ReadString(Section, QStringLiteral("server"), QString()).trimmed();
-    Settings.LeaseS = std::clamp(Ini.ReadInteger(Section, QStringLiteral("lease_s"), 30),
-                                 MIN_LEASE_S, MAX_LEASE_S);
-    Settings.Name = Ini.ReadString(Section, QStringLiteral("name"), QString()).trimmed();
+    Settings.Server = Ini.ReadString(Section, QStringLiteral("server"), Settings.Server).trimmed();
+    Settings.LeaseS =
+        std::clamp(Ini.ReadInteger(Section, QStringLiteral("lease_s"), Settings.LeaseS),
+                   MIN_LEASE_S, MAX_LEASE_S);
+    Settings.Name = Ini.ReadString(Section, QStringLiteral("name"), Settings.Name).trimmed();
     if (Settings.Name.isEmpty()) {
         Settings.Name = QSysInfo::machineHostName();
     }

@@ -16,14 +16,15 @@ class TIniFile;
 class TLogManager;
 class TDeskStore;
 
-// Section "desk" of the settings file.
+// Section "desk" of the settings file, read once at start-up (and by "--stats --desk"). The
+// member initialisers are the defaults.
 struct TDeskSettings {
     static constexpr int MIN_LEASE_S = 5;
     static constexpr int MAX_LEASE_S = 3600;
 
-    QString Server; // a libpq connection string; empty: the console works alone
-    int LeaseS = 30;
-    QString Name;         // this console's name on the desk; the machine's host name by default
+    QString Server;  // "server": a libpq connection string; empty: the console works alone
+    int LeaseS = 30; // "lease_s": MIN_LEASE_S to MAX_LEASE_S (a value beyond: the nearer bound)
+    QString Name;    // "name": this console's name on the desk; the machine's host name by default
     QString OutboxFolder; // where journal lines wait for the server (set by the caller)
 
     static TDeskSettings Read(const TIniFile& Ini);

@@ -123,25 +123,22 @@ float ToSimilatiry(const QString& Text) {
 
 } // namespace
 
-TKioskFacematch::TKioskFacematch(TLogManager* ALogManager, TLangManager* ALangManager)
+TKioskFacematch::TKioskFacematch(TLogManager* ALogManager, TLangManager* ALangManager,
+                                 const TFacematchSettings& Settings)
     : LogManager(ALogManager), LangManager(ALangManager),
       Clock([] { return QDateTime::currentDateTime(); }) {
     NetHTTPClient = std::make_unique<Platform::THttpClient>();
     NetHTTPClient->SetContentType(QStringLiteral("application/json"));
 
-    const TIniFile Ini(Platform::SettingsFilePath());
-    const QString Section = QStringLiteral("facematch");
-    Enabled = Ini.ReadString(Section, QStringLiteral("mode"), QStringLiteral("off")) ==
-              QStringLiteral("auto");
-    const QString Host =
-        Ini.ReadString(Section, QStringLiteral("host"), QStringLiteral("localhost"));
-    const int Port = Ini.ReadInteger(Section, QStringLiteral("port"), DEFAULT_PORT);
-    const double Min =
-        Ini.ReadFloat(Section, QStringLiteral("min_similatiry"), DEFAULT_MIN_SIMILATIRY);
-    MinSimilatiry = (Min < 0 || Min > 1.0) ? DEFAULT_MIN_SIMILATIRY : static_cast<float>(Min);
-    BaseURL = QStringLiteral("http://") + Host + QLatin1Char(':') + QString::number(Port) +
-              QLatin1Char('/');
+    Enabled = Settings.Enabled;
+    MinSimilatiry = Settings.MinSimilatiry;
+    BaseURL = QStringLiteral("http://") + Settings.Host + QLatin1Char(':') +
+              QString::number(Settings.Port) + QLatin1Char('/');
 }
+
+TKioskFacematch::TKioskFacematch(TLogManager* ALogManager, TLangManager* ALangManager)
+    : TKioskFacematch(ALogManager, ALangManager,
+                      TIdentitySettings::Read(TIniFile(Platform::SettingsFilePath())).Facematch) {}
 
 TKioskFacematch::~TKioskFacematch() = default;
 

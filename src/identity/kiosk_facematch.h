@@ -1,5 +1,6 @@
 #pragma once
 
+#include "identity_settings.h"
 #include "image_control.h"
 
 #include <QByteArray>
@@ -20,7 +21,8 @@ class THttpClient;
 
 // Client of the face-match service: compares a camera photo with a passport photo and decides
 // whether they show the same person. Also turns photos between Base64 text and image controls.
-// Settings: section "facematch" of the settings file, read once by the constructor.
+// Settings: section "facematch" of the settings file (TFacematchSettings), given to the
+// constructor.
 //
 // A module shared across the product line. The console makes it at start-up and calls only
 // Base64ToImage; the rest is kept, and tested, so that the module stays one module for every
@@ -29,11 +31,12 @@ class TKioskFacematch {
 public:
     using TClock = std::function<QDateTime()>;
 
-    static constexpr int DEFAULT_PORT = 12347;
-    static constexpr float DEFAULT_MIN_SIMILATIRY = 0.5f;
     // A picture whose decoded pixels would take more memory than this is not loaded.
     static constexpr qint64 MAX_PICTURE_BYTES = 128LL * 1024 * 1024;
 
+    TKioskFacematch(TLogManager* ALogManager, TLangManager* ALangManager,
+                    const TFacematchSettings& Settings);
+    // With the settings file as it is now (tests and tools that make a client alone).
     TKioskFacematch(TLogManager* ALogManager, TLangManager* ALangManager);
     ~TKioskFacematch();
     TKioskFacematch(const TKioskFacematch&) = delete;
@@ -82,7 +85,7 @@ private:
 
     QString BaseURL;
     bool Enabled = false;
-    float MinSimilatiry = DEFAULT_MIN_SIMILATIRY;
+    float MinSimilatiry = TFacematchSettings::DEFAULT_MIN_SIMILATIRY;
     TLogManager* LogManager;
     TLangManager* LangManager;
     std::unique_ptr<Platform::THttpClient> NetHTTPClient;

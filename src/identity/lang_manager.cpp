@@ -2,7 +2,6 @@
 
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
-#include "platform/file_locations.h"
 #include "platform/format_settings.h"
 #include "platform/ini_file.h"
 #include "platform/text_utils.h"
@@ -80,20 +79,13 @@ constexpr TLegalForm LegalForms[] = {{u"ООО", u"LLC"}, {u"АО", u"JSC"}, {u"
 
 } // namespace
 
-TLangManager::TLangManager(TLogManager* ALogManager, TLangHost* AForm)
+TLangManager::TLangManager(TLogManager* ALogManager, TLangHost* AForm,
+                           const TTranslationSettings& Settings)
     : LogManager(ALogManager), MainForm(AForm) {
-    bool Enabled = true;
-    QString FileName;
-    {
-        const TIniFile Ini(Platform::SettingsFilePath());
-        Enabled = Ini.ReadBool(QStringLiteral("translations"), QStringLiteral("enabled"), true);
-        FileName = Ini.ReadString(QStringLiteral("translations"), QStringLiteral("filename"),
-                                  Platform::AppFilePath(Platform::TAppFile::Translations));
-    }
-    Log(QStringLiteral("Путь к файлу перевода: ") + FileName, false);
-    if (Enabled) {
+    Log(QStringLiteral("Путь к файлу перевода: ") + Settings.FileName, false);
+    if (Settings.Enabled) {
         try {
-            LoadFromFile(FileName);
+            LoadFromFile(Settings.FileName);
         } catch (const std::exception& E) {
             Log(QStringLiteral("Ошибка загрузки данных из XML - ") +
                     QString::fromLocal8Bit(E.what()),
@@ -102,6 +94,10 @@ TLangManager::TLangManager(TLogManager* ALogManager, TLangHost* AForm)
     }
     ActiveLangIndex = 0;
 }
+
+TLangManager::TLangManager(TLogManager* ALogManager, TLangHost* AForm)
+    : TLangManager(ALogManager, AForm,
+                   TIdentitySettings::Read(TIniFile(Platform::SettingsFilePath())).Translations) {}
 
 void TLangManager::Log(const QString& Message, bool IsTech) const {
     if (LogManager)

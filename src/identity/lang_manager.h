@@ -1,5 +1,6 @@
 #pragma once
 
+#include "identity_settings.h"
 #include "lang_host.h"
 #include "transliteration.h"
 
@@ -12,13 +13,16 @@
 class TLogManager;
 
 // Texts in several languages, looked up by alias (the Russian text itself), from the
-// translations file read once at construction. Also re-labels registered text controls and
-// keeps a row of flags with which a person switches the language.
+// translations file read once at construction (section "translations" of the settings,
+// TTranslationSettings, says which file and whether at all). Also re-labels registered text
+// controls and keeps a row of flags with which a person switches the language.
 //
 // GetActiveLang, GetOrgNameTranslate, GetDateTranslate and a lookup of a known alias with a
 // language index outside the loaded languages throw std::out_of_range; nothing here catches it.
 class TLangManager {
 public:
+    TLangManager(TLogManager* ALogManager, TLangHost* AForm, const TTranslationSettings& Settings);
+    // With the settings file as it is now (tests and tools that make a manager alone).
     TLangManager(TLogManager* ALogManager, TLangHost* AForm);
     TLangManager(const TLangManager&) = delete;
     TLangManager& operator=(const TLangManager&) = delete;

@@ -2,6 +2,7 @@
 
 #include "kiosk/kiosk.h"
 #include "kiosk/kiosk_list.h"
+#include "kiosk/kiosk_settings.h"
 #include "kiosk/poll_signal.h"
 #include "kiosk/worker_pool.h"
 #include "logging/log_manager.h"
@@ -55,6 +56,12 @@ TExecuteThread::TExecuteThread() : Signal(std::make_shared<TPollSignal>()) {
     // before any request thread exists.
     Platform::THttpClient::GlobalInit();
     Platform::THttpClient::RaiseOpenFileLimit();
+}
+
+TExecuteThread::TExecuteThread(const TKioskSettings& Settings) : TExecuteThread() {
+    KioskCaFile = Settings.CaFile;
+    RequestThreads = Settings.RequestThreads;
+    PollPauseMs = Settings.PollPauseMs;
 }
 
 bool TExecuteThread::LoadKiosksFromFile(TKioskList& KioskList) {

@@ -13,6 +13,7 @@ class TKioskHost;
 class TKioskList;
 class TLogManager;
 class TPollSignal;
+struct TKioskSettings;
 
 namespace Platform {
 class THttpMulti;
@@ -62,6 +63,9 @@ public:
     static constexpr int KIOSKS_PER_POLLING_THREAD = 256;
 
     TExecuteThread();
+    // Takes the trust store, the engine and the pace from section "kiosks" as the program read
+    // it at start-up.
+    explicit TExecuteThread(const TKioskSettings& Settings);
 
     // Reads "kiosks.xml" beside the executable and appends one kiosk record per entry; true when
     // the whole file was loaded. Failures are logged as technical lines.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 // A thread object in the manner the polling code is written for: Execute runs once on a thread
 // of its own, with a terminated flag that others may set and a finished flag that the thread sets
@@ -17,9 +18,10 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
-    // Makes a thread object; it starts at once unless CreateSuspended is true.
-    template <class T> static std::shared_ptr<T> Create(bool CreateSuspended) {
-        auto Thread = std::make_shared<T>();
+    // Makes a thread object from Args; it starts at once unless CreateSuspended is true.
+    template <class T, class... TArgs>
+    static std::shared_ptr<T> Create(bool CreateSuspended, TArgs&&... Args) {
+        auto Thread = std::make_shared<T>(std::forward<TArgs>(Args)...);
         if (!CreateSuspended)
             Thread->Start();
         return Thread;

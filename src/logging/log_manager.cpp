@@ -75,15 +75,18 @@ bool WriteAll(int Fd, const QByteArray& Bytes, off_t Offset) {
 
 } // namespace
 
-TLogManager::TLogManager() : Clock([] { return QDateTime::currentDateTime(); }) {
-    IniFileName = Platform::SettingsFilePath();
-    UpToBrake = TIniFile(IniFileName)
-                    .ReadBool(QStringLiteral("setup"), QStringLiteral("up_to_break"), false);
+TLogManager::TLogManager(const TLogSettings& Settings)
+    : Clock([] { return QDateTime::currentDateTime(); }) {
+    IniFileName = Settings.FileName;
+    UpToBrake = Settings.UpToBrake;
     Mail = std::make_unique<TMailSender>(
-        IniFileName, UpToBrake, [this](const QString& Message) { return Write(Message, false); });
+        Settings, [this](const QString& Message) { return Write(Message, false); });
     LogFileName = NewLogFileName();
     KeepReserve();
 }
+
+TLogManager::TLogManager()
+    : TLogManager(TLogSettings::Read(TIniFile(Platform::SettingsFilePath()))) {}
 
 TLogManager::~TLogManager() {
     Mail.reset();

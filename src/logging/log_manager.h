@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log_settings.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -25,6 +27,9 @@ public:
     static constexpr qsizetype MAX_LOG_LENGTH = 1000000;
     static constexpr qsizetype MAX_LENGTH = 2000;
 
+    // Settings: the log's and the mail's keys, as the program read them at start-up.
+    explicit TLogManager(const TLogSettings& Settings);
+    // With the settings file as it is now (tests and tools that make a log manager alone).
     TLogManager();
     ~TLogManager();
     TLogManager(const TLogManager&) = delete;

@@ -13,9 +13,9 @@ constexpr qsizetype EXTRACT_LENGTH = 2000;
 
 } // namespace
 
-TMailSender::TMailSender(QString IniFile, bool UpTo, TLogLine LogLine)
-    : IniFileName(std::move(IniFile)), UpToBrake(UpTo), Log(std::move(LogLine)) {
-    InitSMTP();
+TMailSender::TMailSender(const TLogSettings& Settings, TLogLine LogLine)
+    : IniFileName(Settings.FileName), UpToBrake(Settings.UpToBrake), Log(std::move(LogLine)) {
+    UseServer(Settings.Mail);
 }
 
 TMailSender::~TMailSender() {
@@ -33,25 +33,21 @@ TMailSender::~TMailSender() {
 }
 
 void TMailSender::InitSMTP() {
-    const TIniFile Ini(IniFileName);
+    UseServer(TLogSettings::Read(TIniFile(IniFileName)).Mail);
+}
+
+void TMailSender::UseServer(const TLogSettings::TMail& Mail) {
     auto NewClient = std::make_shared<TSmtpClient>();
-    NewClient->Host = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("host"), QString());
-    NewClient->Port = Ini.ReadInteger(QStringLiteral("mail"), QStringLiteral("port"), 25);
-    NewClient->Username =
-        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("username"), QString());
-    NewClient->Password =
-        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("password"), QString());
-    QString From =
-        Ini.ReadString(QStringLiteral("mail"), QStringLiteral("mailfrom"), NewClient->Username);
-    QString ShortName =
-        Ini.ReadString(QStringLiteral("terminal"), QStringLiteral("short_name"), QString());
-    // Extra trusted authorities for a private mail server; empty: the system's store alone.
-    NewClient->CaFile = Ini.ReadString(QStringLiteral("mail"), QStringLiteral("cafile"), QString());
+    NewClient->Host = Mail.Host;
+    NewClient->Port = Mail.Port;
+    NewClient->Username = Mail.Username;
+    NewClient->Password = Mail.Password;
+    NewClient->CaFile = Mail.CaFile;
     NewClient->Abandon = &Abandon;
     std::lock_guard Lock(StateMutex);
     SmtpClient = std::move(NewClient);
-    MailFrom = std::move(From);
-    TerminalShortName = std::move(ShortName);
+    MailFrom = Mail.MailFrom;
+    TerminalShortName = Mail.ShortName;
 }
 
 std::shared_ptr<const TSmtpClient> TMailSender::Client() {
@@ -144,11 +140,8 @@ void TMailSender::Run() {
 // log then holds it after the faulty line.
 bool TMailSender::Deliver(TJob& Job) {
     // Recipients are read anew for every mail.
-    const QString RecipientText = TIniFile(IniFileName)
-                                      .ReadString(QStringLiteral("mail"),
-                                                  Job.Tech ? QStringLiteral("tech_recipients")
-                                                           : QStringLiteral("pass_recipients"),
-                                                  QString());
+    const TLogSettings::TMail Current = TLogSettings::Read(TIniFile(IniFileName)).Mail;
+    const QString& RecipientText = Job.Tech ? Current.TechRecipients : Current.PassRecipients;
     QStringList Recipients;
     for (const QString& Part : RecipientText.split(QLatin1Char(',')))
         if (const QString Address = Part.trimmed(); !Address.isEmpty())

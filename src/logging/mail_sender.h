@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log_settings.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -32,14 +34,17 @@ public:
     // over 10 s apart while every mail waits out its time-outs.
     static constexpr int MAX_QUEUED = 16;
 
-    TMailSender(QString IniFileName, bool UpToBrake, TLogLine Log);
+    // The client is built from Settings; the settings file they name is read again for the
+    // recipients of every mail and for the server keys at a rebuild.
+    TMailSender(const TLogSettings& Settings, TLogLine Log);
     // Ends the mail thread. A mail under way is abandoned at its next progress check (about a
     // second); queued mails are dropped.
     ~TMailSender();
     TMailSender(const TMailSender&) = delete;
     TMailSender& operator=(const TMailSender&) = delete;
 
-    // Reads the server, login, sender and short name from the settings into a new client.
+    // Reads the server, login, sender and short name from the settings file anew into a new
+    // client.
     void InitSMTP();
 
     // Queues one mail; returns at once. Nothing happens without a host (no count, no time
@@ -71,6 +76,8 @@ private:
 
     void Run();
     bool Deliver(TJob& Job);
+    // A new client for the server, login, sender and short name of Mail.
+    void UseServer(const TLogSettings::TMail& Mail);
     std::shared_ptr<const TSmtpClient> Client();
 
     const QString IniFileName;

@@ -3,6 +3,7 @@
 #include "smtp_mail_fixture.h"
 
 #include "logging/smtp_client.h"
+#include "platform/ini_file.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -129,6 +130,41 @@ TEST_F(SmtpMailTest, TechnicalLineArrivesAsMailWithTheExtract) {
     ASSERT_EQ(Server.Mails().size(), 2);
     EXPECT_EQ(Server.Mails()[1][QStringLiteral("rcpt_tos")].toVariant().toStringList(),
               QStringList({QStringLiteral("night@example.test")}));
+}
+
+// The program reads the settings once at start-up and hands the log manager its keys; the
+// recipients are still read from the file for every mail, the server keys are not.
+TEST_F(SmtpMailTest, RecipientsChangedWhileRunningApplyToTheNextMail) {
+    StartServer();
+    WriteSettings(TMailSettings());
+    TLogManager Log(TLogSettings::Read(TIniFile(Platform::SettingsFilePath())));
+    Log.SetClock([] { return At(0); });
+    Log.WriteToLog(QStringLiteral("Сбой"), true);
+    Log.WaitForMail();
+    ASSERT_EQ(Server.Mails().size(), 1);
+    EXPECT_EQ(Server.Mails()[0][QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+              QStringList({QStringLiteral("ops@example.test")}));
+
+    TMailSettings Changed;
+    Changed.TechRecipients = QStringLiteral("night@example.test, chief@example.test");
+    Changed.PassRecipients = QStringLiteral("day@example.test");
+    Changed.Port = FreeLoopbackPort(); // a server key: it waits for a restart or a rebuild
+    Changed.ShortName = QStringLiteral("Другая касса");
+    WriteSettings(Changed);
+    Log.SetClock([] { return At(60000); });
+    Log.WriteToLog(QStringLiteral("Снова сбой"), true);
+    Log.WaitForMail();
+    EXPECT_TRUE(Log.SendByMail(QStringLiteral("отчёт"), nullptr, false));
+
+    const QList<QJsonObject> Mails = Server.Mails();
+    ASSERT_EQ(Mails.size(), 3) << Messages(Log.LinesInMemory()).join('|').toStdString();
+    EXPECT_EQ(
+        Mails[1][QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+        QStringList({QStringLiteral("night@example.test"), QStringLiteral("chief@example.test")}));
+    EXPECT_EQ(Mails[1][QStringLiteral("subject")].toString(),
+              QStringLiteral("Касса-7 - ") + Attention);
+    EXPECT_EQ(Mails[2][QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+              QStringList({QStringLiteral("day@example.test")}));
 }
 
 TEST_F(SmtpMailTest, WithoutUserNameSendsFromMailFromWithoutLogin) {

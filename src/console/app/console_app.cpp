@@ -3,12 +3,15 @@
 #include "console/app/operating_system.h"
 #include "console/app/tolmar_mutex.h"
 #include "console/app/x11_windows.h"
+#include "console/console_settings.h"
 #include "console/main_form.h"
 #include "console/operator_input.h"
 #include "desk/desk.h"
+#include "identity/identity_settings.h"
 #include "identity/kiosk_facematch.h"
 #include "identity/lang_manager.h"
 #include "kiosk/execute_thread.h"
+#include "kiosk/kiosk_settings.h"
 #include "logging/log_manager.h"
 #include "platform/app_paths.h"
 #include "platform/file_locations.h"
@@ -20,14 +23,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <algorithm>
-
 namespace {
 
 // How long the owner waits for polling to end before it leaves the modules to the process.
 constexpr int POLLING_END_WAIT_MS = 5000;
-// The longest pace between two polls of a kiosk that the settings may ask for (one minute).
-constexpr int MAX_POLL_PAUSE_MS = 60000;
 // How long start-up waits for the X server to tell its clock.
 constexpr int SERVER_TIME_WAIT_MS = 1000;
 
@@ -79,19 +78,24 @@ void TConsoleApp::Start() {
     TolmarMutex->MainWindow = MainForm.get();
     TolmarMutex->Execute(AppMutexName);
 
-    MainForm->BeginStartUp();
+    // The settings file is read here, once; each module is given its room's keys.
+    const TIniFile Settings(Platform::SettingsFilePath());
+    MainForm->BeginStartUp(TConsoleSettings::Read(Settings));
 
-    LogManager = std::make_unique<TLogManager>();
+    LogManager = std::make_unique<TLogManager>(TLogSettings::Read(Settings));
     if (!StartFoldersNotice.isEmpty())
         LogManager->WriteToLog(StartFoldersNotice, false);
-    LangManager = std::make_unique<TLangManager>(LogManager.get(), MainForm.get());
-    KioskFacematch = std::make_unique<TKioskFacematch>(LogManager.get(), LangManager.get());
+    const TIdentitySettings Identity = TIdentitySettings::Read(Settings);
+    LangManager =
+        std::make_unique<TLangManager>(LogManager.get(), MainForm.get(), Identity.Translations);
+    KioskFacematch =
+        std::make_unique<TKioskFacematch>(LogManager.get(), LangManager.get(), Identity.Facematch);
     MainForm->LogManager = LogManager.get();
     MainForm->KioskFacematch = KioskFacematch.get();
 
     // Other consoles share the fleet through the desk: a task is shown on one of them only.
     {
-        TDeskSettings DeskSettings = TDeskSettings::Read(TIniFile(Platform::SettingsFilePath()));
+        TDeskSettings DeskSettings = TDeskSettings::Read(Settings);
         if (DeskSettings.On()) {
             DeskSettings.OutboxFolder = Platform::AppFilePath(Platform::TAppFile::DeskOutbox);
             Desk = std::make_unique<TDesk>(DeskSettings, *LogManager);
@@ -102,26 +106,16 @@ void TConsoleApp::Start() {
     MainForm->PrepareDisplay();
 
     // Polling runs beside the rest of the start-up from here on.
-    ExecuteThread = TThread::Create<TExecuteThread>(true);
+    const TKioskSettings KioskSettings = TKioskSettings::Read(Settings);
+    ExecuteThread = TThread::Create<TExecuteThread>(true, KioskSettings);
     ExecuteThread->LogManager = LogManager.get();
     ExecuteThread->MainForm = MainForm->Host();
     ExecuteThread->Kiosks = MainForm->Kiosks;
     if (MainForm->Aids.Enabled) {
         ExecuteThread->KioskOfflineS = MainForm->Aids.KioskOfflineS;
     }
-    {
-        const TIniFile Ini(Platform::SettingsFilePath());
-        ExecuteThread->KioskCaFile =
-            Ini.ReadString(QStringLiteral("kiosks"), QStringLiteral("cafile"), QString());
-        ExecuteThread->RequestThreads =
-            Ini.ReadBool(QStringLiteral("kiosks"), QStringLiteral("request_threads"), false);
-        ExecuteThread->PollPauseMs = std::clamp(
-            Ini.ReadInteger(QStringLiteral("kiosks"), QStringLiteral("poll_pause_ms"), 0), 0,
-            MAX_POLL_PAUSE_MS);
-        // Set before polling starts, on this thread; decisions use it as well.
-        Platform::THttpClient::SetKioskProxy(
-            Ini.ReadString(QStringLiteral("kiosks"), QStringLiteral("proxy"), QString()));
-    }
+    // Set before polling starts, on this thread; decisions use it as well.
+    Platform::THttpClient::SetKioskProxy(KioskSettings.Proxy);
     MainForm->ExecuteThread = ExecuteThread;
     ExecuteThread->Start();
 

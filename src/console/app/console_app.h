@@ -30,7 +30,8 @@ public:
     TConsoleApp& operator=(const TConsoleApp&) = delete;
 
     // The start-up sequence: the window with its controls; the guard (a later instance asks the
-    // application to end and still runs every step); callout, title and sound setting; log
+    // application to end and still runs every step); the settings file, read once, each module
+    // given its room's keys as it is made; callout, title and the window's settings; log
     // manager, language manager and face-match client; the desk, when one is set; window fill,
     // photo frames and the empty kiosk list; the polling thread, started; the rest of the window
     // (title strip, staff list and operator menu, operator buttons, first display, operator
