@@ -39,7 +39,7 @@ TDesk::TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent)
     qRegisterMetaType<TDeskTask>();
     qRegisterMetaType<TClaimAnswer>();
     qRegisterMetaType<std::vector<TDeskHold>>();
-    Thread = std::thread([this] { Run(); });
+    Worker.RunLoop([this] { Run(); });
 }
 
 TDesk::~TDesk() {
@@ -47,7 +47,7 @@ TDesk::~TDesk() {
 }
 
 void TDesk::Close() {
-    if (!Thread.joinable()) {
+    if (Worker.Stopped()) {
         return;
     }
     {
@@ -58,7 +58,7 @@ void TDesk::Close() {
         Stopping = true;
     }
     Wake.notify_all();
-    Thread.join();
+    Worker.Stop();
 }
 
 void TDesk::Answer(const TDeskTask& Task, TClaimAnswer Answer) {
