@@ -74,12 +74,15 @@ void TDesk::Claim(const TDeskTask& Task, qint64 OfferedAtMs) {
     }
     {
         const std::lock_guard<std::mutex> Guard(Lock);
-        Commands.push_back(TCommand{Task, true, QString(), OfferedAtMs});
+        Commands.push_back(TCommand{Task, true, std::nullopt, OfferedAtMs});
     }
     Wake.notify_all();
 }
 
-void TDesk::Finish(const TDeskTask& Task, const QString& Outcome) {
+void TDesk::Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) {
+    if (Outcome == TDecisionOutcome::NotSent) {
+        Outcome.reset();
+    }
     {
         const std::lock_guard<std::mutex> Guard(Lock);
         Commands.push_back(TCommand{Task, false, Outcome});
@@ -250,7 +253,7 @@ void TDesk::Lost(TDeskStore& Store, const QString& Message) {
     for (TCommand& Command : Waiting) {
         if (Command.IsClaim) {
             Answer(Command.Task, TClaimAnswer::Alone);
-        } else if (!Command.Outcome.isEmpty() &&
+        } else if (Command.Outcome.has_value() &&
                    static_cast<int>(HeldFinishes.size()) < MAX_HELD_FINISHES) {
             HeldFinishes.push_back(std::move(Command));
         }
@@ -271,7 +274,7 @@ void TDesk::RunCommands(TDeskStore& Store) {
         if (!Store.IsOpen()) {
             if (Command.IsClaim) {
                 Answer(Command.Task, TClaimAnswer::Alone);
-            } else if (!Command.Outcome.isEmpty() &&
+            } else if (Command.Outcome.has_value() &&
                        static_cast<int>(HeldFinishes.size()) < MAX_HELD_FINISHES) {
                 HeldFinishes.push_back(std::move(Command));
             }

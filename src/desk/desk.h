@@ -80,7 +80,7 @@ public:
     void Close();
 
     void Claim(const TDeskTask& Task, qint64 OfferedAtMs) override;
-    void Finish(const TDeskTask& Task, const QString& Outcome) override;
+    void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) override;
     void Journal(const QByteArray& Line) override;
 
     // This run's id on the desk (the owner of its claims).
@@ -93,8 +93,8 @@ private:
     struct TCommand {
         TDeskTask Task;
         bool IsClaim = true;
-        QString Outcome;
-        qint64 OfferedAtMs = 0; // a claim's: see TDeskLink::Claim
+        std::optional<TDecisionOutcome> Outcome; // a finish's: none lets the claim go undecided
+        qint64 OfferedAtMs = 0;                  // a claim's: see TDeskLink::Claim
     };
 
     void Run();
