@@ -21,10 +21,12 @@ namespace Platform {
 // mail (no thread that logs may wait for an SMTP server) and the desk's loop (nor for the desk's
 // server). A pool is a few threads of one owner's own.
 //
-// OWNERSHIP: the object that starts the work owns its pool (a member, declared after everything
-// the jobs and continuations reach, so that it goes first) and stops it before it goes; nobody
-// else holds or stops it. The owner's thread is the thread that makes the pool; it runs a Qt
-// event loop (the window's), through which results come back.
+// OWNERSHIP: the object that starts the work owns its pool (the decision poster, the mail sender,
+// the desk; the window for its photos, which TTaskPhotos prepares on the window's pool): a
+// member, declared after everything the jobs and continuations reach, so that it goes first, and
+// stopped before the owner goes; nobody else holds or stops it. The owner's thread is the thread
+// that makes the pool; it runs a Qt event loop (the window's), through which results come back
+// (a pool of one loop hands nothing back and needs none).
 //
 // WHICH THREAD CALLS WHAT: Run, RunInLane, RunLoop, Drop, UnderWay and Pending may be called on
 // any thread (the mail sender starts its loop from whichever thread logs first); Stop and the
@@ -43,8 +45,9 @@ namespace Platform {
 // its owner ends it through a stop flag of the owner's: the mail's queue, the desk's
 // connection.
 //
-// THREADS: made as jobs begin, never more than jobs under way; a thread with nothing to do for
-// IDLE_LIMIT ends. Threads are detached, so that a job that hangs never holds the process up (it
+// THREADS: made as jobs begin while no thread is idle, so never more than the most jobs under
+// way at once (the poster: at most one per kiosk); a thread with nothing to do for IDLE_LIMIT
+// ends. Threads are detached, so that a job that hangs never holds the process up (it
 // ends with _exit). When no thread can be made and the pool has none, a job runs at once on the
 // thread that gave it (holding it this once: the work is late rather than lost), its
 // continuation still through the event loop; a loop is not taken then (std::system_error).
@@ -60,11 +63,12 @@ namespace Platform {
 // has closed, so it never waits longer than the bounds for any of these.
 //
 // NOT HERE: the polling threads and the request threads of `[kiosks] request_threads=1`
-// (TExecuteThread, TThread, TWorkerPool). Their owner is the polling thread, not a thread with an
-// event loop: what they find reaches the window through TKioskHost, coalesced per circle, never as
-// a continuation; their stop is the polling thread's (TThread::Terminate: requests under way are
-// dropped, never waited for), and the request threads' pool serves every poll of the process,
-// capped by the descriptor budget, and is never stopped.
+// (TExecuteThread and the further polling threads it starts and joins, TThread, TWorkerPool).
+// Their owner is the polling thread, not a thread with an event loop: what they find reaches the
+// window through TKioskHost, coalesced per circle, never as a continuation; their stop is the
+// polling thread's (TThread::Terminate: requests under way are dropped, never waited for), and the
+// request threads' pool serves every poll of the process, capped by the descriptor budget, and is
+// never stopped.
 class TWorkPool {
 public:
     using TJobId = quint64;
