@@ -158,7 +158,7 @@ void BM_DeskCallsWhileFrozen(benchmark::State& State) {
             const TDeskTask Task{QStringLiteral("http://127.0.0.1:1/"), QString::number(++N)};
             Call.start();
             Desk.Claim(Task, 0);
-            Desk.Finish(Task, QStringLiteral("delivered"));
+            Desk.Finish(Task, TDecisionOutcome::Delivered);
             Desk.Journal(QByteArrayLiteral(R"({"decided":"2026-03-04T10:00:00.000+03:00",)"
                                            R"("operator_id":"5","action":"accept"})"));
             Us.push_back(static_cast<double>(Call.nsecsElapsed()) / 1000.0);

@@ -75,7 +75,7 @@ bool TDecisionFlow::Send(const QString& Action, const QString& OperatorId) {
     Effects.KioskFailed = View.KioskFailed;
     Effects.WriteJournal = Journal;
     if (OnDesk) {
-        Effects.Ended = [this, Claim = *OnDesk](const QString& Outcome) {
+        Effects.Ended = [this, Claim = *OnDesk](std::optional<TDecisionOutcome> Outcome) {
             Seat.Ended(Claim, Outcome);
         };
     }

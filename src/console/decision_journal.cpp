@@ -50,10 +50,10 @@ QByteArray TDecisionJournal::Line(const TJournalEntry& Entry, bool Completed) {
         Writer.Key("post_ms");
         Writer.Int64(Entry.PostMs);
         // An entry that names no outcome has one all the same, from whether it was posted.
-        const KioskDecision::TOutcome Outcome = Entry.Outcome.value_or(
-            Entry.Posted ? KioskDecision::TOutcome::Delivered : KioskDecision::TOutcome::Failed);
+        const TDecisionOutcome Outcome = Entry.Outcome.value_or(
+            Entry.Posted ? TDecisionOutcome::Delivered : TDecisionOutcome::Failed);
         Writer.Key("outcome");
-        Writer.String(KioskDecision::OutcomeName(Outcome));
+        Writer.String(DecisionOutcome::Name(Outcome));
         Writer.Key("http_status");
         if (Entry.HttpStatus > 0) {
             Writer.Int64(Entry.HttpStatus);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiosk/decision.h"
+#include "logging/decision_outcome.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -25,7 +25,7 @@ struct TJournalEntry {
     qint64 PostMs = 0;
     QString Error; // why the decision was not delivered; empty when it was
     // What became of it; unset: delivered when Posted, else failed.
-    std::optional<KioskDecision::TOutcome> Outcome;
+    std::optional<TDecisionOutcome> Outcome;
     long HttpStatus = 0; // the kiosk's answer status; 0 when no answer came
 };
 
@@ -36,7 +36,7 @@ struct TJournalEntry {
 // false and no "post_ms", and is on the device (fdatasync) before Append returns: should the
 // program or the machine die during the post, the decision is on disk. The second, after the
 // post, repeats the decision with "posted" (true only when delivered), "post_ms", "outcome"
-// (KioskDecision::OutcomeName: "delivered", "refused", "failed", or "not_sent" for a decision the
+// (DecisionOutcome::Name: "delivered", "refused", "failed", or "not_sent" for a decision the
 // program closed before it could post), "http_status" (null when no answer came) and, when not
 // delivered, "error"; it is handed to the operating system only. Readers count decisions by
 // their first lines (those without "post_ms"); a decision without a second line has no known

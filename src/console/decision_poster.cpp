@@ -2,24 +2,10 @@
 
 #include "platform/http_client.h"
 
-#include <QMetaObject>
-
-#include <algorithm>
-#include <chrono>
-#include <system_error>
-#include <thread>
-
 TDecisionPoster::TDecisionPoster(QObject* Parent)
-    : QObject(Parent), Link(std::make_shared<TLink>()) {
-    Link->Poster = this;
-}
+    : QObject(Parent), Posts(1, std::chrono::milliseconds(STOP_WAIT_MS)) {}
 
-TDecisionPoster::~TDecisionPoster() {
-    std::unique_lock Lock(Link->Mutex);
-    Link->Poster = nullptr;
-    Link->Ended.wait_for(Lock, std::chrono::milliseconds(STOP_WAIT_MS),
-                         [this] { return Link->Running == 0; });
-}
+TDecisionPoster::~TDecisionPoster() = default;
 
 void TDecisionPoster::Send(std::shared_ptr<TOperatorDecision> Decision) {
     if (Decision == nullptr) {
@@ -29,58 +15,28 @@ void TDecisionPoster::Send(std::shared_ptr<TOperatorDecision> Decision) {
         EndNotSent(*Decision);
         return;
     }
-    ++PendingCount;
-    TSent Sent{++SentCount, std::move(Decision)};
-    TLane& Lane = Lanes[Sent.Decision->Facts().Kiosk];
-    if (Lane.Running.Decision != nullptr) {
-        Lane.Waiting.push_back(std::move(Sent));
+    // The id is known only once Run returns, and the continuation runs from the event loop,
+    // never inside Run: it finds its decision by the id the pool gives it.
+    auto Id = std::make_shared<Platform::TWorkPool::TJobId>(0);
+    *Id = Posts.RunInLane(
+        Decision->Facts().Kiosk,
+        [Decision] {
+            Platform::THttpClient Client(Platform::THttpKind::KioskDecision);
+            Decision->Post(Client);
+        },
+        [this, Id] { Done(*Id); });
+    Sent.emplace(*Id, std::move(Decision));
+}
+
+void TDecisionPoster::Done(Platform::TWorkPool::TJobId Id) {
+    const auto It = Sent.find(Id);
+    if (It == Sent.end()) {
         return;
     }
-    Start(std::move(Sent));
-}
-
-void TDecisionPoster::Start(TSent Sent) {
-    const std::shared_ptr<TOperatorDecision> Decision = Sent.Decision;
-    Lanes[Decision->Facts().Kiosk].Running = std::move(Sent);
-    try {
-        {
-            std::lock_guard Lock(Link->Mutex);
-            ++Link->Running;
-        }
-        std::thread([Decision, Link = Link] {
-            {
-                Platform::THttpClient Client(Platform::THttpKind::KioskDecision);
-                Decision->Post(Client);
-            }
-            std::lock_guard Lock(Link->Mutex);
-            if (Link->Poster != nullptr) {
-                // Queued to the poster's (UI) thread; dropped with the poster should it go first.
-                QMetaObject::invokeMethod(
-                    Link->Poster, [Poster = Link->Poster, Decision] { Poster->Done(Decision); },
-                    Qt::QueuedConnection);
-            }
-            --Link->Running;
-            Link->Ended.notify_all();
-        }).detach();
-    } catch (...) {
-        {
-            std::lock_guard Lock(Link->Mutex);
-            --Link->Running;
-        }
-        // No thread to be had: the decision is posted here, holding the window this once.
-        Platform::THttpClient Client(Platform::THttpKind::KioskDecision);
-        Decision->Post(Client);
-        QMetaObject::invokeMethod(
-            this, [this, Decision] { Done(Decision); }, Qt::QueuedConnection);
-    }
-}
-
-void TDecisionPoster::Done(const std::shared_ptr<TOperatorDecision>& Decision) {
-    --PendingCount;
-    TLane& Lane = Lanes[Decision->Facts().Kiosk];
-    Lane.Running = TSent{};
+    const std::shared_ptr<TOperatorDecision> Decision = std::move(It->second);
+    Sent.erase(It);
     // Runs from the event loop: nothing may escape, and the kiosk's next decision goes out
-    // whatever became of this one.
+    // whatever became of this one (the pool starts it once this returns).
     try {
         Decision->Finish();
         Decision->Settle();
@@ -89,51 +45,32 @@ void TDecisionPoster::Done(const std::shared_ptr<TOperatorDecision>& Decision) {
         }
     } catch (...) {
     }
-    if (!Lane.Waiting.empty() && !Closed) {
-        TSent Next = std::move(Lane.Waiting.front());
-        Lane.Waiting.pop_front();
-        Start(std::move(Next));
-    }
 }
-
-namespace {
-
-template <class T> void SortByOrder(std::vector<T>& Sent) {
-    std::sort(Sent.begin(), Sent.end(), [](const T& A, const T& B) { return A.Order < B.Order; });
-}
-
-} // namespace
 
 std::vector<std::shared_ptr<TOperatorDecision>> TDecisionPoster::UnderWay() const {
-    std::vector<TSent> Running;
-    for (const auto& [Kiosk, Lane] : Lanes) {
-        if (Lane.Running.Decision != nullptr) {
-            Running.push_back(Lane.Running);
-        }
-    }
-    SortByOrder(Running);
     std::vector<std::shared_ptr<TOperatorDecision>> Result;
-    for (TSent& Sent : Running) {
-        Result.push_back(std::move(Sent.Decision));
+    for (const Platform::TWorkPool::TJobId Id : Posts.UnderWay()) {
+        if (const auto It = Sent.find(Id); It != Sent.end()) {
+            Result.push_back(It->second);
+        }
     }
     return Result;
 }
 
 int TDecisionPoster::Close() {
     Closed = true;
-    std::vector<TSent> Waiting;
-    for (auto& [Kiosk, Lane] : Lanes) {
-        for (TSent& Sent : Lane.Waiting) {
-            Waiting.push_back(std::move(Sent));
+    int Count = 0;
+    for (const Platform::TWorkPool::TJobId Id : Posts.Drop()) {
+        const auto It = Sent.find(Id);
+        if (It == Sent.end()) {
+            continue;
         }
-        Lane.Waiting.clear();
+        const std::shared_ptr<TOperatorDecision> Decision = std::move(It->second);
+        Sent.erase(It);
+        ++Count;
+        EndNotSent(*Decision);
     }
-    SortByOrder(Waiting);
-    for (TSent& Sent : Waiting) {
-        --PendingCount;
-        EndNotSent(*Sent.Decision);
-    }
-    return static_cast<int>(Waiting.size());
+    return Count;
 }
 
 void TDecisionPoster::EndNotSent(TOperatorDecision& Decision) {

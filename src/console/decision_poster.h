@@ -1,32 +1,32 @@
 #pragma once
 
 #include "console/operator_decision.h"
+#include "platform/work_pool.h"
 
 #include <QObject>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class TKiosk;
 
 // Posts decisions away from the UI thread, so that the window never waits for a kiosk: each
-// post runs on a thread of its own with a client of its own, and what its outcome calls for is
-// handed back to the UI thread when it ends (TOperatorDecision::Finish, then Settle, then
-// Ended). At most one post per kiosk is under way; a further decision for a kiosk whose post has
-// not ended waits for it, in the order the operator made them. Decisions for other kiosks go out
-// meanwhile. So at most as many threads run as there are kiosks. When the program closes
+// post runs on the poster's work pool (Platform::TWorkPool, whose rules these are) with a client
+// of its own, and what its outcome calls for is handed back to the UI thread when it ends
+// (TOperatorDecision::Finish, then Settle, then Ended). Each kiosk is a lane of the pool: at most
+// one post per kiosk is under way, and a further decision for a kiosk whose post has not ended
+// waits for it, in the order the operator made them. Decisions for other kiosks go out
+// meanwhile, so at most as many threads run as there are kiosks. When the program closes
 // (Close), a decision still waiting is never posted: it is ended as not sent, so that none is
 // dropped unseen.
 //
 // THREADS: every method is called on the UI thread, which is the thread the poster lives on.
-// Destroying the poster waits up to STOP_WAIT_MS for posts under way (a program that ends
-// through its exit path never destroys it); a post still under way then ends on its own thread
-// within the decision's time-outs, and its outcome is dropped.
+// Destroying the poster stops its pool, waiting up to STOP_WAIT_MS for posts under way (a
+// program that ends through its exit path never destroys it); a post still under way then ends
+// on its own thread within the decision's time-outs, holding its decision and its client, and
+// its outcome is dropped.
 class TDecisionPoster : public QObject {
     Q_OBJECT
 public:
@@ -41,7 +41,7 @@ public:
     // Sends a decision whose Begin has run (its task already off the queue).
     void Send(std::shared_ptr<TOperatorDecision> Decision);
     // Posts under way or waiting.
-    int Pending() const { return PendingCount; }
+    int Pending() const { return static_cast<int>(Sent.size()); }
 
     // The decisions whose post is under way, in the order the operator made them.
     std::vector<std::shared_ptr<TOperatorDecision>> UnderWay() const;
@@ -52,32 +52,14 @@ public:
     int Close();
 
 private:
-    // A decision and its place in the order the operator made them.
-    struct TSent {
-        quint64 Order = 0;
-        std::shared_ptr<TOperatorDecision> Decision;
-    };
-    struct TLane {
-        // The decision being posted; its Decision is null while none is.
-        TSent Running;
-        std::deque<TSent> Waiting;
-    };
-    // Lets a post's thread reach the poster only while it exists.
-    struct TLink {
-        std::mutex Mutex;
-        std::condition_variable Ended;
-        TDecisionPoster* Poster = nullptr;
-        int Running = 0; // post threads that have not ended
-    };
-
-    void Start(TSent Sent);
-    void Done(const std::shared_ptr<TOperatorDecision>& Decision);
+    void Done(Platform::TWorkPool::TJobId Id);
     // Ends a decision that is never posted.
     void EndNotSent(TOperatorDecision& Decision);
 
-    std::map<const TKiosk*, TLane> Lanes;
-    std::shared_ptr<TLink> Link;
-    int PendingCount = 0;
-    quint64 SentCount = 0;
+    // The decisions sent and not ended, by their job in the pool (the order the operator made
+    // them).
+    std::map<Platform::TWorkPool::TJobId, std::shared_ptr<TOperatorDecision>> Sent;
     bool Closed = false;
+    // Last: stopped before what its continuations reach goes.
+    Platform::TWorkPool Posts;
 };

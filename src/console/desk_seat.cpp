@@ -117,7 +117,7 @@ void TDeskSeat::LetDisplayedGo() {
     if (DeskShown && DeskLink != nullptr) {
         const TDeskTask Task = *DeskShown;
         DeskShown.reset();
-        DeskLink->Finish(Task, QString());
+        DeskLink->Finish(Task, std::nullopt);
     }
     DeskShown.reset();
 }
@@ -131,7 +131,7 @@ std::optional<TDeskTask> TDeskSeat::TakeForDecision() {
     return std::nullopt;
 }
 
-void TDeskSeat::Ended(const TDeskTask& Task, const QString& Outcome) {
+void TDeskSeat::Ended(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) {
     DeskPosting.remove(Task);
     if (DeskLink != nullptr) {
         DeskLink->Finish(Task, Outcome);
@@ -145,7 +145,7 @@ void TDeskSeat::Close() {
     }
     LetDisplayedGo();
     if (Claiming) {
-        DeskLink->Finish(*Claiming, QString());
+        DeskLink->Finish(*Claiming, std::nullopt);
     }
 }
 
@@ -154,7 +154,7 @@ void TDeskSeat::Claimed(const TDeskTask& Task, TClaimAnswer Answer) {
         if (!Claiming || !(*Claiming == Task)) {
             // Not the claim this seat waits for: a claim the desk won late is let go.
             if (Answer == TClaimAnswer::Mine && !(DeskShown && *DeskShown == Task)) {
-                DeskLink->Finish(Task, QString());
+                DeskLink->Finish(Task, std::nullopt);
             }
             return;
         }
@@ -163,7 +163,7 @@ void TDeskSeat::Claimed(const TDeskTask& Task, TClaimAnswer Answer) {
         TTask* Shown = Tasks.ActiveTask();
         if (Closed) {
             if (Answer == TClaimAnswer::Mine) {
-                DeskLink->Finish(Task, QString());
+                DeskLink->Finish(Task, std::nullopt);
             }
             return;
         }
@@ -182,7 +182,7 @@ void TDeskSeat::Claimed(const TDeskTask& Task, TClaimAnswer Answer) {
             // Withdrawn while the claim was out, or decided: a decision being posted keeps its
             // claim until the decision ends.
             if (Answer == TClaimAnswer::Mine && !DeskPosting.contains(Task)) {
-                DeskLink->Finish(Task, QString());
+                DeskLink->Finish(Task, std::nullopt);
             }
             Again();
             return;
@@ -193,7 +193,7 @@ void TDeskSeat::Claimed(const TDeskTask& Task, TClaimAnswer Answer) {
         if (Shown != nullptr) {
             // Another task came on display meanwhile (the desk was lost and found again).
             if (Answer == TClaimAnswer::Mine) {
-                DeskLink->Finish(Task, QString());
+                DeskLink->Finish(Task, std::nullopt);
             }
             return;
         }

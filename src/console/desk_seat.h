@@ -51,7 +51,7 @@ public:
     // The task on display is being decided: its claim, if it has one, now belongs to the
     // decision, which ends it with its outcome (Ended).
     std::optional<TDeskTask> TakeForDecision();
-    void Ended(const TDeskTask& Task, const QString& Outcome);
+    void Ended(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome);
     // The window closes: the task on display and a claim still out are let go, so that other
     // consoles take them at once.
     void Close();

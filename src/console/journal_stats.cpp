@@ -1,6 +1,6 @@
 #include "console/journal_stats.h"
 
-#include "kiosk/decision.h"
+#include "logging/decision_outcome.h"
 #include "platform/json_utils.h"
 
 #include <QDateTime>
@@ -61,13 +61,15 @@ QString DecisionKey(const rapidjson::Value& Object) {
            QChar(0x1F) + TextMember(Object, "decided", Ok);
 }
 
-// Whether a second line tells of a decision the kiosk took: "outcome" "delivered", or, in a
-// journal written before there was an outcome, "posted" true.
+// Whether a second line tells of a decision the kiosk took: its outcome delivered, or, in a
+// journal written before there was an outcome, "posted" true. An outcome of no known name is not
+// delivered.
 bool Delivered(const rapidjson::Value& Object) {
     const rapidjson::Value* Outcome = Member(Object, "outcome");
     if (Outcome != nullptr && Outcome->IsString()) {
-        return qstrcmp(Outcome->GetString(),
-                       KioskDecision::OutcomeName(KioskDecision::TOutcome::Delivered)) == 0;
+        return DecisionOutcome::FromName(QByteArrayView(
+                   Outcome->GetString(), static_cast<qsizetype>(Outcome->GetStringLength()))) ==
+               TDecisionOutcome::Delivered;
     }
     const rapidjson::Value* Posted = Member(Object, "posted");
     return Posted != nullptr && Posted->IsBool() && Posted->GetBool();

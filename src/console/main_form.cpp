@@ -199,7 +199,8 @@ void TMainForm::ShowPhotos(const TTaskPhotos::TPhotos& Photos) {
 
 TTaskPhotos& TMainForm::TaskPhotos() {
     if (Photos == nullptr) {
-        Work = std::make_unique<Platform::TWorkPool>(TTaskPhotos::PREPARATIONS);
+        Work = std::make_unique<Platform::TWorkPool>(
+            TTaskPhotos::PREPARATIONS, std::chrono::milliseconds(TTaskPhotos::STOP_WAIT_MS));
         Photos = std::make_unique<TTaskPhotos>(
             *Work, TTaskPhotos::Standard(KioskFacematch),
             [this](const QString& Message, bool IsTech) { Log(Message, IsTech); });

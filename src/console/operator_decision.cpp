@@ -36,9 +36,9 @@ void TOperatorDecision::Post(Platform::THttpClient& Client) {
     try {
         Verdict = KioskDecision::Judge(KioskDecision::SendDecision(Client, PostUrl, PostBody));
     } catch (const std::exception& E) {
-        Verdict = {KioskDecision::TOutcome::Failed, 0, QString::fromUtf8(E.what())};
+        Verdict = {TDecisionOutcome::Failed, 0, QString::fromUtf8(E.what())};
     } catch (...) {
-        Verdict = {KioskDecision::TOutcome::Failed, 0, QStringLiteral("Неизвестная ошибка")};
+        Verdict = {TDecisionOutcome::Failed, 0, QStringLiteral("Неизвестная ошибка")};
     }
     PostMs = Clock.elapsed();
 }
@@ -57,7 +57,7 @@ void TOperatorDecision::Finish() {
     }
     WriteOutcome();
     if (Effects.Ended) {
-        Effects.Ended(QString::fromLatin1(KioskDecision::OutcomeName(Verdict.Outcome)));
+        Effects.Ended(Verdict.Outcome);
     }
 }
 
@@ -79,7 +79,7 @@ QString TOperatorDecision::Description() const {
 }
 
 void TOperatorDecision::NotSent() {
-    Verdict = {KioskDecision::TOutcome::NotSent, 0,
+    Verdict = {TDecisionOutcome::NotSent, 0,
                QStringLiteral("решение не отправлено: программа закрыта")};
     PostMs = 0;
     if (Effects.Log) {
@@ -90,7 +90,7 @@ void TOperatorDecision::NotSent() {
     HeldTask.reset();
     // The desk knows no outcome for a decision no kiosk saw: its claim is let go.
     if (Effects.Ended) {
-        Effects.Ended(QString());
+        Effects.Ended(std::nullopt);
     }
 }
 

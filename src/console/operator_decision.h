@@ -42,10 +42,10 @@ public:
         std::function<void(int Circle)> KioskFailed;
         // Writes a journal line (its first, Completed false, or its second); empty: no journal.
         std::function<void(const TJournalEntry& Entry, bool Completed)> WriteJournal;
-        // The decision has ended (last of Finish), with its outcome: "delivered", "refused" or
-        // "failed"; empty when it was never posted (NotSent), as for a task that went away
+        // The decision has ended (last of Finish), with its outcome: delivered, refused or
+        // failed; none when it was never posted (NotSent), as for a task that went away
         // undecided. Empty function: nobody waits for it.
-        std::function<void(const QString& Outcome)> Ended;
+        std::function<void(std::optional<TDecisionOutcome> Outcome)> Ended;
     };
 
     // Entry: the decision's journal entry when a journal is kept (aids on).
@@ -83,7 +83,7 @@ public:
     const QString& Url() const { return PostUrl; }
     const QByteArray& Body() const { return PostBody; }
     const KioskDecision::TJudgement& Judgement() const { return Verdict; }
-    bool Delivered() const { return Verdict.Outcome == KioskDecision::TOutcome::Delivered; }
+    bool Delivered() const { return Verdict.Outcome == TDecisionOutcome::Delivered; }
 
 private:
     // The journal's second line, from the judgement.

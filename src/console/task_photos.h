@@ -31,14 +31,19 @@ class TWorkPool;
 // preparation still under way for it ends unseen.
 //
 // THREADS: made, called and destroyed on the window's thread, which is the thread of the pool it
-// is given (the window owns both and stops the pool first). Read and Decode run on the pool's
-// threads; Prepared and Log are called on the window's thread.
+// is given (Platform::TWorkPool, whose rules these are: the window owns both, makes the pool
+// with STOP_WAIT_MS and stops it first). Read and Decode run on the pool's threads; Prepared and
+// Log are called on the window's thread.
 class TTaskPhotos {
 public:
     // Tasks whose decoded photos are kept: the one on display and the next two.
     static constexpr int DECODED_TASKS = 3;
     // Preparations under way at once (at most the pool's threads).
     static constexpr int PREPARATIONS = 2;
+    // How long the pool's stop waits for the preparations under way: a preparation decodes two
+    // photos at most at the frame's size (each picture held to Base64ToImage's pixel cap), well
+    // under a second each.
+    static constexpr int STOP_WAIT_MS = 10000;
 
     // Both photos of a task as the window shows them; a photo that could not be decoded is null.
     struct TPhotos {

@@ -40,7 +40,7 @@ TDesk::TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent)
     qRegisterMetaType<TDeskTask>();
     qRegisterMetaType<TClaimAnswer>();
     qRegisterMetaType<std::vector<TDeskHold>>();
-    Thread = std::thread([this] { Run(); });
+    Worker.RunLoop([this] { Run(); });
 }
 
 TDesk::~TDesk() {
@@ -48,7 +48,7 @@ TDesk::~TDesk() {
 }
 
 void TDesk::Close() {
-    if (!Thread.joinable()) {
+    if (Worker.Stopped()) {
         return;
     }
     {
@@ -59,7 +59,7 @@ void TDesk::Close() {
         Stopping = true;
     }
     Wake.notify_all();
-    Thread.join();
+    Worker.Stop();
 }
 
 void TDesk::Answer(const TDeskTask& Task, TClaimAnswer Answer) {
@@ -75,12 +75,15 @@ void TDesk::Claim(const TDeskTask& Task, qint64 OfferedAtMs) {
     }
     {
         const std::lock_guard<std::mutex> Guard(Lock);
-        Commands.push_back(TCommand{Task, true, QString(), OfferedAtMs});
+        Commands.push_back(TCommand{Task, true, std::nullopt, OfferedAtMs});
     }
     Wake.notify_all();
 }
 
-void TDesk::Finish(const TDeskTask& Task, const QString& Outcome) {
+void TDesk::Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) {
+    if (Outcome == TDecisionOutcome::NotSent) {
+        Outcome.reset();
+    }
     {
         const std::lock_guard<std::mutex> Guard(Lock);
         Commands.push_back(TCommand{Task, false, Outcome});
@@ -251,7 +254,7 @@ void TDesk::Lost(TDeskStore& Store, const QString& Message) {
     for (TCommand& Command : Waiting) {
         if (Command.IsClaim) {
             Answer(Command.Task, TClaimAnswer::Alone);
-        } else if (!Command.Outcome.isEmpty() &&
+        } else if (Command.Outcome.has_value() &&
                    static_cast<int>(HeldFinishes.size()) < MAX_HELD_FINISHES) {
             HeldFinishes.push_back(std::move(Command));
         }
@@ -272,7 +275,7 @@ void TDesk::RunCommands(TDeskStore& Store) {
         if (!Store.IsOpen()) {
             if (Command.IsClaim) {
                 Answer(Command.Task, TClaimAnswer::Alone);
-            } else if (!Command.Outcome.isEmpty() &&
+            } else if (Command.Outcome.has_value() &&
                        static_cast<int>(HeldFinishes.size()) < MAX_HELD_FINISHES) {
                 HeldFinishes.push_back(std::move(Command));
             }

@@ -3,6 +3,7 @@
 #include "desk/desk_link.h"
 #include "desk/desk_outbox.h"
 #include "desk/desk_server.h"
+#include "platform/work_pool.h"
 
 #include <QString>
 
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 class TIniFile;
 class TLogManager;
@@ -36,6 +36,12 @@ struct TDeskSettings {
 // are the link's signals, emitted on the desk's thread and so queued to the receivers' threads
 // (connect with the default connection type).
 //
+// The desk's thread is one loop on the desk's work pool (Platform::TWorkPool, whose ownership and
+// stop rules these are): the loop has waits of its own (the next renewal, others' claims, a
+// reconnection) and answers through signals, never continuations. Close stops it with the desk's
+// own flag, which every wait looks at within 200 ms, then stops the pool, which waits
+// STOP_WAIT_MS at most.
+//
 // Each round trip is bounded (TDeskStore's time-outs); a failed one makes the desk lost: claims
 // are answered Alone at once, others' claims are forgotten (HeldByOthers with none), and the
 // thread connects again after 1 s, doubling to 30 s. A server with a newer schema, and a
@@ -58,6 +64,8 @@ public:
     // At close, outcomes still waiting (the task on display let go by the closing window) and
     // journal lines are given this long to reach the server.
     static constexpr int CLOSE_MS = 1000;
+    // Then how long Close waits for the thread to end (it ends within a 200 ms slice).
+    static constexpr int STOP_WAIT_MS = 1000;
 
     TDesk(const TDeskSettings& Settings, TLogManager& Log, QObject* Parent = nullptr);
     // Close().
@@ -66,13 +74,14 @@ public:
     // Stops the thread. Outcomes already sent (Finish) are recorded first if the server takes
     // them within CLOSE_MS, so that another console takes a task let go at close at once
     // instead of when its lease runs out; then a round trip under way is given up within a
-    // fraction of a second. Afterwards claims and outcomes go nowhere and journal lines wait in
-    // the outbox for the next run. The program calls it once its window is gone (it ends
-    // without destroying what threads may still use).
+    // fraction of a second (STOP_WAIT_MS at most). On the thread that made the desk. Afterwards
+    // claims and outcomes go nowhere and journal lines wait in the outbox for the next run. The
+    // program calls it once its window is gone (it ends without destroying what threads may still
+    // use).
     void Close();
 
     void Claim(const TDeskTask& Task, qint64 OfferedAtMs) override;
-    void Finish(const TDeskTask& Task, const QString& Outcome) override;
+    void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) override;
     void Journal(const QByteArray& Line) override;
 
     // This run's id on the desk (the owner of its claims).
@@ -85,8 +94,8 @@ private:
     struct TCommand {
         TDeskTask Task;
         bool IsClaim = true;
-        QString Outcome;
-        qint64 OfferedAtMs = 0; // a claim's: see TDeskLink::Claim
+        std::optional<TDecisionOutcome> Outcome; // a finish's: none lets the claim go undecided
+        qint64 OfferedAtMs = 0;                  // a claim's: see TDeskLink::Claim
     };
 
     void Run();
@@ -147,5 +156,6 @@ private:
     std::deque<TCommand> HeldFinishes;
     int SentNotDropped = 0; // the outbox's first lines, on the server already
 
-    std::thread Thread; // last: starts once everything above is made
+    // Last: the loop starts once everything above is made, and is stopped before it goes.
+    Platform::TWorkPool Worker{1, std::chrono::milliseconds(STOP_WAIT_MS)};
 };

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "logging/decision_outcome.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // A task as every console of a desk knows it: the kiosk's URL and the task's id.
@@ -63,10 +66,11 @@ public:
     // offering (milliseconds of std::chrono::steady_clock): a task delivered before then was an
     // earlier offering of the same id, and this one is free.
     virtual void Claim(const TDeskTask& Task, qint64 OfferedAtMs) = 0;
-    // The task is no longer on display nor being posted. Outcome is the decision's ("delivered",
-    // "refused", "failed") or empty when the task went away undecided; either way the claim is
-    // let go (a delivered task stays out of other consoles' reach).
-    virtual void Finish(const TDeskTask& Task, const QString& Outcome) = 0;
+    // The task is no longer on display nor being posted. Outcome is the decision's (delivered,
+    // refused, failed), or none when the task went away undecided (NotSent counts as none: no
+    // kiosk saw the decision); either way the claim is let go (a delivered task stays out of
+    // other consoles' reach).
+    virtual void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) = 0;
     // One decision-journal line (a JSON object, without its line break) for the desk's journal.
     // Any thread. Kept on disk while the server is away and sent once it is back, once.
     virtual void Journal(const QByteArray& Line) = 0;

@@ -45,18 +45,22 @@ CREATE INDEX IF NOT EXISTS desk_claims_open_lease ON desk_claims (lease_until)
     WHERE outcome IS NULL;
 )sql";
 
+// Outcomes are never spelled here: each statement takes the texts it compares as parameters,
+// from DecisionOutcome::Name (see OutcomeText).
+
 // Renewals and others' claims read the undecided claims only (the partial indexes above); the
-// decided ones go once their day is over, a delivered one once it is out of the hold too.
+// decided ones go once their day is over, a delivered one ($1) once it is out of the hold too.
 constexpr const char* CLEANUP = R"sql(
 DELETE FROM desk_claims WHERE lease_until < now() - interval '1 day'
-    AND (outcome IS DISTINCT FROM 'delivered' OR decided_at < now() - interval '1 day')
+    AND (outcome IS DISTINCT FROM $1::text OR decided_at < now() - interval '1 day')
 )sql";
 
-// A claim is taken when the task is free; RETURNING gives a row only then. A delivered task is
-// free again once its offering is over: the claiming console has had this offering only since
-// after the decision ($6 seconds ago, on the server's clock), so the kiosk withdrew the decided
-// task and now offers another under the same id (a kiosk that restarted its numbering). A
-// console that still holds the decided offering had it from before the decision.
+// A claim is taken when the task is free; RETURNING gives a row only then. A refused ($9) or
+// failed ($10) task is free. A delivered ($8) task is free again once its offering is over: the
+// claiming console has had this offering only since after the decision ($6 seconds ago, on the
+// server's clock), so the kiosk withdrew the decided task and now offers another under the same
+// id (a kiosk that restarted its numbering). A console that still holds the decided offering had
+// it from before the decision.
 constexpr const char* CLAIM = R"sql(
 INSERT INTO desk_claims AS c
     (kiosk_url, task_id, console_id, console_name, claimed_at, lease_until)
@@ -68,10 +72,10 @@ ON CONFLICT (kiosk_url, task_id) DO UPDATE SET
     lease_until = excluded.lease_until,
     outcome = NULL,
     decided_at = NULL
-WHERE (c.console_id = excluded.console_id AND c.outcome IS DISTINCT FROM 'delivered')
+WHERE (c.console_id = excluded.console_id AND c.outcome IS DISTINCT FROM $8::text)
    OR (c.outcome IS NULL AND c.lease_until <= now())
-   OR c.outcome IN ('refused', 'failed')
-   OR (c.outcome = 'delivered'
+   OR c.outcome IN ($9::text, $10::text)
+   OR (c.outcome = $8::text
        AND (c.decided_at < now() - make_interval(secs => $6::double precision)
             OR c.decided_at < now() - make_interval(secs => $7::integer)))
 RETURNING 1
@@ -87,12 +91,12 @@ DELETE FROM desk_claims
 WHERE kiosk_url = $1 AND task_id = $2 AND console_id = $3::uuid AND outcome IS NULL
 )sql";
 
-// A delivered task is recorded whoever holds the claim now (a lease that ran out during a long
-// post): the kiosk has it, and no other console may show it.
+// A delivered ($5) task is recorded whoever holds the claim now (a lease that ran out during a
+// long post): the kiosk has it, and no other console may show it.
 constexpr const char* DECIDE = R"sql(
-UPDATE desk_claims SET outcome = $4, decided_at = now(), lease_until = now(),
+UPDATE desk_claims SET outcome = $4::text, decided_at = now(), lease_until = now(),
     console_id = $3::uuid
-WHERE kiosk_url = $1 AND task_id = $2 AND (console_id = $3::uuid OR $4 = 'delivered')
+WHERE kiosk_url = $1 AND task_id = $2 AND (console_id = $3::uuid OR $4::text = $5::text)
 )sql";
 
 constexpr const char* OTHERS = R"sql(
@@ -111,6 +115,11 @@ ON CONFLICT (id) DO NOTHING
 constexpr const char* JOURNAL_DAY = R"sql(
 SELECT line::text FROM desk_journal WHERE day = $1::date ORDER BY stored_at, id
 )sql";
+
+// An outcome's text as the outcome column holds it.
+QByteArray OutcomeText(TDecisionOutcome Outcome) {
+    return QByteArray(DecisionOutcome::Name(Outcome));
+}
 
 QByteArray Text(const QString& Value) {
     QByteArray Bytes = Value.toUtf8();
@@ -147,7 +156,7 @@ void TDeskStore::Open(const TDeskServer& Server) {
 }
 
 void TDeskStore::CleanUp() {
-    Conn.Exec(CLEANUP, {}, QUERY_TIMEOUT_MS);
+    Conn.Exec(CLEANUP, {OutcomeText(TDecisionOutcome::Delivered)}, QUERY_TIMEOUT_MS);
 }
 
 void TDeskStore::Close() {
@@ -156,11 +165,13 @@ void TDeskStore::Close() {
 
 TClaimAnswer TDeskStore::Claim(const TDeskTask& Task, int LeaseS, qint64 OfferedAgoMs) {
     const double OfferedAgoS = static_cast<double>(std::max<qint64>(0, OfferedAgoMs)) / 1000.0;
-    const TPgRows Rows = Conn.Exec(
-        CLAIM,
-        {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Name), QByteArray::number(LeaseS),
-         QByteArray::number(OfferedAgoS, 'f', 3), QByteArray::number(DELIVERED_HOLD_S)},
-        QUERY_TIMEOUT_MS);
+    const TPgRows Rows =
+        Conn.Exec(CLAIM,
+                  {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Name),
+                   QByteArray::number(LeaseS), QByteArray::number(OfferedAgoS, 'f', 3),
+                   QByteArray::number(DELIVERED_HOLD_S), OutcomeText(TDecisionOutcome::Delivered),
+                   OutcomeText(TDecisionOutcome::Refused), OutcomeText(TDecisionOutcome::Failed)},
+                  QUERY_TIMEOUT_MS);
     return Rows.Rows.empty() ? TClaimAnswer::Others : TClaimAnswer::Mine;
 }
 
@@ -168,11 +179,13 @@ qint64 TDeskStore::Renew(int LeaseS) {
     return Conn.Exec(RENEW, {Text(Id), QByteArray::number(LeaseS)}, QUERY_TIMEOUT_MS).Affected;
 }
 
-void TDeskStore::Finish(const TDeskTask& Task, const QString& Outcome) {
-    if (Outcome.isEmpty()) {
+void TDeskStore::Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) {
+    if (!Outcome || *Outcome == TDecisionOutcome::NotSent) {
         Conn.Exec(RELEASE, {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id)}, QUERY_TIMEOUT_MS);
     } else {
-        Conn.Exec(DECIDE, {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Outcome)},
+        Conn.Exec(DECIDE,
+                  {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), OutcomeText(*Outcome),
+                   OutcomeText(TDecisionOutcome::Delivered)},
                   QUERY_TIMEOUT_MS);
     }
 }

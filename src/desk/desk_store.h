@@ -43,14 +43,15 @@ public:
     bool IsOpen() const { return Conn.IsOpen(); }
 
     // One atomic statement: Mine when the task was free (no claim; this console's undecided or
-    // undelivered claim; a lease run out with no outcome; an outcome "refused" or "failed";
+    // undelivered claim; a lease run out with no outcome; an outcome refused or failed;
     // delivered before this console had the offering, OfferedAgoMs ago, or longer ago than
     // DELIVERED_HOLD_S), Others otherwise.
     TClaimAnswer Claim(const TDeskTask& Task, int LeaseS, qint64 OfferedAgoMs);
     // Every undecided claim of this console gets a new lease; how many.
     qint64 Renew(int LeaseS);
-    // Records the outcome and lets the claim go; an empty outcome frees the task at once.
-    void Finish(const TDeskTask& Task, const QString& Outcome);
+    // Records the outcome and lets the claim go; no outcome (or NotSent: no kiosk saw the
+    // decision) frees the task at once. The outcome column holds DecisionOutcome::Name's text.
+    void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome);
     // Removes claims whose lease ran out more than a day ago, except a delivered task still held
     // out of others' reach.
     void CleanUp();

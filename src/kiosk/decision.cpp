@@ -70,32 +70,18 @@ QString StatusText(long HttpStatus) {
 TJudgement Judge(const Platform::THttpResult& Result) {
     TJudgement J;
     if (!Result.Ok) {
-        J.Outcome = TOutcome::Failed;
+        J.Outcome = TDecisionOutcome::Failed;
         J.Error = Result.ErrorText;
         return J;
     }
     J.HttpStatus = Result.StatusCode;
     if (Result.StatusCode >= 200 && Result.StatusCode <= 299) {
-        J.Outcome = TOutcome::Delivered;
+        J.Outcome = TDecisionOutcome::Delivered;
         return J;
     }
-    J.Outcome = TOutcome::Refused;
+    J.Outcome = TDecisionOutcome::Refused;
     J.Error = StatusText(Result.StatusCode);
     return J;
-}
-
-const char* OutcomeName(TOutcome Outcome) {
-    switch (Outcome) {
-    case TOutcome::Delivered:
-        return "delivered";
-    case TOutcome::Refused:
-        return "refused";
-    case TOutcome::NotSent:
-        return "not_sent";
-    case TOutcome::Failed:
-        break;
-    }
-    return "failed";
 }
 
 } // namespace KioskDecision

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logging/decision_outcome.h"
 #include "platform/http_client.h"
 
 #include <QByteArray>
@@ -25,13 +26,8 @@ QString DecisionUrl(const QString& KioskUrl);
 Platform::THttpResult SendDecision(Platform::THttpClient& Client, const QString& Url,
                                    const QByteArray& Body);
 
-// What became of a decision. Only a 2xx answer means the kiosk took it: any other status is a
-// refusal, and a post that brought no answer failed. A decision that was never posted (the
-// console closed while it waited for its turn) was not sent; Judge never gives that.
-enum class TOutcome { Delivered, Refused, Failed, NotSent };
-
 struct TJudgement {
-    TOutcome Outcome = TOutcome::Failed;
+    TDecisionOutcome Outcome = TDecisionOutcome::Failed;
     // The answer's HTTP status; 0 when no answer came.
     long HttpStatus = 0;
     // Why it was not delivered ("HTTP 503 Service Unavailable", or the transport's error
@@ -39,10 +35,9 @@ struct TJudgement {
     QString Error;
 };
 
+// Only a 2xx answer is delivered; any other status is refused, and no answer failed (Judge never
+// gives NotSent).
 TJudgement Judge(const Platform::THttpResult& Result);
-// "delivered", "refused", "failed" or "not_sent", as the decision journal writes it: the one
-// place these names are spelled.
-const char* OutcomeName(TOutcome Outcome);
 // "HTTP 503 Service Unavailable": the status with its standard reason phrase ("HTTP 599" for a
 // status without one).
 QString StatusText(long HttpStatus);

@@ -25,9 +25,9 @@ TMailSender::~TMailSender() {
     }
     Abandon = true;
     Changed.notify_all();
-    if (Thread.joinable())
-        Thread.join();
+    Worker.Stop();
     // Mails still queued are dropped; whoever waits for one hears false.
+    std::lock_guard Lock(StateMutex);
     for (const auto& Job : Queue)
         Job->Result.set_value(false);
 }
@@ -94,8 +94,10 @@ std::future<bool> TMailSender::Submit(const QString& Subject, const QStringList&
             Job->Tech = Tech;
             Job->Extract = ExtractLines;
             Queue.push_back(std::move(Job));
-            if (!Thread.joinable())
-                Thread = std::thread([this] { Run(); });
+            if (!Started) {
+                Worker.RunLoop([this] { Run(); });
+                Started = true;
+            }
         }
     }
     if (Dropped) {

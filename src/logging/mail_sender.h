@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log_settings.h"
+#include "platform/work_pool.h"
 
 #include <QDateTime>
 #include <QString>
@@ -13,7 +14,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class TSmtpClient;
 
@@ -22,6 +22,12 @@ class TSmtpClient;
 // the mail with the log extract as it was when its line was written; the mail thread sends the
 // queued mails one at a time, in order, each a full exchange of up to two connection attempts,
 // and logs its failures as ordinary lines through the log function it was given.
+//
+// The mail thread is one loop on the sender's work pool (Platform::TWorkPool, whose ownership
+// and stop rules these are), started with the first queued mail: the loop keeps the queue, so
+// that the order and the burst limit do not depend on any thread's event loop. The sender stops
+// it with its own flag (the exchange under way ends at libcurl's next progress check, about a
+// second), then stops the pool, which waits STOP_WAIT_MS at most.
 class TMailSender {
 public:
     // Logs one ordinary line (an empty message: an empty line) and returns the line as the log
@@ -33,12 +39,14 @@ public:
     // limit keeps the queue short (five mails a burst); the bound holds when faults come just
     // over 10 s apart while every mail waits out its time-outs.
     static constexpr int MAX_QUEUED = 16;
+    // How long the end waits for the mail thread, which the abandon flag stops within a second.
+    static constexpr int STOP_WAIT_MS = 5000;
 
     // The client is built from Settings; the settings file they name is read again for the
     // recipients of every mail and for the server keys at a rebuild.
     TMailSender(const TLogSettings& Settings, TLogLine Log);
     // Ends the mail thread. A mail under way is abandoned at its next progress check (about a
-    // second); queued mails are dropped.
+    // second); queued mails are dropped. On the thread that made the sender.
     ~TMailSender();
     TMailSender(const TMailSender&) = delete;
     TMailSender& operator=(const TMailSender&) = delete;
@@ -97,6 +105,8 @@ private:
     std::deque<std::unique_ptr<TJob>> Queue;
     bool Busy = false;
     bool Stopping = false;
+    bool Started = false;
     std::atomic<bool> Abandon{false};
-    std::thread Thread;
+    // Last: stopped before what the mail thread reaches goes.
+    Platform::TWorkPool Worker{1, std::chrono::milliseconds(STOP_WAIT_MS)};
 };

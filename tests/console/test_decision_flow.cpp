@@ -173,7 +173,7 @@ TEST_F(DecisionFlowTest, TheJournalSaysWhoDecidedAndWhenTheTaskCameOnDisplay) {
     EXPECT_EQ(First.OperatorId, QStringLiteral("5"));
     EXPECT_EQ(First.Action, QStringLiteral("reject"));
     EXPECT_EQ(First.Shown, Display.Since);
-    EXPECT_EQ(Lines[1].first.Outcome, KioskDecision::TOutcome::Delivered);
+    EXPECT_EQ(Lines[1].first.Outcome, TDecisionOutcome::Delivered);
 }
 
 } // namespace

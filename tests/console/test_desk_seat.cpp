@@ -29,8 +29,10 @@ public:
         Claims.append(Task.TaskId);
         Last = Task;
     }
-    void Finish(const TDeskTask& Task, const QString& Outcome) override {
-        Finishes.append(Task.TaskId + u':' + Outcome);
+    void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) override {
+        Finishes.append(
+            Task.TaskId + u':' +
+            (Outcome ? QString::fromLatin1(DecisionOutcome::Name(*Outcome)) : QString()));
     }
     void Journal(const QByteArray&) override {}
     void Answer(TClaimAnswer Answer) { emit Claimed(Last, Answer); }
@@ -119,7 +121,7 @@ TEST_P(DeskSeatTest, ShowsOnlyWhatTheDeskLetsIt) {
             W.Tasks.Remove({nullptr, Id});
             W.Seat.Refresh();
             if (Held) {
-                W.Seat.Ended(*Held, Arg);
+                W.Seat.Ended(*Held, DecisionOutcome::FromName(Arg.toLatin1()));
             }
             break;
         }

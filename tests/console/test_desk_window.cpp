@@ -33,8 +33,10 @@ public:
         Last = Task;
         LastOfferedAt = OfferedAtMs;
     }
-    void Finish(const TDeskTask& Task, const QString& Outcome) override {
-        Finishes.append(Task.TaskId + u':' + Outcome);
+    void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) override {
+        Finishes.append(
+            Task.TaskId + u':' +
+            (Outcome ? QString::fromLatin1(DecisionOutcome::Name(*Outcome)) : QString()));
         FinishedUrls.append(Task.KioskUrl);
     }
     void Journal(const QByteArray& Line) override {

@@ -124,7 +124,7 @@ TEST_F(HostThreadsTest, PosterKeepsOnePostPerKiosk) {
     {
         TDecisionPoster Poster;
         Poster.Ended = [&Ended](const TOperatorDecision& D) {
-            Ended << D.Facts().TaskId + " " + KioskDecision::OutcomeName(D.Judgement().Outcome);
+            Ended << D.Facts().TaskId + " " + DecisionOutcome::Name(D.Judgement().Outcome);
         };
         Poster.Send(Decide(SlowKiosk.get(), "s1"));
         Poster.Send(Decide(SlowKiosk.get(), "s2"));
@@ -172,8 +172,8 @@ TEST_F(HostThreadsTest, PosterClosingEndsWaitingDecisionsAsNotSent) {
         Effects.WriteJournal = [&Journal](const TJournalEntry& Entry, bool Completed) {
             Journal << QString::fromUtf8(TDecisionJournal::Line(Entry, Completed)).trimmed();
         };
-        Effects.Ended = [&DeskOutcomes, Id](const QString& Outcome) {
-            DeskOutcomes << Id + "=" + Outcome;
+        Effects.Ended = [&DeskOutcomes, Id](std::optional<TDecisionOutcome> Outcome) {
+            DeskOutcomes << Id + "=" + (Outcome ? DecisionOutcome::Name(*Outcome) : "");
         };
         TJournalEntry Entry;
         Entry.Task = Id;
@@ -189,7 +189,7 @@ TEST_F(HostThreadsTest, PosterClosingEndsWaitingDecisionsAsNotSent) {
     QStringList Ended;
     TDecisionPoster Poster;
     Poster.Ended = [&Ended](const TOperatorDecision& D) {
-        Ended << D.Facts().TaskId + " " + KioskDecision::OutcomeName(D.Judgement().Outcome);
+        Ended << D.Facts().TaskId + " " + DecisionOutcome::Name(D.Judgement().Outcome);
     };
     Poster.Send(Decide("1"));
     Poster.Send(Decide("2"));

@@ -53,7 +53,7 @@ TEST(DecisionJournal, LinesBeforeAndAfterThePost) {
 // The second line tells what became of the decision: "posted" only when delivered, the
 // outcome, and the kiosk's status (null when no answer came).
 TEST(DecisionJournal, SecondLineCarriesTheOutcome) {
-    using KioskDecision::TOutcome;
+    using TOutcome = TDecisionOutcome;
     const struct {
         TOutcome Outcome;
         bool Posted;
@@ -239,7 +239,7 @@ TEST(JournalStats, OneRowPerOperatorAndATotal) {
 // those whose second line says delivered (by its outcome, or, in a journal written before there
 // was one, by "posted" true). A decision without a second line is never counted delivered.
 TEST(JournalStats, UndeliveredDecisionsPerOperator) {
-    using KioskDecision::TOutcome;
+    using TOutcome = TDecisionOutcome;
     auto Line = [](const char* Operator, int Second, std::optional<TOutcome> Outcome, bool Posted,
                    bool Completed) {
         TJournalEntry E = Entry();

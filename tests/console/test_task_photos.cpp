@@ -138,7 +138,8 @@ protected:
             --DecodingNow;
             return Decoded;
         };
-        Pool = std::make_unique<Platform::TWorkPool>(TTaskPhotos::PREPARATIONS);
+        Pool = std::make_unique<Platform::TWorkPool>(
+            TTaskPhotos::PREPARATIONS, std::chrono::milliseconds(TTaskPhotos::STOP_WAIT_MS));
         Photos = std::make_unique<TTaskPhotos>(
             *Pool, Counted,
             [this](const QString& Message, bool IsTech) { Log->WriteToLog(Message, IsTech); });

@@ -157,7 +157,7 @@ TEST_F(DeskTest, TwoConsolesShareATask) {
     // B learns what A holds, and that A let it go.
     ASSERT_TRUE(WaitUntil([&] { return SeenB.Others == std::vector<TDeskTask>{TASK}; }));
     EXPECT_TRUE(SeenA.Others.empty());
-    A.Finish(TASK, QString());
+    A.Finish(TASK, std::nullopt);
     ASSERT_TRUE(WaitUntil([&] { return SeenB.Others.empty(); }));
     B.Claim(TASK, SeenLong());
     ASSERT_TRUE(WaitUntil([&] { return SeenB.Claims.size() == 2; }));
@@ -210,8 +210,8 @@ TEST_F(DeskTest, ATaskTheServerRefusesIsAnsweredAloneAndTheRestGoOn) {
     // The desk was never lost for it.
     EXPECT_EQ(Seen.Reaches, std::vector<bool>{true});
     // An outcome refused the same way is one line, the first of a run technical.
-    A.Finish(Word, QStringLiteral("delivered"));
-    A.Finish(Word, QStringLiteral("refused"));
+    A.Finish(Word, TDecisionOutcome::Delivered);
+    A.Finish(Word, TDecisionOutcome::Refused);
     ASSERT_TRUE(WaitUntil([&] {
         return Sink.Lines().filter(QStringLiteral("Стол не принял итог по заданию")).size() == 2;
     }));
@@ -386,7 +386,8 @@ TEST_F(DeskTest, OutcomesSentAsTheConsoleClosesReachTheServer) {
             A.Claim(Task, SeenLong());
             ASSERT_TRUE(WaitUntil([&] { return SeenA.AnswerFor(Task).has_value(); }));
             ASSERT_EQ(*SeenA.AnswerFor(Task), TClaimAnswer::Mine);
-            A.Finish(Task, Outcome);
+            A.Finish(Task,
+                     Outcome.isEmpty() ? std::nullopt : std::optional(TDecisionOutcome::Delivered));
             // What the program does once its window is gone; it then ends without destroying
             // the desk.
             A.Close();

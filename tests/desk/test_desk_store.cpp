@@ -66,25 +66,25 @@ TEST_F(DeskStoreTest, ClaimAnswersByWhatTheOtherConsoleDid) {
         {"let go undecided",
          [](TDeskStore& S) {
              S.Claim(TASK, 30, SEEN_LONG_MS);
-             S.Finish(TASK, QString());
+             S.Finish(TASK, std::nullopt);
          },
          TClaimAnswer::Mine},
         {"refused by the kiosk",
          [](TDeskStore& S) {
              S.Claim(TASK, 30, SEEN_LONG_MS);
-             S.Finish(TASK, QStringLiteral("refused"));
+             S.Finish(TASK, TDecisionOutcome::Refused);
          },
          TClaimAnswer::Mine},
         {"failed post",
          [](TDeskStore& S) {
              S.Claim(TASK, 30, SEEN_LONG_MS);
-             S.Finish(TASK, QStringLiteral("failed"));
+             S.Finish(TASK, TDecisionOutcome::Failed);
          },
          TClaimAnswer::Mine},
         {"delivered",
          [](TDeskStore& S) {
              S.Claim(TASK, 30, SEEN_LONG_MS);
-             S.Finish(TASK, QStringLiteral("delivered"));
+             S.Finish(TASK, TDecisionOutcome::Delivered);
          },
          TClaimAnswer::Others},
     };
@@ -110,7 +110,7 @@ TEST_F(DeskStoreTest, TheHolderClaimsItsOwnTaskAgainAndOthersSeeIt) {
     EXPECT_LT(std::abs(Seen[0].Since.msecsTo(QDateTime::currentDateTime())), 5000);
     EXPECT_TRUE(A.Others().empty());
     // A decided task is no longer held by anyone.
-    A.Finish(Second, QStringLiteral("delivered"));
+    A.Finish(Second, TDecisionOutcome::Delivered);
     EXPECT_EQ(B.Others().size(), 1u);
 }
 
@@ -136,11 +136,11 @@ TEST_F(DeskStoreTest, RenewingKeepsTheTaskAndStoppingLetsItGo) {
 
 TEST_F(DeskStoreTest, ADeliveredTaskComesBackWithinReachAfterADay) {
     ASSERT_EQ(A.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
-    A.Finish(TASK, QStringLiteral("delivered"));
+    A.Finish(TASK, TDecisionOutcome::Delivered);
     ASSERT_EQ(B.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Others);
     // The kiosk offers it again after the decision: a new offering, free for whoever asks.
     EXPECT_EQ(A.Claim(TASK, 30, SEEN_NOW_MS), TClaimAnswer::Mine);
-    A.Finish(TASK, QStringLiteral("delivered"));
+    A.Finish(TASK, TDecisionOutcome::Delivered);
     ASSERT_TRUE(Server
                     .Admin(QStringLiteral(
                         "UPDATE desk_claims SET decided_at = now() - interval '25 hours'"))
@@ -172,7 +172,7 @@ TEST_F(DeskStoreTest, ADeliveredClaimLastsAsLongAsItsOffering) {
         SCOPED_TRACE(Case.Name);
         ASSERT_TRUE(Server.Admin(QStringLiteral("DELETE FROM desk_claims")).isEmpty());
         ASSERT_EQ(A.Claim(TASK, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
-        A.Finish(TASK, QStringLiteral("delivered"));
+        A.Finish(TASK, TDecisionOutcome::Delivered);
         QThread::msleep(WAIT_MS);
         // Now WAIT_MS after the decision: an offering had since HadItBeforeMs before it is
         // WAIT_MS + HadItBeforeMs old; one that came after it, younger than WAIT_MS.
@@ -328,8 +328,8 @@ TEST_F(DeskStoreTest, CleaningUpRemovesOnlyClaimsWhoseDayIsOver) {
     for (const TDeskTask& Task : {Old, OldDelivered, Held, Live}) {
         ASSERT_EQ(A.Claim(Task, 30, SEEN_LONG_MS), TClaimAnswer::Mine);
     }
-    A.Finish(OldDelivered, QStringLiteral("delivered"));
-    A.Finish(Held, QStringLiteral("delivered"));
+    A.Finish(OldDelivered, TDecisionOutcome::Delivered);
+    A.Finish(Held, TDecisionOutcome::Delivered);
     // Made old by hand, after this console's connection cleaned up.
     ASSERT_TRUE(Server
                     .Admin(QStringLiteral("UPDATE desk_claims SET lease_until = now() - interval "

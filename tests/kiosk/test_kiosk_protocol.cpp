@@ -514,7 +514,7 @@ TEST(KioskDecision, BodyBytes) {
 // Only a 2xx answer delivers a decision; any other status is a refusal named by its status, and
 // no answer is a failure named by the transport.
 TEST(KioskDecision, JudgedByTheAnswersStatus) {
-    using KioskDecision::TOutcome;
+    using TOutcome = TDecisionOutcome;
     const struct {
         bool Ok;
         long Status;
@@ -544,10 +544,10 @@ TEST(KioskDecision, JudgedByTheAnswersStatus) {
         EXPECT_EQ(J.HttpStatus, C.Status);
         EXPECT_EQ(J.Error, QString::fromLatin1(C.Error)) << C.Status;
     }
-    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Delivered), "delivered");
-    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Refused), "refused");
-    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::Failed), "failed");
-    EXPECT_STREQ(KioskDecision::OutcomeName(TOutcome::NotSent), "not_sent");
+    EXPECT_STREQ(DecisionOutcome::Name(TOutcome::Delivered), "delivered");
+    EXPECT_STREQ(DecisionOutcome::Name(TOutcome::Refused), "refused");
+    EXPECT_STREQ(DecisionOutcome::Name(TOutcome::Failed), "failed");
+    EXPECT_STREQ(DecisionOutcome::Name(TOutcome::NotSent), "not_sent");
 }
 
 TEST(KioskDecision, PostedToTheKiosk) {
