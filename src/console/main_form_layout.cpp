@@ -137,6 +137,7 @@ void TMainForm::CreateControls() {
     ScreenUpdateTimer->start();
 
     MediaPlayer = new TMediaPlayer(this);
+    MediaPlayer->setObjectName(QStringLiteral("MediaPlayer"));
 
     ButtonPopupMenu = new QMenu(this);
     ButtonPopupMenu->setObjectName(QStringLiteral("ButtonPopupMenu"));
