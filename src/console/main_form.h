@@ -215,7 +215,6 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
-    void keyPressEvent(QKeyEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
 
 private:
@@ -329,4 +328,16 @@ private:
 signals:
     // The window was closed: the program ends.
     void WindowClosed();
+    // The display changed: NewTask when a task has just come on display (else the same task is
+    // on display, or none is).
+    void DisplayChanged(bool NewTask);
+    // The controls were laid out for the window's present size.
+    void LaidOut();
+    // Which queued tasks other consoles of the desk hold changed.
+    void HoldsChanged();
+    // The window became a console of the desk that Link reaches.
+    void DeskJoined(TDeskLink* Link);
+    // The window closes, its display already hidden: decisions still being posted are waited for
+    // up to WaitMs (emitted once, with the aids on).
+    void Closing(int WaitMs);
 };

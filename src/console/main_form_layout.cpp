@@ -259,9 +259,7 @@ void TMainForm::FormResize(QObject*) {
         if (CalloutCircle >= 0) {
             PlaceCalloutUnder(CalloutCircle);
         }
-        if (FormAids != nullptr) {
-            FormAids->LayOut();
-        }
+        emit LaidOut();
     } catch (const std::exception& E) {
         Log(QStringLiteral("Ошибка при изменении размеров формы - ") + QString::fromUtf8(E.what()),
             true);

@@ -155,13 +155,15 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     Offer(W, QStringLiteral("1"));
     Offer(W, QStringLiteral("2"));
     Offer(W, QStringLiteral("3"));
-    // Within the guard a key decides nothing.
+    // Within the guard a key decides nothing (the task stays on display).
     Press(&W, 0x0424, 38);
-    EXPECT_TRUE(Server.Bodies().empty());
+    EXPECT_EQ(W.Shown().Task()->Id, QStringLiteral("1"));
     PastGuard();
     // Held keys and keys with Ctrl decide nothing either.
     Press(&W, Qt::Key_A, 38, true);
+    EXPECT_EQ(W.Shown().Task()->Id, QStringLiteral("1"));
     Press(&W, Qt::Key_A, 38, false, Qt::ControlModifier);
+    EXPECT_EQ(W.Shown().Task()->Id, QStringLiteral("1"));
     EXPECT_TRUE(Server.Bodies().empty());
     // Ф (A's key in the Russian layout) accepts with the operator found at start-up.
     Press(&W, 0x0424, 38);
