@@ -144,14 +144,9 @@ void TMainForm::ShowTask() {
     }
     if (Change == TTaskQueue::TChange::NewOldest) {
         TTask* Task = ActiveTask;
-        const QString KioskName = Task->Kiosk != nullptr ? Task->Kiosk->Name : QString();
-        setWindowTitle(BaseCaption + QStringLiteral(": ") + KioskName +
-                       QStringLiteral(" задание ") + Task->Id);
-        NameText->SetText(Task->Name);
-        SetFill(Task->Matched ? FILL_MATCHED : FILL_NOT_MATCHED);
         // Nothing of the task shown before stays: a task without two photos shows none and
         // cannot be decided (its kiosk can still withdraw it).
-        HideDecision();
+        ShowLook(TTaskLook::Waiting(BaseCaption, *Task, static_cast<int>(Buttons.size())));
         // The photos are prepared away from the window: shown now when they are ready, else as
         // soon as they are (PhotosPrepared); until then the task shows no photo and cannot be
         // decided (hidden above).
@@ -172,8 +167,6 @@ void TMainForm::ShowPhotos(const TTaskPhotos::TPhotos& Photos) {
         // picture must never stand beside this customer's name.
         CameraImage->SetPicture(Photos.Decoded[0] ? Photos.Pictures[0] : QImage());
         PassportImage->SetPicture(Photos.Decoded[1] ? Photos.Pictures[1] : QImage());
-        CameraImage->SetVisible(true);
-        PassportImage->SetVisible(true);
         ShowControls();
         if (!IsMaximized()) {
             BringBack();
@@ -242,47 +235,44 @@ void TMainForm::PhotosPrepared(const TTask* Task) {
 void TMainForm::HideControls() {
     // Photos still being prepared belong to a display that is over.
     PhotosAwaited = false;
-    setWindowTitle(BaseCaption);
-    SetFill(FILL_EMPTY);
-    HideDecision();
-    NameText->SetText(QString());
-}
-
-void TMainForm::HideDecision() {
-    Display.Decidable = false;
-    OperatorInput->Hidden();
-    CameraImage->SetVisible(false);
-    PassportImage->SetVisible(false);
-    AcceptRect->SetVisible(false);
-    RejectRect->SetVisible(false);
-    if (UseOperatorButtons) {
-        for (TText* Caption : Buttons) {
-            Caption->SetFontColor(BUTTON_IDLE_TEXT);
-            if (auto* Rect = qobject_cast<TRectangle*>(Caption->parentWidget())) {
-                Rect->SetFillColor(BUTTON_IDLE_FILL);
-            }
-        }
-    }
+    ShowLook(TTaskLook::Empty(BaseCaption, static_cast<int>(Buttons.size())));
 }
 
 void TMainForm::ShowControls() {
-    Display.Decidable = true;
-    Display.Since = QDateTime::currentDateTime();
+    std::vector<bool> Active;
+    for (int I = 0; I < Roster.ButtonCount(); ++I) {
+        Active.push_back(Roster.Button(I).Active);
+    }
+    ShowLook(TTaskLook::WithPhotos(Look, UseOperatorButtons, Active));
+}
+
+void TMainForm::ShowLook(const TTaskLook& Next) {
+    Look = Next;
+    setWindowTitle(Look.Title);
+    NameText->SetText(Look.Name);
+    SetFill(Look.Fill);
+    Display.Decidable = Look.Decidable;
+    if (Look.Decidable) {
+        Display.Since = QDateTime::currentDateTime();
+    } else {
+        OperatorInput->Hidden();
+    }
+    CameraImage->SetVisible(Look.Decidable);
+    PassportImage->SetVisible(Look.Decidable);
+    AcceptRect->SetVisible(Look.Accept);
+    RejectRect->SetVisible(Look.Reject);
     if (UseOperatorButtons) {
         for (qsizetype I = 0; I < Buttons.size(); ++I) {
             TText* Caption = Buttons.at(I);
-            const bool Active =
-                I < Roster.ButtonCount() && Roster.Button(static_cast<int>(I)).Active;
-            Caption->SetFontColor(Active ? BUTTON_ACTIVE_TEXT : BUTTON_IDLE_TEXT);
+            Caption->SetFontColor(Look.ButtonText(static_cast<int>(I)));
             if (auto* Rect = qobject_cast<TRectangle*>(Caption->parentWidget())) {
-                Rect->SetFillColor(Active ? BUTTON_ACTIVE_FILL : BUTTON_IDLE_FILL);
+                Rect->SetFillColor(Look.ButtonFill(static_cast<int>(I)));
             }
         }
-    } else {
-        AcceptRect->SetVisible(true);
     }
-    RejectRect->SetVisible(true);
-    OperatorInput->Shown();
+    if (Look.Decidable) {
+        OperatorInput->Shown();
+    }
 }
 
 std::shared_ptr<TKioskHost> TMainForm::Host() const {

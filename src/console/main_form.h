@@ -3,6 +3,7 @@
 #include "console/decision_flow.h"
 #include "console/desk_seat.h"
 #include "console/task_display.h"
+#include "console/task_look.h"
 #include "console/fleet.h"
 #include "console/operator_aids.h"
 #include "console/operator_roster.h"
@@ -63,13 +64,13 @@ class TMainForm : public QWidget, public TLangHost {
     Q_OBJECT
 public:
     // Colours (ARGB).
-    static constexpr quint32 FILL_EMPTY = 0xFF808080;
-    static constexpr quint32 FILL_MATCHED = 0xFF66CDAA;
-    static constexpr quint32 FILL_NOT_MATCHED = 0xFFF08080;
-    static constexpr quint32 BUTTON_ACTIVE_TEXT = 0xFFFFFFFF;
-    static constexpr quint32 BUTTON_ACTIVE_FILL = 0xFF20B2AA;
-    static constexpr quint32 BUTTON_IDLE_TEXT = 0xFFD3D3D3;
-    static constexpr quint32 BUTTON_IDLE_FILL = 0xFF696969;
+    static constexpr quint32 FILL_EMPTY = TTaskLook::FILL_EMPTY;
+    static constexpr quint32 FILL_MATCHED = TTaskLook::FILL_MATCHED;
+    static constexpr quint32 FILL_NOT_MATCHED = TTaskLook::FILL_NOT_MATCHED;
+    static constexpr quint32 BUTTON_ACTIVE_TEXT = TTaskLook::BUTTON_ACTIVE_TEXT;
+    static constexpr quint32 BUTTON_ACTIVE_FILL = TTaskLook::BUTTON_ACTIVE_FILL;
+    static constexpr quint32 BUTTON_IDLE_TEXT = TTaskLook::BUTTON_IDLE_TEXT;
+    static constexpr quint32 BUTTON_IDLE_FILL = TTaskLook::BUTTON_IDLE_FILL;
     static constexpr quint32 STRIP_FILL = TTitleStrip::STRIP_FILL;
     static constexpr quint32 ICON_HOVER = TTitleStrip::ICON_HOVER;
     static constexpr quint32 CLOSE_HOVER = TTitleStrip::CLOSE_HOVER;
@@ -270,8 +271,11 @@ private:
     void SetFill(quint32 Argb);
     // Restores a window that is not maximised and brings it to the foreground.
     void BringBack();
-    // Hides both photos and the decision controls, dims the operator buttons.
-    void HideDecision();
+    // Puts a look of the display (TTaskLook) on the controls: title, name, fill, photos shown or
+    // hidden, decision controls, operator buttons lit or dimmed; tells the operator input.
+    void ShowLook(const TTaskLook& Next);
+    // The look on the controls now.
+    TTaskLook Look;
     void LoadStaff();
     void CreateOperatorButton();
     void ChooseOperatorIdentity(const TLoginSession& Login);
