@@ -13,7 +13,8 @@ TTaskLook TTaskLook::Empty(const QString& BaseTitle, int Buttons) {
 TTaskLook TTaskLook::Waiting(const QString& BaseTitle, const TTask& Task, int Buttons) {
     TTaskLook Look = Empty(BaseTitle, Buttons);
     const QString KioskName = Task.Kiosk != nullptr ? Task.Kiosk->Name : QString();
-    Look.Title = BaseTitle + QStringLiteral(": ") + KioskName + QStringLiteral(" задание ") + Task.Id;
+    Look.Title =
+        BaseTitle + QStringLiteral(": ") + KioskName + QStringLiteral(" задание ") + Task.Id;
     Look.Name = Task.Name;
     Look.Fill = Task.Matched ? FILL_MATCHED : FILL_NOT_MATCHED;
     return Look;

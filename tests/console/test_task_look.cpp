@@ -28,10 +28,10 @@ TTask MakeTask(const QString& Id, const QString& Name, bool Matched, TKiosk* Kio
 TEST(TaskLook, EachStepOfADisplay) {
     auto Kiosk = std::make_shared<TKiosk>(nullptr);
     Kiosk->Name = QStringLiteral("Киоск 7");
-    const TTask Matched = MakeTask(QStringLiteral("17"), QStringLiteral("Иванов Иван"), true,
-                                   Kiosk.get());
-    const TTask NotMatched = MakeTask(QStringLiteral("abc"), QStringLiteral("Петров"), false,
-                                      nullptr);
+    const TTask Matched =
+        MakeTask(QStringLiteral("17"), QStringLiteral("Иванов Иван"), true, Kiosk.get());
+    const TTask NotMatched =
+        MakeTask(QStringLiteral("abc"), QStringLiteral("Петров"), false, nullptr);
 
     struct TCase {
         const char* What;
@@ -43,29 +43,69 @@ TEST(TaskLook, EachStepOfADisplay) {
         std::vector<bool> Lit;
     };
     const TCase Cases[] = {
-        {"no task", TTaskLook::Empty(BASE, 0), BASE, QString(), TTaskLook::FILL_EMPTY, false,
-         false, false, {}},
-        {"no task, three buttons dimmed", TTaskLook::Empty(BASE, 3), BASE, QString(),
-         TTaskLook::FILL_EMPTY, false, false, false, {false, false, false}},
-        {"a matched task waits for its photos", TTaskLook::Waiting(BASE, Matched, 0),
-         BASE + QStringLiteral(": Киоск 7 задание 17"), QStringLiteral("Иванов Иван"),
-         TTaskLook::FILL_MATCHED, false, false, false, {}},
-        {"a task of no known kiosk, not matched", TTaskLook::Waiting(BASE, NotMatched, 2),
-         BASE + QStringLiteral(":  задание abc"), QStringLiteral("Петров"),
-         TTaskLook::FILL_NOT_MATCHED, false, false, false, {false, false}},
+        {"no task",
+         TTaskLook::Empty(BASE, 0),
+         BASE,
+         QString(),
+         TTaskLook::FILL_EMPTY,
+         false,
+         false,
+         false,
+         {}},
+        {"no task, three buttons dimmed",
+         TTaskLook::Empty(BASE, 3),
+         BASE,
+         QString(),
+         TTaskLook::FILL_EMPTY,
+         false,
+         false,
+         false,
+         {false, false, false}},
+        {"a matched task waits for its photos",
+         TTaskLook::Waiting(BASE, Matched, 0),
+         BASE + QStringLiteral(": Киоск 7 задание 17"),
+         QStringLiteral("Иванов Иван"),
+         TTaskLook::FILL_MATCHED,
+         false,
+         false,
+         false,
+         {}},
+        {"a task of no known kiosk, not matched",
+         TTaskLook::Waiting(BASE, NotMatched, 2),
+         BASE + QStringLiteral(":  задание abc"),
+         QStringLiteral("Петров"),
+         TTaskLook::FILL_NOT_MATCHED,
+         false,
+         false,
+         false,
+         {false, false}},
         {"photos came, one operator: accept and reject",
          TTaskLook::WithPhotos(TTaskLook::Waiting(BASE, Matched, 0), false, {}),
-         BASE + QStringLiteral(": Киоск 7 задание 17"), QStringLiteral("Иванов Иван"),
-         TTaskLook::FILL_MATCHED, true, true, true, {}},
+         BASE + QStringLiteral(": Киоск 7 задание 17"),
+         QStringLiteral("Иванов Иван"),
+         TTaskLook::FILL_MATCHED,
+         true,
+         true,
+         true,
+         {}},
         {"photos came, buttons: those whose operator may accept are lit, no accept control",
-         TTaskLook::WithPhotos(TTaskLook::Waiting(BASE, NotMatched, 3), true,
-                               {true, false, true}),
-         BASE + QStringLiteral(":  задание abc"), QStringLiteral("Петров"),
-         TTaskLook::FILL_NOT_MATCHED, true, false, true, {true, false, true}},
+         TTaskLook::WithPhotos(TTaskLook::Waiting(BASE, NotMatched, 3), true, {true, false, true}),
+         BASE + QStringLiteral(":  задание abc"),
+         QStringLiteral("Петров"),
+         TTaskLook::FILL_NOT_MATCHED,
+         true,
+         false,
+         true,
+         {true, false, true}},
         {"more buttons than the roster knows: the rest stay dimmed",
          TTaskLook::WithPhotos(TTaskLook::Waiting(BASE, Matched, 3), true, {true}),
-         BASE + QStringLiteral(": Киоск 7 задание 17"), QStringLiteral("Иванов Иван"),
-         TTaskLook::FILL_MATCHED, true, false, true, {true, false, false}},
+         BASE + QStringLiteral(": Киоск 7 задание 17"),
+         QStringLiteral("Иванов Иван"),
+         TTaskLook::FILL_MATCHED,
+         true,
+         false,
+         true,
+         {true, false, false}},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.What);
