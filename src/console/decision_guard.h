@@ -75,6 +75,10 @@ public:
     void ButtonPress(quint64 EventTime, qint64 Now);
     bool ClickDecides() const;
 
+    // How many presses (keys down, the clicking button down) the guard has seen: the number of
+    // the latest, so that a step taken by one press can ask that the next be another.
+    quint64 PressCount() const { return Presses; }
+
 private:
     // The window system's stamp, unwrapped into 64 bits (each stamp read as the nearest value
     // to the one before it, so that a wrap goes on counting up).
@@ -98,4 +102,5 @@ private:
     QHash<quint32, quint32> Released;
     // When the clicking button last went down; none yet.
     std::optional<qint64> ButtonDown;
+    quint64 Presses = 0;
 };

@@ -98,10 +98,12 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
         FormAids->SetUp();
         OperatorInput->SetGuardMs(TFormAids::KEY_GUARD_MS);
         // Decisions are journalled and posted away from the window's thread.
-        Flow->UseAids(FormAids->Poster,
-                      [Aid = FormAids.get()](const TJournalEntry& Entry, bool Completed) {
-                          Aid->WriteJournal(Entry, Completed);
-                      });
+        Flow->UseAids(
+            FormAids->Poster,
+            [Aid = FormAids.get()](const TJournalEntry& Entry, bool Completed) {
+                Aid->WriteJournal(Entry, Completed);
+            },
+            [Aid = FormAids.get()] { return Aid->AskReason(); });
     }
     ShowTask();
     ChooseOperatorIdentity(Login);

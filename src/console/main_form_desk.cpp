@@ -21,6 +21,9 @@ void TMainForm::UseDesk(TDeskLink* Link) {
     if (FormAids != nullptr && FormAids->Journal != nullptr) {
         FormAids->Journal->SetSink([Link](const QByteArray& Line) { Link->Journal(Line); });
     }
+    if (FormAids != nullptr) {
+        FormAids->FollowEscalations(Link);
+    }
     ShowTask();
 }
 

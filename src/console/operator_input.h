@@ -45,6 +45,8 @@ public:
                                        bool AutoRepeat);
     // The click being delivered now may decide: its button went down fresh.
     bool ClickDecides() const { return Guard.ClickDecides(); }
+    // The number of the latest press, key or button (TDecisionGuard::PressCount).
+    quint64 PressCount() const { return Guard.PressCount(); }
     // Handler, called for a click only when it may decide (the decision controls' click).
     TControl::TNotifyEvent Guarded(TControl::TNotifyEvent Handler);
 
