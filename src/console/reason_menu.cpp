@@ -45,6 +45,12 @@ QFont TReasonMenu::RowFont(bool Bold) const {
     return Font;
 }
 
+QFont TReasonMenu::HintFont() const {
+    QFont Font = RowFont(false);
+    Font.setPixelSize(std::max(1, qRound(0.85 * Size)));
+    return Font;
+}
+
 double TReasonMenu::Margin() const {
     return 0.8 * Size;
 }
@@ -55,9 +61,9 @@ double TReasonMenu::RowHeight() const {
 
 QSizeF TReasonMenu::PreferredSize() const {
     const QFontMetricsF Bold(RowFont(true));
-    const QFontMetricsF Plain(RowFont(false));
+    const QFontMetricsF Small(HintFont());
     double Width = Bold.horizontalAdvance(Title());
-    Width = std::max(Width, Plain.horizontalAdvance(Hint()) * 0.85);
+    Width = std::max(Width, Small.horizontalAdvance(Hint()));
     for (int I = 0; I < Items.size(); ++I) {
         Width = std::max(Width, Bold.horizontalAdvance(RowText(I)));
     }
@@ -106,9 +112,7 @@ void TReasonMenu::paintEvent(QPaintEvent*) {
         Painter.drawText(QRectF(X, Text.top(), Text.right() - X, Text.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, Items[I]);
     }
-    QFont Small = RowFont(false);
-    Small.setPixelSize(std::max(1, qRound(0.85 * Size)));
-    Painter.setFont(Small);
+    Painter.setFont(HintFont());
     Painter.setPen(AlphaColor(HINT_TEXT));
     Painter.drawText(
         QRectF(Left, ReasonRect(static_cast<int>(Items.size())).top(), Right - Left, RowHeight()),

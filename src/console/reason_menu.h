@@ -47,6 +47,7 @@ protected:
 
 private:
     QFont RowFont(bool Bold) const;
+    QFont HintFont() const;
     double Margin() const;
     double RowHeight() const;
 
