@@ -104,8 +104,7 @@ TEST_F(EscalationEndToEndTest, EachTaskPastTheAlarmGivesOneMailAndOneLine) {
     ASSERT_TRUE(Shown(QStringLiteral("k1-0001"))) << Title().toStdString();
     QElapsedTimer Clock;
     Clock.start();
-    ASSERT_TRUE(WaitUntil([&] { return Notices().size() == 1; }, 15000))
-        << LogText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Notices().size() == 1; }, 15000)) << LogText().toStdString();
     std::printf("mailed %lld ms after the task came on display (alarm 3 s)\n",
                 static_cast<long long>(Clock.elapsed()));
     const QJsonObject First = Notices()[0];
@@ -128,12 +127,12 @@ TEST_F(EscalationEndToEndTest, EachTaskPastTheAlarmGivesOneMailAndOneLine) {
     QThread::msleep(700); // past the guard, before the alarm
     PressKey(QStringLiteral("a"));
     ASSERT_TRUE(Shown(QStringLiteral("k1-0003"))) << Title().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return Notices().size() == 2; }, 15000))
-        << LogText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Notices().size() == 2; }, 15000)) << LogText().toStdString();
     QThread::msleep(4000);
     const QList<QJsonObject> Both = Notices();
     ASSERT_EQ(Both.size(), 2);
-    EXPECT_TRUE(Text(Both[1]).contains(QStringLiteral("Задание: k1-0003\r\n"))) << Text(Both[1]).toStdString();
+    EXPECT_TRUE(Text(Both[1]).contains(QStringLiteral("Задание: k1-0003\r\n")))
+        << Text(Both[1]).toStdString();
     EXPECT_EQ(Lines(QStringLiteral("k1-0002")), 0);
     EXPECT_EQ(Lines(QStringLiteral("k1-0003")), 1);
     // Ordinary lines: none of them went out as a technical mail.
