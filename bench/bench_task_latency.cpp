@@ -93,6 +93,15 @@
 
 namespace {
 
+// One of the window's own controls by its name, as the measurements watch what it shows.
+template <class T> T* Part(const QObject& Window, const char* Name) {
+    return Window.findChild<T*>(QString::fromLatin1(Name));
+}
+
+} // namespace
+
+namespace {
+
 using TClock = std::chrono::steady_clock;
 
 // How long one sample may take before it counts as missed.
@@ -165,8 +174,8 @@ class TPaintWatch : public QObject {
 public:
     explicit TPaintWatch(TMainForm& AForm) : Form(AForm) {
         Form.installEventFilter(this);
-        Form.CameraImage->installEventFilter(this);
-        Form.PassportImage->installEventFilter(this);
+        Part<TImage>(Form, "CameraImage")->installEventFilter(this);
+        Part<TImage>(Form, "PassportImage")->installEventFilter(this);
     }
 
     // Waits for the photos of a task from the kiosk at Url; quits Loop when both are painted.
@@ -205,7 +214,8 @@ protected:
         }
         // The control paints now, through its own handler; the time is noted after it.
         Watched->event(Event);
-        std::optional<TClock::time_point>& Slot = Image == Form.CameraImage ? Camera : Passport;
+        std::optional<TClock::time_point>& Slot =
+            Image == Part<TImage>(Form, "CameraImage") ? Camera : Passport;
         if (!Slot) {
             Slot = TClock::now();
         }
@@ -383,7 +393,7 @@ void TaskOnScreen(benchmark::State& State, bool WithDesk, bool TwoConsoles = fal
         Form.show();
         auto Watch = std::make_unique<TPaintWatch>(Form);
         // Every kiosk has its circle and has been polled.
-        RunUntil([&] { return Form.Circles.size() == Kiosks; }, 30000);
+        RunUntil([&] { return Form.CircleCount() == Kiosks; }, 30000);
         RunFor(1000);
 
         // The console with every kiosk healthy and no task. The simulator's counts are read at
@@ -425,7 +435,7 @@ void TaskOnScreen(benchmark::State& State, bool WithDesk, bool TwoConsoles = fal
             RunFor(Pause(Random));
             if (Form.ActiveTask != nullptr) {
                 // A task of a missed sample came late.
-                Form.RejectRectClick(Form.RejectRect);
+                Form.RejectRectClick(Part<TRectangle>(Form, "RejectRect"));
                 RunUntil([&] { return Form.ActiveTask == nullptr; }, SAMPLE_LIMIT_MS);
             }
             QEventLoop Loop;
@@ -488,7 +498,7 @@ void TaskOnScreen(benchmark::State& State, bool WithDesk, bool TwoConsoles = fal
             }
             // The operator rejects it; the window is empty again.
             if (Form.ActiveTask != nullptr)
-                Form.RejectRectClick(Form.RejectRect);
+                Form.RejectRectClick(Part<TRectangle>(Form, "RejectRect"));
             RunUntil([&] { return Form.ActiveTask == nullptr; }, SAMPLE_LIMIT_MS);
         }
         const double Seconds = std::chrono::duration<double>(TClock::now() - Begin).count();
@@ -513,7 +523,7 @@ void TaskOnScreen(benchmark::State& State, bool WithDesk, bool TwoConsoles = fal
                             true);
                 if (RunUntil([&] { return Form.ActiveTask != nullptr; }, 5000)) {
                     ++ShownWhilePaused;
-                    Form.RejectRectClick(Form.RejectRect);
+                    Form.RejectRectClick(Part<TRectangle>(Form, "RejectRect"));
                     RunUntil([&] { return Form.ActiveTask == nullptr; }, 5000);
                 }
                 RunFor(200);
@@ -666,7 +676,7 @@ void BM_StartUp(benchmark::State& State) {
         std::optional<TClock::time_point> AllCircles;
         QTimer Check;
         QObject::connect(&Check, &QTimer::timeout, &Loop, [&] {
-            if (!AllCircles && Form.Circles.size() == Kiosks)
+            if (!AllCircles && Form.CircleCount() == Kiosks)
                 AllCircles = TClock::now();
         });
         Check.start(5);
@@ -682,7 +692,7 @@ void BM_StartUp(benchmark::State& State) {
         State.counters["to_task_ms"] = Watch->BothPainted() ? Ms(Watch->PaintedAt() - Start) : 0;
         State.counters["to_circles_ms"] = AllCircles ? Ms(*AllCircles - Start) : 0;
         if (Form.ActiveTask != nullptr)
-            Form.RejectRectClick(Form.RejectRect);
+            Form.RejectRectClick(Part<TRectangle>(Form, "RejectRect"));
         RunUntil([&] { return Form.ActiveTask == nullptr; }, SAMPLE_LIMIT_MS);
         Watch.reset();
         App.reset();
@@ -740,7 +750,7 @@ void BM_Resize(benchmark::State& State) {
     App->Start();
     TMainForm& Form = *App->MainForm;
     Form.showNormal();
-    if (!RunUntil([&] { return Form.Circles.size() == Kiosks; }, 60000)) {
+    if (!RunUntil([&] { return Form.CircleCount() == Kiosks; }, 60000)) {
         State.SkipWithError("the circles were not all made");
         App.reset();
         Platform::SetExecutableFilePathForTesting(QString());
@@ -849,7 +859,8 @@ void BM_HostileStall(benchmark::State& State) {
                     LastShown = Task->Id;
                     ++Shown;
                 }
-                if (Form.RejectRect->isVisible() && Task->Id != LastWithPhotos) {
+                if (Part<TRectangle>(Form, "RejectRect")->isVisible() &&
+                    Task->Id != LastWithPhotos) {
                     LastWithPhotos = Task->Id;
                     ++WithPhotos;
                 }
@@ -1047,8 +1058,7 @@ void BM_FleetStall(benchmark::State& State) {
         Tick.stop();
         Flap.stop();
         int Red = 0;
-        for (const TCircle* Circle : std::as_const(Form.Circles))
-            Red += Circle->FillColor() == KioskColors::FAILURE ? 1 : 0;
+        Red = Form.Fleet().Counts()[FleetStates::Rank(TKioskState::Failure)];
         State.counters["cpu_s"] = BenchSupport::ProcessCpuSeconds() - Cpu;
         std::sort(Late.begin(), Late.end());
         State.counters["stall_max_ms"] = Late.empty() ? 0 : Late.back();

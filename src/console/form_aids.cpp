@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
 
@@ -149,6 +150,45 @@ void TFormAids::SetUp() {
     for (qsizetype I = 0; I < Form.Buttons.size() && I < 9; ++I) {
         AddLabel(Form.Buttons.at(I), QString::number(I + 1));
     }
+
+    // From here the aids follow the form.
+    QObject::connect(&Form, &TMainForm::DisplayChanged, this,
+                     [this](bool NewTask) { TaskShown(NewTask); });
+    QObject::connect(&Form, &TMainForm::LaidOut, this, [this] {
+        try {
+            LayOut();
+        } catch (const std::exception& E) {
+            Log(QStringLiteral("Ошибка при изменении размеров формы - ") +
+                    QString::fromUtf8(E.what()),
+                true);
+        }
+    });
+    QObject::connect(&Form, &TMainForm::HoldsChanged, this, [this] { UpdateQueueStrip(); });
+    QObject::connect(&Form, &TMainForm::DeskJoined, this, [this](TDeskLink* Desk) {
+        Journal->SetSink([Desk](const QByteArray& Line) { Desk->Journal(Line); });
+        FollowEscalations(Desk);
+    });
+    QObject::connect(&Form, &TMainForm::Closing, this, [this](int WaitMs) { Close(WaitMs); });
+    Form.installEventFilter(this);
+    Form.OperatorInput->SetGuardMs(KEY_GUARD_MS);
+    // Decisions are journalled and posted away from the window's thread.
+    Form.Decisions().UseAids(
+        Poster,
+        [this](const TJournalEntry& Entry, bool Completed) { WriteJournal(Entry, Completed); },
+        [this] { return AskReason(); });
+}
+
+bool TFormAids::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched != &Form || Event->type() != QEvent::KeyPress) {
+        return false;
+    }
+    auto* Key = static_cast<QKeyEvent*>(Event);
+    if ((Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ||
+        !OperatorKey(Key->nativeScanCode(), Key->key(), Key->isAutoRepeat(), Key->timestamp())) {
+        return false;
+    }
+    Key->accept();
+    return true;
 }
 
 bool TFormAids::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat, quint64 Timestamp) {
@@ -566,7 +606,7 @@ void TFormAids::FollowEscalations(TDeskLink* Desk) {
     if (Desk == nullptr || Escalation == nullptr) {
         return;
     }
-    QObject::connect(Desk, &TDeskLink::Escalated, &Form, [this](const TDeskTask& Task, bool Tell) {
+    QObject::connect(Desk, &TDeskLink::Escalated, this, [this](const TDeskTask& Task, bool Tell) {
         Escalation->DeskAnswered(Task, Tell);
     });
 }

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -35,8 +36,13 @@ class TText;
 // thread. With the aids off the form holds none, and the window is the plain console. (The
 // kiosk-offline alert lives on the kiosk records; the program switches it on with the aids.)
 //
+// The aids follow the form, never the other way round: they listen to the form's signals (the
+// display changed, the controls were laid out, the desk's holds changed, the desk was joined, the
+// window closes), take the operator's keys with an event filter on the form, and send commands
+// to the form's units (the decision flow, the operator input). The form calls none of them.
+//
 // THREADS: UI thread only. The controls it makes are children of the form.
-class TFormAids {
+class TFormAids : public QObject {
 public:
     static constexpr quint32 VERDICT_TEXT = 0xFF1A1A1A;
     // A key or click whose press came within this time after a task's photos and decision
@@ -49,7 +55,9 @@ public:
     TFormAids(const TFormAids&) = delete;
     TFormAids& operator=(const TFormAids&) = delete;
 
-    // The controls, the journal and the poster, once the form's operator buttons exist.
+    // The controls, the journal and the poster, once the form's operator buttons exist; from then
+    // on the aids follow the form's signals and keys, and the form's decisions go through them
+    // (journalled and posted away from the window's thread).
     void SetUp();
 
     // The kiosk's verdict as a word and a sign, beside the customer's name.
@@ -127,6 +135,10 @@ public:
     TDecisionPoster* Poster = nullptr;
     // Runs while the journal holds lines it could not write.
     QTimer* JournalRetryTimer = nullptr;
+
+protected:
+    // The operator's keys as the form receives them (Ctrl, Alt and Meta combinations pass on).
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     TMainForm& Form;

@@ -96,14 +96,6 @@ void TMainForm::FinishStartUp(const TLoginSession& Login) {
     if (Aids.Enabled) {
         FormAids = std::make_unique<TFormAids>(*this, Aids);
         FormAids->SetUp();
-        OperatorInput->SetGuardMs(TFormAids::KEY_GUARD_MS);
-        // Decisions are journalled and posted away from the window's thread.
-        Flow->UseAids(
-            FormAids->Poster,
-            [Aid = FormAids.get()](const TJournalEntry& Entry, bool Completed) {
-                Aid->WriteJournal(Entry, Completed);
-            },
-            [Aid = FormAids.get()] { return Aid->AskReason(); });
     }
     ShowTask();
     ChooseOperatorIdentity(Login);
@@ -146,9 +138,7 @@ void TMainForm::ShowTask() {
     FollowPhotos();
     if (Change == TTaskQueue::TChange::Emptied) {
         HideControls();
-        if (FormAids != nullptr) {
-            FormAids->TaskShown(false);
-        }
+        emit DisplayChanged(false);
         Lock = false;
         return;
     }
@@ -170,9 +160,7 @@ void TMainForm::ShowTask() {
             ShowPhotos(*Ready);
         }
     }
-    if (FormAids != nullptr) {
-        FormAids->TaskShown(Change == TTaskQueue::TChange::NewOldest);
-    }
+    emit DisplayChanged(Change == TTaskQueue::TChange::NewOldest);
     FormResize(this);
     Lock = false;
 }
@@ -460,7 +448,7 @@ void TMainForm::WaitForDecisionsUnderWay() {
     }
     // Gone from the screen at once, whatever is still to be waited for.
     hide();
-    FormAids->Close(CLOSE_WAIT_MS);
+    emit Closing(CLOSE_WAIT_MS);
 }
 
 // The program releases the single-instance guard right after.
@@ -485,17 +473,6 @@ void TMainForm::mouseMoveEvent(QMouseEvent* Event) {
     const QPointF P = Event->position();
     FormMouseMove(this, Event->modifiers(), static_cast<float>(P.x()), static_cast<float>(P.y()));
     QWidget::mouseMoveEvent(Event);
-}
-
-void TMainForm::keyPressEvent(QKeyEvent* Event) {
-    if (FormAids != nullptr &&
-        !(Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
-        FormAids->OperatorKey(Event->nativeScanCode(), Event->key(), Event->isAutoRepeat(),
-                              Event->timestamp())) {
-        Event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(Event);
 }
 
 void TMainForm::paintEvent(QPaintEvent*) {

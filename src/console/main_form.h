@@ -92,36 +92,7 @@ public:
     TKioskFacematch* KioskFacematch = nullptr;
     std::shared_ptr<TExecuteThread> ExecuteThread;
 
-    // --- controls ---
-    TLayout* BottomLayout;
-    TRectangle* AcceptRect;
-    TText* AcceptText;
-    TRectangle* RejectRect;
-    TText* RejectText;
-    TLayout* CenterLayout;
-    TRectangle* CameraRectangle;
-    TImage* CameraImage;
-    TRectangle* PassportRectangle;
-    TImage* PassportImage;
-    TLayout* TopLayout;
-    TTitleStrip* TopRectangle;
-    TRectangle* IconRect1;
-    TRectangle* IconRect2;
-    TRectangle* IconRect3;
-    TImage* IconImage1;
-    TImage* IconImage2;
-    TImage* IconImage3;
-    QTimer* FormStateTimer;
-    TText* NameText;
-    TText* ScreenUpdateText;
-    QTimer* ScreenUpdateTimer;
-    TMediaPlayer* MediaPlayer;
-    TLayout* LeftLayout;
-    QMenu* ButtonPopupMenu;
-    QAction* ClearMenuItem;
-    QAction* SeparatorMenuItem;
-    TCalloutRectangle* CalloutRect;
-    TText* CalloutText;
+    // The window's HTTP client: the plain console posts its decisions with it.
     Platform::THttpClient* NetHTTPClient;
 
     // --- state ---
@@ -131,8 +102,6 @@ public:
     TTask* const& ActiveTask = Tasks.ActiveTask();
     // The kiosks, filled by the polling thread.
     std::shared_ptr<TKioskList> Kiosks;
-    // The captions of the operator buttons.
-    QList<TText*> Buttons;
     // The window title without task details.
     QString BaseCaption;
     // The operator aids' settings, read at start-up (section "operator").
@@ -200,18 +169,10 @@ public:
 
     // The kiosks' way to the window (kept by every kiosk record; may outlive the window).
     std::shared_ptr<TKioskHost> Host() const;
-    // Kiosk status circles in creation order (handles are positions in this list).
-    QList<TCircle*> Circles;
-    // The row position of each circle (by handle) at the last layout; -1: not in the row.
-    QList<qsizetype> CircleRow;
-    // A circle's width and height at the window's present height, and the place of the row's
-    // circle at this position for that size.
-    double CircleSize() const;
-    QRectF CirclePlace(qsizetype Row, double Size) const;
+    // How many kiosk circles the window has made (handles 0 to the count less one).
+    int CircleCount() const { return static_cast<int>(Circles.size()); }
     // The circle the callout was last placed under; -1: none yet.
-    int CalloutCircle = -1;
-    // A layout for circles made since the last one is queued on the window's event loop.
-    bool CircleLayoutPending = false;
+    int CalloutUnder() const { return CalloutCircle; }
     // A new kiosk in State: its look in the fleet and its circle, in the state's colour.
     int CreateCircle(TKioskState State);
     // The kiosk is in a new state: the fleet keeps it, its circle takes the state's colour.
@@ -254,10 +215,57 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
-    void keyPressEvent(QKeyEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
 
 private:
+    // The aids are the window's own controls beside these: they lay out against them.
+    friend class TFormAids;
+
+    // --- controls (the window's own: what it shows is what the units say) ---
+    TLayout* BottomLayout;
+    TRectangle* AcceptRect;
+    TText* AcceptText;
+    TRectangle* RejectRect;
+    TText* RejectText;
+    TLayout* CenterLayout;
+    TRectangle* CameraRectangle;
+    TImage* CameraImage;
+    TRectangle* PassportRectangle;
+    TImage* PassportImage;
+    TLayout* TopLayout;
+    TTitleStrip* TopRectangle;
+    TRectangle* IconRect1;
+    TRectangle* IconRect2;
+    TRectangle* IconRect3;
+    TImage* IconImage1;
+    TImage* IconImage2;
+    TImage* IconImage3;
+    QTimer* FormStateTimer;
+    TText* NameText;
+    TText* ScreenUpdateText;
+    QTimer* ScreenUpdateTimer;
+    TMediaPlayer* MediaPlayer;
+    TLayout* LeftLayout;
+    QMenu* ButtonPopupMenu;
+    QAction* ClearMenuItem;
+    QAction* SeparatorMenuItem;
+    TCalloutRectangle* CalloutRect;
+    TText* CalloutText;
+
+    // The captions of the operator buttons.
+    QList<TText*> Buttons;
+    // Kiosk status circles in creation order (handles are positions in this list).
+    QList<TCircle*> Circles;
+    // The row position of each circle (by handle) at the last layout; -1: not in the row.
+    QList<qsizetype> CircleRow;
+    // A circle's width and height at the window's present height, and the place of the row's
+    // circle at this position for that size.
+    double CircleSize() const;
+    QRectF CirclePlace(qsizetype Row, double Size) const;
+    // The circle the callout was last placed under; -1: none yet.
+    int CalloutCircle = -1;
+    // A layout for circles made since the last one is queued on the window's event loop.
+    bool CircleLayoutPending = false;
     void CreateControls();
     void SetFill(quint32 Argb);
     // Restores a window that is not maximised and brings it to the foreground.
@@ -320,4 +328,16 @@ private:
 signals:
     // The window was closed: the program ends.
     void WindowClosed();
+    // The display changed: NewTask when a task has just come on display (else the same task is
+    // on display, or none is).
+    void DisplayChanged(bool NewTask);
+    // The controls were laid out for the window's present size.
+    void LaidOut();
+    // Which queued tasks other consoles of the desk hold changed.
+    void HoldsChanged();
+    // The window became a console of the desk that Link reaches.
+    void DeskJoined(TDeskLink* Link);
+    // The window closes, its display already hidden: decisions still being posted are waited for
+    // up to WaitMs (emitted once, with the aids on).
+    void Closing(int WaitMs);
 };

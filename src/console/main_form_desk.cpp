@@ -9,21 +9,12 @@
 void TMainForm::UseDesk(TDeskLink* Link) {
     Seat.Refresh = [this] { ShowTask(); };
     Seat.AfterDisplay = [this](std::function<void()> Step) { AfterDisplay(std::move(Step)); };
-    Seat.HoldsChanged = [this] {
-        if (FormAids != nullptr) {
-            FormAids->UpdateQueueStrip();
-        }
-    };
+    Seat.HoldsChanged = [this] { emit HoldsChanged(); };
     Seat.Use(Link);
     if (Link == nullptr) {
         return;
     }
-    if (FormAids != nullptr && FormAids->Journal != nullptr) {
-        FormAids->Journal->SetSink([Link](const QByteArray& Line) { Link->Journal(Line); });
-    }
-    if (FormAids != nullptr) {
-        FormAids->FollowEscalations(Link);
-    }
+    emit DeskJoined(Link);
     ShowTask();
 }
 

@@ -46,14 +46,14 @@ void TMainFormHost::ApplyLooks(TState& S, TMainForm& W) {
         S.LooksPosted = false;
         // A circle whose making is still on its way keeps its state for the next hand-over.
         for (auto It = S.States.begin(); It != S.States.end();) {
-            if (It.key() < W.Circles.size()) {
+            if (It.key() < W.CircleCount()) {
                 Now.insert(It.key(), It.value());
                 It = S.States.erase(It);
             } else {
                 ++It;
             }
         }
-        if (S.Callout < W.Circles.size()) {
+        if (S.Callout < W.CircleCount()) {
             Under = S.Callout;
             S.Callout = -1;
         }

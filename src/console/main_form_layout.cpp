@@ -137,6 +137,7 @@ void TMainForm::CreateControls() {
     ScreenUpdateTimer->start();
 
     MediaPlayer = new TMediaPlayer(this);
+    MediaPlayer->setObjectName(QStringLiteral("MediaPlayer"));
 
     ButtonPopupMenu = new QMenu(this);
     ButtonPopupMenu->setObjectName(QStringLiteral("ButtonPopupMenu"));
@@ -258,9 +259,7 @@ void TMainForm::FormResize(QObject*) {
         if (CalloutCircle >= 0) {
             PlaceCalloutUnder(CalloutCircle);
         }
-        if (FormAids != nullptr) {
-            FormAids->LayOut();
-        }
+        emit LaidOut();
     } catch (const std::exception& E) {
         Log(QStringLiteral("Ошибка при изменении размеров формы - ") + QString::fromUtf8(E.what()),
             true);

@@ -3,6 +3,8 @@
 #include "console/app/console_app.h"
 #include "console/form_aids.h"
 #include "console/main_form.h"
+#include "console/widgets/text.h"
+#include "console/widgets/circle.h"
 #include "identity/kiosk_facematch.h"
 #include "identity/lang_manager.h"
 #include "kiosk/execute_thread.h"
@@ -46,6 +48,38 @@ inline void EnsureApplication() {
         Pixel.save(&Buffer, "JPEG");
         (void)QImage::fromData(Jpeg);
     }
+}
+
+// One of the window's own controls, found by its name as a view test finds it: what the window
+// shows (photos, captions, colours, places), never what it decides.
+template <class T> T* Part(const QObject& Window, const char* Name) {
+    return Window.findChild<T*>(QString::fromLatin1(Name));
+}
+
+// The operator buttons' captions, in button order.
+inline QList<TText*> ButtonCaptions(const QObject& Window) {
+    QList<TText*> Captions;
+    for (int I = 0;; ++I) {
+        TText* Caption = Window.findChild<TText*>(QStringLiteral("OperatorText%1").arg(I));
+        if (Caption == nullptr) {
+            return Captions;
+        }
+        Captions.append(Caption);
+    }
+}
+
+// The kiosks' circles by handle (0, 1, 2, ... in the order they were made).
+inline QList<TCircle*> CirclesOf(const QObject& Window) {
+    const QList<TCircle*> Found =
+        Window.findChildren<TCircle*>(QString(), Qt::FindDirectChildrenOnly);
+    QList<TCircle*> Circles(Found.size(), nullptr);
+    for (TCircle* Circle : Found) {
+        const int Handle = Circle->objectName().mid(6).toInt(); // "Circle17"
+        if (Handle >= 0 && Handle < Circles.size()) {
+            Circles[Handle] = Circle;
+        }
+    }
+    return Circles;
 }
 
 // Runs the event loop until Condition holds or TimeoutMs pass; returns Condition().

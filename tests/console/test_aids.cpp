@@ -56,7 +56,7 @@ protected:
         Kiosk->Name = QStringLiteral("Киоск 1");
         Kiosk->URL = KioskUrl;
         W.Kiosks->Add(Kiosk);
-        EXPECT_TRUE(WaitFor([&] { return W.Circles.size() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return CirclesOf(W).size() == 1; }));
         return W;
     }
     void Offer(TMainForm& W, const QString& Id, bool Matched = true) {
@@ -89,7 +89,7 @@ TEST_F(AidsTest, VerdictWordStandsBesideTheNameAndFollowsTheTask) {
     const QRect Verdict = W.FormAids->VerdictText->geometry();
     EXPECT_GT(Verdict.left(), W.width() / 2);
     EXPECT_LE(Verdict.right(), W.width());
-    EXPECT_LE(Verdict.bottom(), qRound(W.TopLayout->Height()));
+    EXPECT_LE(Verdict.bottom(), qRound(Part<TLayout>(W, "TopLayout")->Height()));
     W.ClearTask({Kiosk.get(), QStringLiteral("1")});
     EXPECT_EQ(W.FormAids->VerdictText->Text(), QStringLiteral("✗ нет совпадения"));
     W.ClearTask({Kiosk.get(), QStringLiteral("2")});
@@ -101,7 +101,7 @@ TEST_F(AidsTest, AidsOffMakesNoneOfTheirControls) {
     EXPECT_FALSE(W.Aids.Enabled);
     EXPECT_EQ(W.FormAids, nullptr);
     Offer(W, QStringLiteral("1"));
-    EXPECT_EQ(W.TopLayout->findChildren<TText*>().size(), 1); // NameText alone
+    EXPECT_EQ(Part<TLayout>(W, "TopLayout")->findChildren<TText*>().size(), 1); // NameText alone
 }
 
 // A key press as the keyboard delivers it to the window.
@@ -155,13 +155,15 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     Offer(W, QStringLiteral("1"));
     Offer(W, QStringLiteral("2"));
     Offer(W, QStringLiteral("3"));
-    // Within the guard a key decides nothing.
+    // Within the guard a key decides nothing (the task stays on display).
     Press(&W, 0x0424, 38);
-    EXPECT_TRUE(Server.Bodies().empty());
+    EXPECT_EQ(W.Shown().Task()->Id, QStringLiteral("1"));
     PastGuard();
     // Held keys and keys with Ctrl decide nothing either.
     Press(&W, Qt::Key_A, 38, true);
+    EXPECT_EQ(W.Shown().Task()->Id, QStringLiteral("1"));
     Press(&W, Qt::Key_A, 38, false, Qt::ControlModifier);
+    EXPECT_EQ(W.Shown().Task()->Id, QStringLiteral("1"));
     EXPECT_TRUE(Server.Bodies().empty());
     // Ф (A's key in the Russian layout) accepts with the operator found at start-up.
     Press(&W, 0x0424, 38);
@@ -185,7 +187,7 @@ TEST_F(AidsTest, KeysDecideAsTheClicksWouldAfterTheGuard) {
     // The key labels stand on the buttons.
     ASSERT_EQ(W.FormAids->KeyLabels.size(), 2);
     EXPECT_EQ(W.FormAids->KeyLabels[0]->Text(), QStringLiteral("A"));
-    EXPECT_EQ(W.FormAids->KeyLabels[0]->parentWidget(), W.AcceptText);
+    EXPECT_EQ(W.FormAids->KeyLabels[0]->parentWidget(), Part<TText>(W, "AcceptText"));
     EXPECT_EQ(W.FormAids->KeyLabels[1]->Text(), QStringLiteral("R"));
 }
 
@@ -197,7 +199,7 @@ TEST_F(AidsTest, KeysDecideATaskWhosePhotosCameLater) {
     Task->Kiosk = Kiosk.get();
     W.AddTask(std::move(Task));
     Press(&W, Qt::Key_A, 38);
-    ASSERT_TRUE(WaitFor([&] { return W.RejectRect->isVisibleTo(&W); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W); }, 20000));
     Press(&W, Qt::Key_A, 38);
     EXPECT_TRUE(Server.Bodies().empty());
     PastGuard();
@@ -308,7 +310,7 @@ TEST_F(AidsTest, QueueStripCountsTheWaitingAndColoursTheDisplayedTasksTime) {
     // Deciding the first: the second is displayed with its own waiting time, counted from its
     // arrival.
     PastGuard();
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     W.show();
     EXPECT_EQ(W.FormAids->QueueStrip->QueueText(),
               QStringLiteral("В очереди за этим: 1, старшее ждёт 0:13"));
@@ -316,8 +318,9 @@ TEST_F(AidsTest, QueueStripCountsTheWaitingAndColoursTheDisplayedTasksTime) {
               QStringLiteral("это задание ждёт 0:16 — дольше 10 с"));
     // It lies in the band between the photos and the buttons and covers none of the controls.
     const QRect Strip = W.FormAids->QueueStrip->geometry();
-    EXPECT_GE(Strip.top(), qRound(W.CenterLayout->Top() + W.CenterLayout->Height()));
-    EXPECT_LE(Strip.bottom(), qRound(W.height() - W.BottomLayout->Height()));
+    EXPECT_GE(Strip.top(), qRound(Part<TLayout>(W, "CenterLayout")->Top() +
+                                  Part<TLayout>(W, "CenterLayout")->Height()));
+    EXPECT_LE(Strip.bottom(), qRound(W.height() - Part<TLayout>(W, "BottomLayout")->Height()));
     EXPECT_GT(Strip.height(), 5);
     // The timer keeps it current.
     EXPECT_TRUE(W.FormAids->QueueStripTimer->isActive());
@@ -395,39 +398,43 @@ TEST_F(AidsTest, BothPhotosZoomTogetherAndTheNextTaskStartsAtOne) {
     W.show();
     Offer(W, QStringLiteral("1"));
     Offer(W, QStringLiteral("2"));
-    const QPointF At(W.CameraImage->width() / 3.0, W.CameraImage->height() / 3.0);
-    Wheel(W.CameraImage, At, 240);
-    EXPECT_DOUBLE_EQ(W.CameraImage->View().Zoom, 1.5625);
-    EXPECT_EQ(W.PassportImage->View().Zoom, W.CameraImage->View().Zoom);
-    Mouse(W.PassportImage, QEvent::MouseButtonPress, QPointF(50, 50), Qt::LeftButton,
+    const QPointF At(Part<TImage>(W, "CameraImage")->width() / 3.0,
+                     Part<TImage>(W, "CameraImage")->height() / 3.0);
+    Wheel(Part<TImage>(W, "CameraImage"), At, 240);
+    EXPECT_DOUBLE_EQ(Part<TImage>(W, "CameraImage")->View().Zoom, 1.5625);
+    EXPECT_EQ(Part<TImage>(W, "PassportImage")->View().Zoom,
+              Part<TImage>(W, "CameraImage")->View().Zoom);
+    Mouse(Part<TImage>(W, "PassportImage"), QEvent::MouseButtonPress, QPointF(50, 50),
+          Qt::LeftButton, Qt::LeftButton);
+    Mouse(Part<TImage>(W, "PassportImage"), QEvent::MouseMove, QPointF(60, 60), Qt::NoButton,
           Qt::LeftButton);
-    Mouse(W.PassportImage, QEvent::MouseMove, QPointF(60, 60), Qt::NoButton, Qt::LeftButton);
-    Mouse(W.PassportImage, QEvent::MouseButtonRelease, QPointF(60, 60), Qt::LeftButton,
-          Qt::NoButton);
-    EXPECT_EQ(W.CameraImage->View().Zoom, 1.5625);
+    Mouse(Part<TImage>(W, "PassportImage"), QEvent::MouseButtonRelease, QPointF(60, 60),
+          Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(Part<TImage>(W, "CameraImage")->View().Zoom, 1.5625);
     // Key 0 resets both; so does a double click.
     Press(&W, Qt::Key_0, 19);
-    EXPECT_EQ(W.CameraImage->View(), TImage::TView());
-    EXPECT_EQ(W.PassportImage->View(), TImage::TView());
-    Wheel(W.PassportImage, At, 120);
-    Mouse(W.CameraImage, QEvent::MouseButtonDblClick, At, Qt::LeftButton, Qt::LeftButton);
-    EXPECT_EQ(W.PassportImage->View(), TImage::TView());
+    EXPECT_EQ(Part<TImage>(W, "CameraImage")->View(), TImage::TView());
+    EXPECT_EQ(Part<TImage>(W, "PassportImage")->View(), TImage::TView());
+    Wheel(Part<TImage>(W, "PassportImage"), At, 120);
+    Mouse(Part<TImage>(W, "CameraImage"), QEvent::MouseButtonDblClick, At, Qt::LeftButton,
+          Qt::LeftButton);
+    EXPECT_EQ(Part<TImage>(W, "PassportImage")->View(), TImage::TView());
     // Zoomed, then decided: the next task starts at 1x.
-    Wheel(W.CameraImage, At, 120);
-    EXPECT_GT(W.PassportImage->View().Zoom, 1.0);
+    Wheel(Part<TImage>(W, "CameraImage"), At, 120);
+    EXPECT_GT(Part<TImage>(W, "PassportImage")->View().Zoom, 1.0);
     PastGuard();
-    Click(W.RejectText);
+    Click(Part<TText>(W, "RejectText"));
     ASSERT_EQ(W.ActiveTask->Id, QStringLiteral("2"));
-    EXPECT_EQ(W.CameraImage->View(), TImage::TView());
-    EXPECT_EQ(W.PassportImage->View(), TImage::TView());
+    EXPECT_EQ(Part<TImage>(W, "CameraImage")->View(), TImage::TView());
+    EXPECT_EQ(Part<TImage>(W, "PassportImage")->View(), TImage::TView());
 }
 
 TEST_F(AidsTest, AidsOffPhotosDoNotZoom) {
     TMainForm& W = Start(Server.Url(), "[operator]\r\naids=0\r\n");
     W.show();
     Offer(W, QStringLiteral("1"));
-    Wheel(W.CameraImage, QPointF(10, 10), 240);
-    EXPECT_EQ(W.CameraImage->View(), TImage::TView());
+    Wheel(Part<TImage>(W, "CameraImage"), QPointF(10, 10), 240);
+    EXPECT_EQ(Part<TImage>(W, "CameraImage")->View(), TImage::TView());
 }
 
 TEST_F(AidsTest, CircleHoverTextComesFromTheKiosksThread) {
@@ -437,7 +444,7 @@ TEST_F(AidsTest, CircleHoverTextComesFromTheKiosksThread) {
     OnLine.Contacted = true;
     std::thread([&] { W.Host()->SetKioskReach(0, OnLine); }).join();
     EXPECT_TRUE(
-        WaitFor([&] { return W.Circles[0]->toolTip() == QStringLiteral("Киоск 1\nНа связи"); }));
+        WaitFor([&] { return CirclesOf(W)[0]->toolTip() == QStringLiteral("Киоск 1\nНа связи"); }));
 }
 
 TEST_F(AidsTest, AidsOffWatchesNoKiosk) {
@@ -469,14 +476,14 @@ TEST_F(AidsTest, JournalKeepsEachDecisionBeforeAndAfterItsPost) {
     Offer(W, QStringLiteral("1"), true);
     Offer(W, QStringLiteral("2"), true);
     PastGuard();
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     PastGuard();
-    Click(W.RejectText);
+    Click(Part<TText>(W, "RejectText"));
     // The third goes to a kiosk that is down.
     Kiosk->URL = QStringLiteral("http://127.0.0.1:1");
     Offer(W, QStringLiteral("3"), false);
     PastGuard();
-    Click(W.RejectText);
+    Click(Part<TText>(W, "RejectText"));
     // Posted away from the window, one after the other to the one kiosk: the first lines are
     // written at once, each second line when its post has ended.
     ASSERT_TRUE(WaitFor([&] { return JournalLines(Dir.path()).size() == 6; }, 20000));
@@ -575,7 +582,7 @@ TEST_F(AidsTest, ATaskRepeatedWhileItsDecisionIsUnderWayIsNotShownAgain) {
     ASSERT_TRUE(WaitFor([&] { return W.ActiveTask != nullptr; }));
     ASSERT_TRUE(PhotosSettled(W));
     PastGuard();
-    Click(W.RejectText);
+    Click(Part<TText>(W, "RejectText"));
     ASSERT_TRUE(WaitFor([&] { return Posts() == 1; }));
     // The kiosk offers the same task again while it holds its answer.
     Poll();
@@ -597,9 +604,9 @@ TEST_F(AidsTest, AJournalThatCannotBeWrittenStopsNoDecision) {
     Offer(W, QStringLiteral("1"));
     Offer(W, QStringLiteral("2"));
     PastGuard();
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     PastGuard();
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     EXPECT_EQ(W.ActiveTask, nullptr);
     EXPECT_TRUE(WaitFor([&] {
         return Logged().filter(QStringLiteral("Ошибка записи журнала решений - ")).size() == 4;
@@ -619,7 +626,7 @@ TEST_F(AidsTest, JournalLinesStillRefusedAtCloseAreCountedInOneTechnicalLine) {
     TMainForm& W = Start(Server.Url());
     Offer(W, QStringLiteral("1"));
     PastGuard();
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     ASSERT_TRUE(QDir(Dir.path()).rename(QStringLiteral("journal"), QStringLiteral("away")));
     WriteFile(QStringLiteral("journal"), "not a folder");
     EXPECT_EQ(W.FormAids->Poster->Pending(), 1);
@@ -643,7 +650,7 @@ TEST_F(AidsTest, JournalLinesStillRefusedAtCloseAreCountedInOneTechnicalLine) {
 TEST_F(AidsTest, AidsOffKeepsNoJournal) {
     TMainForm& W = Start(Server.Url(), "[operator]\r\naids=0\r\n");
     Offer(W, QStringLiteral("1"));
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     EXPECT_EQ(Server.Bodies().size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("journal"))));
 }

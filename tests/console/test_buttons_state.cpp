@@ -33,8 +33,8 @@ protected:
         QContextMenuEvent Event(QContextMenuEvent::Mouse, QPoint(2, 2),
                                 Control->mapToGlobal(QPoint(2, 2)));
         QCoreApplication::sendEvent(Control, &Event);
-        W.ButtonPopupMenu->hide();
-        for (QAction* Action : W.ButtonPopupMenu->actions()) {
+        Part<QMenu>(W, "ButtonPopupMenu")->hide();
+        for (QAction* Action : Part<QMenu>(W, "ButtonPopupMenu")->actions()) {
             if (!Action->isSeparator() && Action->text() == Text) {
                 Action->trigger();
                 return;
@@ -59,7 +59,7 @@ TEST_F(ButtonsStateTest, MenuHoldsClearSeparatorAndTheSortedStaff) {
     TMainForm& W = MakeForm();
     QStringList Texts;
     QStringList Ids;
-    for (QAction* Action : W.ButtonPopupMenu->actions()) {
+    for (QAction* Action : Part<QMenu>(W, "ButtonPopupMenu")->actions()) {
         Texts << (Action->isSeparator() ? QStringLiteral("-") : Action->text());
         if (auto* Item = qobject_cast<TMenuItem*>(Action)) {
             // The item's staff entry, as the roster has it.
@@ -68,21 +68,21 @@ TEST_F(ButtonsStateTest, MenuHoldsClearSeparatorAndTheSortedStaff) {
     }
     EXPECT_EQ(Texts, (QStringList{"Очистить", "-", "alice", "Bob", "Оператор"}));
     EXPECT_EQ(Ids, (QStringList{"4", "3", "17"}));
-    EXPECT_TRUE(W.SeparatorMenuItem->isVisible());
+    EXPECT_TRUE(Part<QAction>(W, "SeparatorMenuItem")->isVisible());
     const QStringList Log = Logged();
     EXPECT_TRUE(Log.contains(QStringLiteral("Путь к файлу пользователей: ") +
                              Dir.filePath(QStringLiteral("staff.txt"))));
     EXPECT_TRUE(Log.contains(QStringLiteral("Загрузили 3 записей об операторах")));
     // The accept and reject buttons have no menu.
-    EXPECT_EQ(W.AcceptRect->GetPopupMenu(), nullptr);
-    EXPECT_EQ(W.RejectText->GetPopupMenu(), nullptr);
+    EXPECT_EQ(Part<TRectangle>(W, "AcceptRect")->GetPopupMenu(), nullptr);
+    EXPECT_EQ(Part<TText>(W, "RejectText")->GetPopupMenu(), nullptr);
 }
 
 TEST_F(ButtonsStateTest, MissingStaffListLeavesOnlyClear) {
     QFile::remove(Dir.filePath(QStringLiteral("staff.txt")));
     TMainForm& W = MakeForm();
-    EXPECT_FALSE(W.SeparatorMenuItem->isVisible());
-    EXPECT_EQ(W.ButtonPopupMenu->actions().size(), 2);
+    EXPECT_FALSE(Part<QAction>(W, "SeparatorMenuItem")->isVisible());
+    EXPECT_EQ(Part<QMenu>(W, "ButtonPopupMenu")->actions().size(), 2);
     EXPECT_FALSE(Technical(Logged(), QStringLiteral("Ошибка чтения файла staff.txt - ")).isEmpty());
     EXPECT_EQ(W.Operators().OperatorId(), QString());
     EXPECT_EQ(Sink.Level(QStringLiteral("Путь к файлу пользователей: ")), QStringLiteral("O"));
@@ -100,9 +100,9 @@ TEST_F(ButtonsStateTest, LoadedStaffListIsLoggedAsOrdinaryLines) {
 TEST_F(ButtonsStateTest, NoFileMeansOneOperatorAndAReadErrorLine) {
     TMainForm& W = MakeForm();
     EXPECT_FALSE(W.UsesOperatorButtons());
-    EXPECT_TRUE(W.Buttons.isEmpty());
-    EXPECT_FALSE(W.LeftLayout->isVisibleTo(&W));
-    EXPECT_EQ(W.CenterLayout->Align(), TAlignLayout::Center);
+    EXPECT_TRUE(ButtonCaptions(W).isEmpty());
+    EXPECT_FALSE(Part<TLayout>(W, "LeftLayout")->isVisibleTo(&W));
+    EXPECT_EQ(Part<TLayout>(W, "CenterLayout")->Align(), TAlignLayout::Center);
     EXPECT_FALSE(
         Technical(Logged(), QStringLiteral("Ошибка чтения файла windows.json - ")).isEmpty());
     EXPECT_TRUE(Logged().contains(QStringLiteral("Кнопки для операторов не используются")));
@@ -120,9 +120,9 @@ class WindowsFileTest : public ButtonsStateTest, public ::testing::WithParamInte
 TEST_P(WindowsFileTest, ModeFollowsTheFile) {
     WriteFile(QStringLiteral("windows.json"), GetParam().Content);
     TMainForm& W = MakeForm();
-    EXPECT_EQ(W.Buttons.size(), GetParam().Buttons);
+    EXPECT_EQ(ButtonCaptions(W).size(), GetParam().Buttons);
     EXPECT_EQ(W.UsesOperatorButtons(), GetParam().Buttons > 0);
-    EXPECT_EQ(W.LeftLayout->isVisibleTo(&W), GetParam().Buttons > 0);
+    EXPECT_EQ(Part<TLayout>(W, "LeftLayout")->isVisibleTo(&W), GetParam().Buttons > 0);
     const QString Line = Technical(Logged(), QStringLiteral("Ошибка чтения файла windows.json"));
     EXPECT_EQ(!Line.isEmpty(), GetParam().ErrorLogged) << Line.toStdString();
 }
@@ -146,7 +146,7 @@ TEST_F(ButtonsStateTest, ThreeButtonsInFileOrderWithTheirStates) {
               "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\",\"operator_name\":"
               "\"Оператор\"},{\"id\":1,\"active\":false},{\"id\":2,\"active\":true}]}");
     TMainForm& W = MakeForm();
-    ASSERT_EQ(W.Buttons.size(), 3);
+    ASSERT_EQ(ButtonCaptions(W).size(), 3);
     EXPECT_EQ(W.Operators().Button(0).Active, true);
     EXPECT_EQ(W.Operators().Button(0).OperatorName, QStringLiteral("Оператор"));
     EXPECT_EQ(W.Operators().Button(0).OperatorId, QStringLiteral("17"));
@@ -155,16 +155,16 @@ TEST_F(ButtonsStateTest, ThreeButtonsInFileOrderWithTheirStates) {
     // Active without an operator: assigned, with an empty id.
     EXPECT_EQ(W.Operators().Button(2).Active, true);
     EXPECT_EQ(W.Operators().Button(2).OperatorId, QString());
-    for (TText* Caption : W.Buttons) {
+    for (TText* Caption : ButtonCaptions(W)) {
         auto* Rect = qobject_cast<TRectangle*>(Caption->parentWidget());
         ASSERT_NE(Rect, nullptr);
         EXPECT_EQ(Rect->TagObject, Caption);
-        EXPECT_EQ(Rect->parentWidget(), W.LeftLayout);
+        EXPECT_EQ(Rect->parentWidget(), Part<TLayout>(W, "LeftLayout"));
         EXPECT_EQ(Rect->FillColor(), 0xFF696969u);
         EXPECT_EQ(Rect->StrokeThickness(), 0.0f);
         EXPECT_EQ(Rect->Corners(), TRectangle::TopRight | TRectangle::BottomRight);
-        EXPECT_EQ(Rect->GetPopupMenu(), W.ButtonPopupMenu);
-        EXPECT_EQ(Caption->GetPopupMenu(), W.ButtonPopupMenu);
+        EXPECT_EQ(Rect->GetPopupMenu(), Part<QMenu>(W, "ButtonPopupMenu"));
+        EXPECT_EQ(Caption->GetPopupMenu(), Part<QMenu>(W, "ButtonPopupMenu"));
         EXPECT_TRUE(Caption->Bold());
     }
 }
@@ -173,9 +173,9 @@ TEST_F(ButtonsStateTest, AssigningSavesTheExactFileAndARestartRestoresIt) {
     WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0},{\"id\":1},{\"id\":2}]}");
     {
         TMainForm& W = MakeForm();
-        ASSERT_EQ(W.Buttons.size(), 3);
-        Pick(W, W.Buttons[0]->parentWidget(), QStringLiteral("Оператор"));
-        Pick(W, W.Buttons[2], QStringLiteral("Bob"));
+        ASSERT_EQ(ButtonCaptions(W).size(), 3);
+        Pick(W, ButtonCaptions(W)[0]->parentWidget(), QStringLiteral("Оператор"));
+        Pick(W, ButtonCaptions(W)[2], QStringLiteral("Bob"));
         EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
                   BOM + "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\","
                         "\"operator_name\":\"Оператор\"},{\"id\":1,\"active\":false},{\"id\":2,"
@@ -183,7 +183,7 @@ TEST_F(ButtonsStateTest, AssigningSavesTheExactFileAndARestartRestoresIt) {
         DestroyForm();
     }
     TMainForm& W = MakeForm();
-    ASSERT_EQ(W.Buttons.size(), 3);
+    ASSERT_EQ(ButtonCaptions(W).size(), 3);
     EXPECT_EQ(W.Operators().Button(0).OperatorId, QStringLiteral("17"));
     EXPECT_EQ(W.Operators().Button(0).OperatorName, QStringLiteral("Оператор"));
     EXPECT_EQ(W.Operators().Button(1).Active, false);
@@ -194,15 +194,15 @@ TEST_F(ButtonsStateTest, AssigningSavesTheExactFileAndARestartRestoresIt) {
 TEST_F(ButtonsStateTest, AnOperatorSitsOnOneButtonAtMost) {
     WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0},{\"id\":1}]}");
     TMainForm& W = MakeForm();
-    Pick(W, W.Buttons[0], QStringLiteral("alice"));
-    Pick(W, W.Buttons[1], QStringLiteral("alice"));
+    Pick(W, ButtonCaptions(W)[0], QStringLiteral("alice"));
+    Pick(W, ButtonCaptions(W)[1], QStringLiteral("alice"));
     EXPECT_EQ(W.Operators().Button(0).Active, false);
     EXPECT_EQ(W.Operators().Button(0).OperatorId, QString());
     EXPECT_EQ(W.Operators().Button(1).OperatorId, QStringLiteral("4"));
     const QByteArray Saved = ReadFile(QStringLiteral("windows.json"));
     EXPECT_EQ(Saved.count("\"operator_id\":\"4\""), 1);
     // Choosing the same operator again for the same button keeps it there.
-    Pick(W, W.Buttons[1], QStringLiteral("alice"));
+    Pick(W, ButtonCaptions(W)[1], QStringLiteral("alice"));
     EXPECT_EQ(W.Operators().Button(1).Active, true);
     EXPECT_EQ(W.Operators().Button(1).OperatorName, QStringLiteral("alice"));
 }
@@ -212,20 +212,20 @@ TEST_F(ButtonsStateTest, EmptyingDropsTheOperatorFields) {
               "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\",\"operator_name\":"
               "\"Оператор\"}]}");
     TMainForm& W = MakeForm();
-    Pick(W, W.Buttons[0]->parentWidget(), QStringLiteral("Очистить"));
+    Pick(W, ButtonCaptions(W)[0]->parentWidget(), QStringLiteral("Очистить"));
     EXPECT_EQ(W.Operators().Button(0).Active, false);
     EXPECT_EQ(W.Operators().Button(0).OperatorName, QString());
     EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
               BOM + "{\"windows\":[{\"id\":0,\"active\":false}]}\r\n");
     // Menu actions change no colours by themselves.
-    EXPECT_EQ(W.Buttons[0]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
+    EXPECT_EQ(ButtonCaptions(W)[0]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
 }
 
 TEST_F(ButtonsStateTest, ReservedCharactersAreEscapedAndLettersKept) {
     WriteFile(QStringLiteral("staff.txt"), "a\"b/c=Имя \\ \"кавычки\"\r\n");
     WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0}]}");
     TMainForm& W = MakeForm();
-    Pick(W, W.Buttons[0], QStringLiteral("Имя \\ \"кавычки\""));
+    Pick(W, ButtonCaptions(W)[0], QStringLiteral("Имя \\ \"кавычки\""));
     EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
               BOM + "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"a\\\"b\\/c\","
                     "\"operator_name\":\"Имя \\\\ \\\"кавычки\\\"\"}]}\r\n");
@@ -242,14 +242,14 @@ TEST_F(ButtonsStateTest, ControlCharactersAreSavedAsValidEscapesAndRestored) {
     WriteFile(QStringLiteral("windows.json"), "{\"windows\":[{\"id\":0}]}");
     {
         TMainForm& W = MakeForm();
-        Pick(W, W.Buttons[0], QStringLiteral("Bob\x1f"));
+        Pick(W, ButtonCaptions(W)[0], QStringLiteral("Bob\x1f"));
         EXPECT_EQ(ReadFile(QStringLiteral("windows.json")),
                   BOM + "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"7\\u0001\","
                         "\"operator_name\":\"Bob\\u001F\"}]}\r\n");
         DestroyForm();
     }
     TMainForm& Again = MakeForm();
-    ASSERT_EQ(Again.Buttons.size(), 1);
+    ASSERT_EQ(ButtonCaptions(Again).size(), 1);
     EXPECT_EQ(Again.Operators().Button(0).Active, true);
     EXPECT_EQ(Again.Operators().Button(0).OperatorId, QStringLiteral("7\x01"));
     EXPECT_EQ(Again.Operators().Button(0).OperatorName, QStringLiteral("Bob\x1f"));
@@ -261,7 +261,7 @@ TEST_F(ButtonsStateTest, FailedSaveIsLoggedAndTheButtonsKeepTheirState) {
     // The program's folder disappears: nothing can be written there any more.
     const QString Moved = Dir.path() + QStringLiteral("-moved");
     ASSERT_TRUE(QDir().rename(Dir.path(), Moved));
-    Pick(W, W.Buttons[0], QStringLiteral("Bob"));
+    Pick(W, ButtonCaptions(W)[0], QStringLiteral("Bob"));
     ASSERT_TRUE(QDir().rename(Moved, Dir.path()));
     EXPECT_EQ(W.Operators().Button(0).OperatorId, QStringLiteral("3"));
     EXPECT_FALSE(
@@ -297,7 +297,7 @@ TEST_F(ButtonsStateTest, ReadOnlyFolderStillSavesAWritableFile) {
     ASSERT_TRUE(OverrideFileModes(false));
     QFile Probe(Dir.filePath(QStringLiteral("probe")));
     const bool FolderReadOnly = !Probe.open(QIODevice::WriteOnly);
-    Pick(W, W.Buttons[0], QStringLiteral("Bob"));
+    Pick(W, ButtonCaptions(W)[0], QStringLiteral("Bob"));
     EXPECT_TRUE(OverrideFileModes(true));
     ::chmod(Folder.constData(), 0700);
     ASSERT_TRUE(FolderReadOnly);

@@ -27,7 +27,7 @@ protected:
         Kiosk->Name = QStringLiteral("Киоск 1");
         Kiosk->URL = KioskUrl;
         W.Kiosks->Add(Kiosk);
-        EXPECT_TRUE(WaitFor([&] { return W.Circles.size() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return CirclesOf(W).size() == 1; }));
         return W;
     }
     void Offer(TMainForm& W, const QString& Id) {
@@ -45,7 +45,7 @@ TEST_F(DecisionTest, AcceptTextSendsTheOperatorFoundAtStartUp) {
     TMainForm& W = Start(Server.Url());
     EXPECT_EQ(W.Operators().Accepting(-1), std::optional<QString>(QStringLiteral("5")));
     Offer(W, QStringLiteral("17"));
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0],
               "{\"id\":\"17\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
@@ -69,7 +69,7 @@ TEST_F(DecisionTest, UnknownUserAcceptsWithAnEmptyId) {
                 Log.contains(QStringLiteral("Идентификатор оператора:")))
         << Log.join(u'\n').toStdString();
     Offer(W, QStringLiteral("17"));
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"17\",\"action\":\"accept\",\"operator_id\":\"\"}\r\n");
 }
@@ -77,31 +77,31 @@ TEST_F(DecisionTest, UnknownUserAcceptsWithAnEmptyId) {
 TEST_F(DecisionTest, RejectAlwaysCarriesAnEmptyId) {
     TMainForm& W = Start(Server.Url());
     Offer(W, QStringLiteral("17"));
-    Click(W.RejectText);
+    Click(Part<TText>(W, "RejectText"));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"17\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n");
 }
 
 TEST_F(DecisionTest, NothingIsSentWithoutATaskOrFromTheBareAcceptRectangle) {
     TMainForm& W = Start(Server.Url());
-    Click(W.AcceptText);
-    Click(W.RejectText);
+    Click(Part<TText>(W, "AcceptText"));
+    Click(Part<TText>(W, "RejectText"));
     W.SendAction(QStringLiteral("accept"), QStringLiteral("5"));
     Offer(W, QStringLiteral("17"));
     // The rectangle carries no caption: a click on it alone decides nothing.
-    Click(W.AcceptRect);
+    Click(Part<TRectangle>(W, "AcceptRect"));
     EXPECT_EQ(Server.RequestCount(), 0);
     EXPECT_EQ(W.Tasks.size(), 1u);
-    EXPECT_EQ(TMainForm::GetButtonText(W.AcceptRect), nullptr);
-    EXPECT_EQ(TMainForm::GetButtonText(W.AcceptText), W.AcceptText);
-    EXPECT_EQ(TMainForm::GetButtonText(W.CameraImage), nullptr);
+    EXPECT_EQ(TMainForm::GetButtonText(Part<TRectangle>(W, "AcceptRect")), nullptr);
+    EXPECT_EQ(TMainForm::GetButtonText(Part<TText>(W, "AcceptText")), Part<TText>(W, "AcceptText"));
+    EXPECT_EQ(TMainForm::GetButtonText(Part<TImage>(W, "CameraImage")), nullptr);
 }
 
 TEST_F(DecisionTest, CyrillicOperatorIdIsSentEscaped) {
     WriteFile(QStringLiteral("staff.txt"), "Ок/1=Оператор\r\n");
     TMainForm& W = Start(Server.Url());
     Offer(W, QStringLiteral("17"));
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0],
               "{\"id\":\"17\",\"action\":\"accept\",\"operator_id\":\"\\u041E\\u043A\\/1\"}\r\n");
@@ -114,7 +114,7 @@ TEST_F(DecisionTest, ScreenIsEmptiedBeforeTheRequestAndTheTaskLeavesWhateverTheA
     Server.SetHandler([&](const httplib::Request&, httplib::Response& Response) {
         // The window waits for this answer; what it shows now is what the operator sees.
         FillSeen = Window->FillColor();
-        RejectShown = Window->RejectRect->isVisibleTo(Window);
+        RejectShown = Part<TRectangle>(*Window, "RejectRect")->isVisibleTo(Window);
         Response.status = 500;
         Response.set_content("Internal error", "text/plain");
     });
@@ -123,12 +123,12 @@ TEST_F(DecisionTest, ScreenIsEmptiedBeforeTheRequestAndTheTaskLeavesWhateverTheA
     W.show();
     Offer(W, QStringLiteral("17"));
     ASSERT_EQ(W.FillColor(), TMainForm::FILL_MATCHED);
-    Click(W.RejectText);
+    Click(Part<TText>(W, "RejectText"));
     EXPECT_EQ(FillSeen.load(), TMainForm::FILL_EMPTY);
     EXPECT_FALSE(RejectShown.load());
     EXPECT_TRUE(W.Tasks.empty());
     // An error status is a refusal, reported as a failed post: red, the URL, the status.
-    EXPECT_EQ(W.Circles.at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
+    EXPECT_EQ(CirclesOf(W).at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
     const QStringList Log = Logged();
     const qsizetype At = Log.indexOf(Server.Url() + QStringLiteral("/facematch"));
     ASSERT_GE(At, 0) << Log.join(u'\n').toStdString();
@@ -140,9 +140,9 @@ TEST_F(DecisionTest, ScreenIsEmptiedBeforeTheRequestAndTheTaskLeavesWhateverTheA
 TEST_F(DecisionTest, KioskThatIsDownTurnsRedAndLosesTheTask) {
     TMainForm& W = Start(QStringLiteral("http://127.0.0.1:9"));
     Offer(W, QStringLiteral("17"));
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     EXPECT_TRUE(W.Tasks.empty());
-    EXPECT_EQ(W.Circles.at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
+    EXPECT_EQ(CirclesOf(W).at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
     const QStringList Log = Logged();
     const qsizetype At = Log.indexOf(QStringLiteral("http://127.0.0.1:9/facematch"));
     ASSERT_GE(At, 0) << Log.join(u'\n').toStdString();
@@ -161,11 +161,11 @@ TEST_F(DecisionTest, KioskThatNeverAnswersTimesOutAndLosesTheTask) {
     W.NetHTTPClient->SetConnectTimeoutMs(300);
     W.NetHTTPClient->SetResponseTimeoutMs(300);
     Offer(W, QStringLiteral("17"));
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     Server.SetHung(false);
     EXPECT_EQ(Server.RequestCount(), 1);
     EXPECT_TRUE(W.Tasks.empty());
-    EXPECT_EQ(W.Circles.at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
+    EXPECT_EQ(CirclesOf(W).at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
     EXPECT_EQ(Sink.Level(Server.Url() + QStringLiteral("/facematch")), QStringLiteral("O"));
     EXPECT_EQ(Sink.Level(QStringLiteral("Ошибка - ")), QStringLiteral("T"));
 }
@@ -180,7 +180,7 @@ TEST_F(DecisionTest, TaskWithdrawnWhileTheScreenIsEmptiedIsStillDecided) {
     W.Host()->ClearTask(
         {Kiosk.get(), QStringLiteral("1")}); // handed over, carried out in the next event pass
     ASSERT_EQ(W.Tasks.size(), 2u);
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     ASSERT_EQ(Server.Bodies().size(), 1u);
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n");
     EXPECT_TRUE(Logged().contains(QStringLiteral("Id: 1 Action: accept")));
@@ -194,11 +194,11 @@ TEST_F(DecisionTest, WithTwoTasksTheSecondStaysOnDisplayInAMinimisedWindow) {
     W.show();
     Offer(W, QStringLiteral("1"));
     Offer(W, QStringLiteral("2"));
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     ASSERT_EQ(W.Tasks.size(), 1u);
     EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("2"));
     EXPECT_TRUE(W.windowTitle().endsWith(QStringLiteral(" задание 2")));
-    EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
+    EXPECT_TRUE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W));
     EXPECT_TRUE(WaitFor([&] { return W.isMinimized(); }));
 }
 
@@ -210,7 +210,7 @@ TEST_F(DecisionTest, NextTaskBringsAFullScreenWindowBackFullScreen) {
     W.showMaximized();
     ASSERT_TRUE(WaitFor([&] { return (W.windowState() & Qt::WindowFullScreen) != 0; }));
     Offer(W, QStringLiteral("1"));
-    Click(W.RejectText);
+    Click(Part<TText>(W, "RejectText"));
     ASSERT_TRUE(WaitFor([&] { return W.isMinimized(); }));
     EXPECT_FALSE(W.IsMaximized());
     Offer(W, QStringLiteral("2"));
@@ -226,7 +226,7 @@ TEST_F(DecisionTest, OperatorButtonsDecideWithTheirOwnIds) {
               "\"Другой\"},{\"id\":1,\"active\":false},{\"id\":2,\"active\":true,"
               "\"operator_name\":\"Без id\"}]}");
     TMainForm& W = Start(Server.Url());
-    ASSERT_EQ(W.Buttons.size(), 3);
+    ASSERT_EQ(ButtonCaptions(W).size(), 3);
     // The single operator's identity is not looked up.
     EXPECT_FALSE(Logged().join(u'\n').contains(QStringLiteral("Пользователь: ")));
     EXPECT_TRUE(Logged().contains(QStringLiteral("Используются кнопки для операторов")));
@@ -237,17 +237,17 @@ TEST_F(DecisionTest, OperatorButtonsDecideWithTheirOwnIds) {
         QWidget* Control;
         const char* Expected; // nullptr: nothing sent
     } Cases[] = {
-        {W.Buttons[0]->parentWidget(),
+        {ButtonCaptions(W)[0]->parentWidget(),
          "{\"id\":\"1\",\"action\":\"accept\",\"operator_id\":\"7\"}\r\n"},
-        {W.Buttons[0], "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"7\"}\r\n"},
-        {W.Buttons[1]->parentWidget(), nullptr},
-        {W.Buttons[1], nullptr},
-        {W.Buttons[2], "{\"id\":\"5\",\"action\":\"accept\",\"operator_id\":\"\"}\r\n"},
+        {ButtonCaptions(W)[0], "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"7\"}\r\n"},
+        {ButtonCaptions(W)[1]->parentWidget(), nullptr},
+        {ButtonCaptions(W)[1], nullptr},
+        {ButtonCaptions(W)[2], "{\"id\":\"5\",\"action\":\"accept\",\"operator_id\":\"\"}\r\n"},
     };
     int Id = 0;
     for (const TCase& C : Cases) {
         Offer(W, QString::number(++Id));
-        ASSERT_FALSE(W.AcceptRect->isVisibleTo(&W));
+        ASSERT_FALSE(Part<TRectangle>(W, "AcceptRect")->isVisibleTo(&W));
         const size_t Before = Server.Bodies().size();
         Click(C.Control);
         if (C.Expected == nullptr) {

@@ -91,7 +91,7 @@ TEST_F(DecisionSimulatorTest, BodiesArriveExactlyAndADownKioskLosesTheTask) {
     Kiosk->Name = QStringLiteral("Киоск 1");
     Kiosk->URL = KioskUrl;
     W.Kiosks->Add(Kiosk);
-    ASSERT_TRUE(WaitFor([&] { return W.Circles.size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return CirclesOf(W).size() == 1; }));
     auto Offer = [&](const QString& Id) {
         auto Task = MakeTask(Id);
         Task->Kiosk = Kiosk.get();
@@ -100,9 +100,9 @@ TEST_F(DecisionSimulatorTest, BodiesArriveExactlyAndADownKioskLosesTheTask) {
     };
 
     Offer(QStringLiteral("17"));
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     Offer(QStringLiteral("18"));
-    Click(W.RejectRect);
+    Click(Part<TRectangle>(W, "RejectRect"));
     ASSERT_TRUE(WaitFor([&] { return Bodies().size() == 2; }, 5000));
     EXPECT_EQ(Bodies(),
               (QStringList{"{\"id\":\"17\",\"action\":\"accept\",\"operator_id\":"
@@ -114,9 +114,9 @@ TEST_F(DecisionSimulatorTest, BodiesArriveExactlyAndADownKioskLosesTheTask) {
     httplib::Client Control("127.0.0.1", ControlPort);
     ASSERT_TRUE(Control.Post("/_sim/kiosk/0?refuse=1"));
     Offer(QStringLiteral("19"));
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     EXPECT_TRUE(W.Tasks.empty());
-    EXPECT_EQ(W.Circles.at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
+    EXPECT_EQ(CirclesOf(W).at(Kiosk->Circle)->FillColor(), 0xFFFF0000u);
     EXPECT_EQ(Bodies().size(), 2);
     const QStringList Log = Logged();
     const qsizetype At = Log.indexOf(KioskUrl + QStringLiteral("/facematch"));

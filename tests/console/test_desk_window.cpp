@@ -72,7 +72,7 @@ protected:
         Kiosk->Name = QStringLiteral("Киоск 1");
         Kiosk->URL = Server.Url();
         W.Kiosks->Add(Kiosk);
-        EXPECT_TRUE(WaitFor([&] { return W.Circles.size() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return CirclesOf(W).size() == 1; }));
         W.UseDesk(&Desk);
         return W;
     }
@@ -160,8 +160,8 @@ TEST_P(DeskChoiceTest, TheWindowShowsOnlyWhatTheDeskLetsItShow) {
             break;
         case 'D':
             Status = Arg.toInt();
-            ASSERT_TRUE(W.AcceptRect->isVisibleTo(&W)) << "step " << Number;
-            Click(W.AcceptText);
+            ASSERT_TRUE(Part<TRectangle>(W, "AcceptRect")->isVisibleTo(&W)) << "step " << Number;
+            Click(Part<TText>(W, "AcceptText"));
             break;
         default:
             FAIL() << "unknown step " << Step.Op;
@@ -169,9 +169,11 @@ TEST_P(DeskChoiceTest, TheWindowShowsOnlyWhatTheDeskLetsItShow) {
         EXPECT_EQ(Shown(W), QString::fromUtf8(Step.ShownAfter)) << "after step " << Number;
         // A task on display is one the operator can decide.
         if (W.ActiveTask != nullptr) {
-            EXPECT_TRUE(W.AcceptRect->isVisibleTo(&W)) << "after step " << Number;
+            EXPECT_TRUE(Part<TRectangle>(W, "AcceptRect")->isVisibleTo(&W))
+                << "after step " << Number;
         } else {
-            EXPECT_FALSE(W.AcceptRect->isVisibleTo(&W)) << "after step " << Number;
+            EXPECT_FALSE(Part<TRectangle>(W, "AcceptRect")->isVisibleTo(&W))
+                << "after step " << Number;
         }
     }
     EXPECT_EQ(Desk.Claims.join(u','), QString::fromUtf8(Case.Claims));
@@ -286,19 +288,19 @@ TEST_F(DeskWindowTest, ATaskShownAgainIsNotDecodedAgain) {
     };
     Desk.Answer(TClaimAnswer::Mine);
     ASSERT_EQ(Shown(W), QStringLiteral("1"));
-    ASSERT_TRUE(W.RejectRect->isVisibleTo(&W));
+    ASSERT_TRUE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W));
     EXPECT_EQ(BrokenLines(), 1);
     // Another console holds it now: it leaves this display.
     emit Desk.HeldByOthers({Held(QStringLiteral("1"))});
     ASSERT_EQ(Shown(W), QString());
-    EXPECT_FALSE(W.RejectRect->isVisibleTo(&W));
+    EXPECT_FALSE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W));
     // Let go there, claimed again here: on display at once, with its photo and controls.
     emit Desk.HeldByOthers({});
     Desk.Answer(TClaimAnswer::Mine);
     ASSERT_EQ(Shown(W), QStringLiteral("1"));
-    EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
-    EXPECT_EQ(W.CameraImage->Picture().size(), QSize(8, 8));
-    EXPECT_TRUE(W.PassportImage->Picture().isNull());
+    EXPECT_TRUE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W));
+    EXPECT_EQ(Part<TImage>(W, "CameraImage")->Picture().size(), QSize(8, 8));
+    EXPECT_TRUE(Part<TImage>(W, "PassportImage")->Picture().isNull());
     ASSERT_TRUE(PhotosSettled(W));
     EXPECT_EQ(BrokenLines(), 1);
     EXPECT_EQ(Desk.Claims.join(u','), QStringLiteral("1,1"));
@@ -341,7 +343,7 @@ TEST_F(DeskWindowTest, EveryJournalLineAlsoGoesToTheDesk) {
     Desk.Answer(TClaimAnswer::Mine);
     ASSERT_EQ(Shown(W), QStringLiteral("1"));
     PastGuard();
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
     ASSERT_TRUE(WaitFor([&] { return Desk.Finishes.size() == 1; }));
     EXPECT_EQ(Desk.Finishes.value(0), QStringLiteral("1:delivered"));
@@ -373,7 +375,7 @@ TEST_F(DeskWindowTest, AClaimWonDuringItsDecisionsPostIsKeptForTheDecision) {
     emit Desk.Reach(true);
     ASSERT_EQ(Desk.Claims, QStringList{QStringLiteral("1")});
     PastGuard();
-    Click(W.AcceptText);
+    Click(Part<TText>(W, "AcceptText"));
     Desk.Answer(TClaimAnswer::Mine);
     EXPECT_TRUE(Desk.Finishes.isEmpty()) << Desk.Finishes.join(u',').toStdString();
     Gate.unlock();
@@ -399,7 +401,7 @@ TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
         Kiosk2->Name = QStringLiteral("Киоск 2");
         Kiosk2->URL = Second.Url();
         W.Kiosks->Add(Kiosk2);
-        ASSERT_TRUE(WaitFor([&] { return W.Circles.size() == 2; }));
+        ASSERT_TRUE(WaitFor([&] { return CirclesOf(W).size() == 2; }));
         auto Make = [](TKiosk& From, const char* Id) {
             auto Task = MakeTask(QString::fromLatin1(Id));
             Task->Kiosk = &From;
@@ -427,7 +429,7 @@ TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
         W.AddTask(Make(*Kiosk, "18"));
         // The operator accepts kiosk 2's: only kiosk 2 hears of it, only its task leaves.
         PastGuard();
-        Click(W.AcceptText);
+        Click(Part<TText>(W, "AcceptText"));
         ASSERT_TRUE(WaitFor([&] { return Second.Bodies().size() == 1; }, 10000));
         EXPECT_EQ(Second.Bodies()[0].substr(0, 10), "{\"id\":\"17\"");
         EXPECT_TRUE(Server.Bodies().empty());
@@ -442,7 +444,7 @@ TEST_F(DeskWindowTest, EqualIdsAtTwoKiosksNeverTouchEachOther) {
         ASSERT_TRUE(PhotosSettled(W));
         ASSERT_NE(W.ActiveTask, nullptr);
         EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("18"));
-        EXPECT_TRUE(W.AcceptRect->isVisibleTo(&W));
+        EXPECT_TRUE(Part<TRectangle>(W, "AcceptRect")->isVisibleTo(&W));
         // Kiosk 2 offers a new "17" and withdraws it: kiosk 1's "17", ahead of it, stays.
         W.Host()->AddTask(Make(*Kiosk2, "17"));
         ASSERT_TRUE(WaitFor([&] { return W.Tasks.size() == 3; }));
@@ -507,7 +509,7 @@ TEST_F(DeskWindowTest, ATaskWhoseClaimTheServerRefusedIsShownWithALine) {
     emit Desk.ClaimRefused(Named(QStringLiteral("17")), QStringLiteral("причина"));
     Desk.Answer(TClaimAnswer::Refused);
     EXPECT_EQ(Shown(W), QStringLiteral("17"));
-    EXPECT_TRUE(W.AcceptRect->isVisibleTo(&W));
+    EXPECT_TRUE(Part<TRectangle>(W, "AcceptRect")->isVisibleTo(&W));
     W.ClearTask({Kiosk.get(), QStringLiteral("17")});
     Offer(W, QStringLiteral("18"));
     emit Desk.ClaimRefused(Named(QStringLiteral("18")), QStringLiteral("причина"));

@@ -78,7 +78,7 @@ protected:
             Kiosks.back()->Name = QStringLiteral("Киоск %1").arg(I + 1);
             W.Kiosks->Add(Kiosks.back());
         }
-        EXPECT_TRUE(WaitFor([&] { return W.Circles.size() == Count; }));
+        EXPECT_TRUE(WaitFor([&] { return CirclesOf(W).size() == Count; }));
         QCoreApplication::processEvents();
         // A task on display: the customer's name in the top band.
         auto Task = MakeTask(QStringLiteral("1"));
@@ -90,12 +90,14 @@ protected:
     }
     // Where the name's text begins in the window.
     static double NameLeft(TMainForm& W) {
-        const QFontMetricsF Metrics(W.NameText->DrawFont());
-        return (W.TopLayout->Width() - Metrics.horizontalAdvance(W.NameText->Text())) / 2;
+        const QFontMetricsF Metrics(Part<TText>(W, "NameText")->DrawFont());
+        return (Part<TLayout>(W, "TopLayout")->Width() -
+                Metrics.horizontalAdvance(Part<TText>(W, "NameText")->Text())) /
+               2;
     }
     static int VisibleCircles(TMainForm& W) {
         int Visible = 0;
-        for (TCircle* C : std::as_const(W.Circles)) {
+        for (TCircle* C : CirclesOf(W)) {
             Visible += C->isVisibleTo(&W) ? 1 : 0;
         }
         return Visible;
@@ -139,10 +141,10 @@ TEST(FleetSummary, ANarrowBandShrinksTheSummaryInsteadOfCuttingIt) {
 TEST_F(FleetTest, AFewCirclesStayInTheirRowLeftOfTheName) {
     TMainForm& W = Start(3);
     ASSERT_NE(W.FormAids, nullptr);
-    ASSERT_FALSE(W.NameText->Text().isEmpty());
+    ASSERT_FALSE(Part<TText>(W, "NameText")->Text().isEmpty());
     EXPECT_EQ(VisibleCircles(W), 3);
     EXPECT_FALSE(W.FormAids->FleetSummary->isVisibleTo(&W));
-    for (TCircle* C : std::as_const(W.Circles)) {
+    for (TCircle* C : CirclesOf(W)) {
         EXPECT_LE(C->Left() + C->Width(), NameLeft(W));
     }
 }
@@ -153,7 +155,7 @@ TEST_F(FleetTest, ARowThatWouldReachTheNameGivesWayToTheSummary) {
     EXPECT_EQ(VisibleCircles(W), 0);
     ASSERT_TRUE(Summary->isVisibleTo(&W));
     EXPECT_LE(Summary->Left() + Summary->Width(), NameLeft(W));
-    EXPECT_LE(Summary->Top() + Summary->Height(), W.TopLayout->Height() + 0.5);
+    EXPECT_LE(Summary->Top() + Summary->Height(), Part<TLayout>(W, "TopLayout")->Height() + 0.5);
     EXPECT_EQ(Summary->Text(), QStringLiteral("● 60"));
     // Five kiosks fail: the summary says so within its update period, the failures first.
     for (int I = 0; I < 5; ++I) {
@@ -183,10 +185,10 @@ TEST_F(FleetTest, ARowComingBackTakesItsPlaces) {
     EXPECT_FALSE(W.FormAids->FleetSummary->isVisibleTo(&W));
     const double Size = 0.04 * W.frameGeometry().height();
     for (int I = 0; I < 60; ++I) {
-        const TCircle* C = W.Circles[Kiosks[I]->Circle];
+        const TCircle* C = CirclesOf(W)[Kiosks[I]->Circle];
         EXPECT_NEAR(C->Left(), Size * (1.25 * I + 0.5), 0.01) << I;
         EXPECT_NEAR(C->Width(), Size, 0.01) << I;
-        EXPECT_NEAR(C->Top() + C->Height(), W.BottomLayout->Height(), 0.01) << I;
+        EXPECT_NEAR(C->Top() + C->Height(), Part<TLayout>(W, "BottomLayout")->Height(), 0.01) << I;
     }
 }
 
@@ -237,7 +239,7 @@ TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
         W.Host()->SetKioskState(Kiosks[I]->Circle, StateOf(I));
     }
     ASSERT_TRUE(
-        WaitFor([&] { return W.Circles.at(Kiosks[59]->Circle)->FillColor() == ColorOf(59); }));
+        WaitFor([&] { return CirclesOf(W).at(Kiosks[59]->Circle)->FillColor() == ColorOf(59); }));
     // Circle I at Size * (1.25 * I + 0.5), its lower edge on the top band's.
     auto CheckRow = [&](int Expected) {
         QCoreApplication::processEvents();
@@ -271,10 +273,10 @@ TEST_F(FleetTest, AidsOffKeepsTheWholeRow) {
     W.resize(1280, 600);
     QCoreApplication::processEvents();
     W.Host()->PlaceCalloutUnder(Kiosks[55]->Circle);
-    ASSERT_TRUE(WaitFor([&] { return W.CalloutCircle == Kiosks[55]->Circle; }));
+    ASSERT_TRUE(WaitFor([&] { return W.CalloutUnder() == Kiosks[55]->Circle; }));
     const double Size = 0.04 * W.frameGeometry().height();
-    EXPECT_NEAR(W.CalloutRect->Left(), Size * (1.25 * 55 + 0.5), 0.01);
-    EXPECT_NEAR(W.CalloutRect->Top(), 0.1 * W.height() + 1, 0.01);
+    EXPECT_NEAR(Part<TCalloutRectangle>(W, "CalloutRect")->Left(), Size * (1.25 * 55 + 0.5), 0.01);
+    EXPECT_NEAR(Part<TCalloutRectangle>(W, "CalloutRect")->Top(), 0.1 * W.height() + 1, 0.01);
 }
 
 // F opens the list of every kiosk, the failing ones first, with the circles' hover texts; typing
@@ -295,12 +297,12 @@ TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
     W.Host()->SetKioskReach(Kiosks[7]->Circle, Unreached);
     // Kiosk 8 fails first (colours handed over together take the same moment, in no order).
     ASSERT_TRUE(WaitFor(
-        [&] { return W.Circles.at(Kiosks[7]->Circle)->FillColor() == KioskColors::FAILURE; }));
+        [&] { return CirclesOf(W).at(Kiosks[7]->Circle)->FillColor() == KioskColors::FAILURE; }));
     QThread::msleep(5);
     W.Host()->SetKioskState(Kiosks[42]->Circle, RED);
     W.Host()->SetKioskReach(Kiosks[42]->Circle, OnLine);
     ASSERT_TRUE(WaitFor(
-        [&] { return W.Circles.at(Kiosks[42]->Circle)->FillColor() == KioskColors::FAILURE; }));
+        [&] { return CirclesOf(W).at(Kiosks[42]->Circle)->FillColor() == KioskColors::FAILURE; }));
     QCoreApplication::processEvents();
     TFleetList* List = W.FormAids->FleetList;
     ASSERT_NE(List, nullptr);
@@ -314,8 +316,8 @@ TEST_F(FleetTest, KeyFOpensTheListTroubleFirstAndEscClosesIt) {
     EXPECT_EQ(Rows.data(Rows.index(1, TFleetModel::Name)).toString(), QStringLiteral("Киоск 43"));
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::State)).toString(), QStringLiteral("сбой"));
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::Name), Qt::ToolTipRole).toString(),
-              W.Circles.at(Kiosks[7]->Circle)->toolTip());
-    EXPECT_EQ(W.Circles.at(Kiosks[7]->Circle)->toolTip(),
+              CirclesOf(W).at(Kiosks[7]->Circle)->toolTip());
+    EXPECT_EQ(CirclesOf(W).at(Kiosks[7]->Circle)->toolTip(),
               QStringLiteral("Киоск 8\nНет связи с 16.12.2026 10:00:00\nПоследняя ошибка (с "
                              "16.12.2026 10:00:00): не отвечает"));
     EXPECT_EQ(Rows.data(Rows.index(0, TFleetModel::LastError)).toString(),
@@ -340,7 +342,8 @@ TEST_F(FleetTest, TheListStaysInsideTheWindowAndFollowsItsSize) {
     TMainForm& W = Start(60);
     W.resize(732, 760);
     QCoreApplication::processEvents();
-    ASSERT_LT(W.CenterLayout->geometry().left(), 0); // the photos are cut by the window's edges
+    ASSERT_LT(Part<TLayout>(W, "CenterLayout")->geometry().left(),
+              0); // the photos are cut by the window's edges
     QKeyEvent F(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, 41, 0, 0, QStringLiteral("f"));
     QCoreApplication::sendEvent(&W, &F);
     TFleetList* List = W.FormAids->FleetList;

@@ -61,7 +61,7 @@ protected:
         Kiosk->Name = QStringLiteral("Киоск 1");
         Kiosk->URL = Server.Url();
         W.Kiosks->Add(Kiosk);
-        EXPECT_TRUE(WaitFor([&] { return W.Circles.size() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return CirclesOf(W).size() == 1; }));
         MoveOver(&W);
         return W;
     }
@@ -72,7 +72,7 @@ protected:
         W.AddTask(std::move(Task));
         // Its photos are prepared away from the window's thread: on display once they are.
         EXPECT_TRUE(PhotosSettled(W));
-        EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
+        EXPECT_TRUE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W));
         return Now();
     }
     // The window's thread is busy for a while and takes no event meanwhile.
@@ -140,7 +140,7 @@ TEST_F(FreshActionTest, AKeyHeldFromBeforeTheDisplayDecidesNothing) {
 // accepts in the button's operator's name.
 TEST_F(FreshActionTest, AnOperatorButtonDecidesOnlyOnAFreshClick) {
     TMainForm& W = Start("", true);
-    QWidget* Button = W.Buttons[0];
+    QWidget* Button = ButtonCaptions(W)[0];
     ASSERT_TRUE(Button->isVisibleTo(&W));
     Mouse(Button, QEvent::MouseButtonPress, Stamp(Now()));
     Offer(W, QStringLiteral("1"));
@@ -177,8 +177,8 @@ TEST_F(FreshActionTest, ControlsAppearingUnderARestingPointerDecideNothing) {
     TMainForm& W = Start("", false);
     Offer(W, QStringLiteral("1"));
     PastGuard();
-    for (QWidget* Control :
-         {static_cast<QWidget*>(W.AcceptText), static_cast<QWidget*>(W.RejectRect)}) {
+    for (QWidget* Control : {static_cast<QWidget*>(Part<TText>(W, "AcceptText")),
+                             static_cast<QWidget*>(Part<TRectangle>(W, "RejectRect"))}) {
         QEnterEvent Enter(QPointF(2, 2), QPointF(2, 2), Control->mapToGlobal(QPointF(2, 2)));
         QCoreApplication::sendEvent(Control, &Enter);
         Mouse(Control, QEvent::MouseMove, Stamp(Now()));
@@ -194,7 +194,7 @@ TEST_F(FreshActionTest, ControlsAppearingUnderARestingPointerDecideNothing) {
 TEST_F(FreshActionTest, ThePlainConsoleDecidesNoClickPressedBeforeTheControlsCame) {
     TMainForm& W = Start("[operator]\r\naids=0\r\n", true);
     ASSERT_EQ(W.FormAids, nullptr);
-    QWidget* Button = W.Buttons[0];
+    QWidget* Button = ButtonCaptions(W)[0];
     Mouse(Button, QEvent::MouseButtonPress, Stamp(Now()));
     QThread::msleep(3); // a clock's tick apart: the press came first
     Offer(W, QStringLiteral("1"));
@@ -217,8 +217,8 @@ TEST_F(FreshActionTest, ThePlainConsoleDecidesNoClickPressedBeforeTheControlsCam
     EXPECT_EQ(Server.Bodies()[0],
               "{\"id\":\"2\",\"action\":\"accept\",\"operator_id\":\"17\"}\r\n");
     Offer(W, QStringLiteral("3"));
-    Mouse(W.RejectText, QEvent::MouseButtonPress, Stamp(Now()));
-    Mouse(W.RejectText, QEvent::MouseButtonRelease, Stamp(Now()));
+    Mouse(Part<TText>(W, "RejectText"), QEvent::MouseButtonPress, Stamp(Now()));
+    Mouse(Part<TText>(W, "RejectText"), QEvent::MouseButtonRelease, Stamp(Now()));
     ASSERT_EQ(Received(), 2u);
     EXPECT_EQ(Server.Bodies()[1], "{\"id\":\"3\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n");
 }

@@ -47,7 +47,7 @@ TEST_F(HostThreadsTest, EffectsAfterCloseAreDropped) {
     Poller.join();
     QCoreApplication::processEvents();
     EXPECT_TRUE(W.Tasks.empty());
-    EXPECT_TRUE(W.Circles.isEmpty());
+    EXPECT_TRUE(CirclesOf(W).isEmpty());
     // The host outlives the window: calls after its destruction are dropped as well.
     DestroyForm();
     Host->AddTask(MakeTask(QStringLiteral("2")));

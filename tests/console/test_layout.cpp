@@ -25,27 +25,31 @@ TEST_F(LayoutTest, DesignSizeFigures) {
     W.AddTask(MakeTask(QStringLiteral("1")));
     ASSERT_TRUE(PhotosSettled(W));
     ASSERT_EQ(W.size(), QSize(732, 512));
-    EXPECT_NEAR(W.TopLayout->Height(), 51.2f, EPS);
-    EXPECT_NEAR(W.CenterLayout->Height(), 358.4f, EPS);
-    EXPECT_NEAR(W.BottomLayout->Height(), 51.2f, EPS);
-    EXPECT_NEAR(W.CameraRectangle->Width(), 268.8f, EPS);
-    EXPECT_NEAR(W.CameraRectangle->Height(), 358.4f, EPS);
-    EXPECT_NEAR(W.PassportRectangle->Width(), 268.8f, EPS);
-    EXPECT_NEAR(W.CenterLayout->Width(), 564.48f, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "TopLayout")->Height(), 51.2f, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "CenterLayout")->Height(), 358.4f, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "BottomLayout")->Height(), 51.2f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "CameraRectangle")->Width(), 268.8f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "CameraRectangle")->Height(), 358.4f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "PassportRectangle")->Width(), 268.8f, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "CenterLayout")->Width(), 564.48f, EPS);
     // Centred.
-    EXPECT_NEAR(W.CenterLayout->Left(), (732 - 564.48f) / 2, EPS);
-    EXPECT_NEAR(W.CenterLayout->Top(), 76.8f, EPS);
-    EXPECT_NEAR(W.AcceptRect->Width(), 352.56f, EPS);
-    EXPECT_NEAR(W.RejectRect->Width(), 352.56f, EPS);
-    EXPECT_NEAR(W.AcceptRect->Left(), 0.0f, EPS);
-    EXPECT_NEAR(W.RejectRect->Left() - (W.AcceptRect->Left() + W.AcceptRect->Width()), 26.88f, EPS);
-    EXPECT_NEAR(W.AcceptText->FontSize(), 12.8f, EPS);
-    EXPECT_NEAR(W.RejectText->FontSize(), 12.8f, EPS);
-    EXPECT_NEAR(W.NameText->FontSize(), 17.92f, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "CenterLayout")->Left(), (732 - 564.48f) / 2, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "CenterLayout")->Top(), 76.8f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "AcceptRect")->Width(), 352.56f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "RejectRect")->Width(), 352.56f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "AcceptRect")->Left(), 0.0f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "RejectRect")->Left() -
+                    (Part<TRectangle>(W, "AcceptRect")->Left() +
+                     Part<TRectangle>(W, "AcceptRect")->Width()),
+                26.88f, EPS);
+    EXPECT_NEAR(Part<TText>(W, "AcceptText")->FontSize(), 12.8f, EPS);
+    EXPECT_NEAR(Part<TText>(W, "RejectText")->FontSize(), 12.8f, EPS);
+    EXPECT_NEAR(Part<TText>(W, "NameText")->FontSize(), 17.92f, EPS);
     // The passport frame stands at the right of the centre band.
-    EXPECT_NEAR(W.PassportRectangle->Left(), 564.48f - 268.8f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "PassportRectangle")->Left(), 564.48f - 268.8f, EPS);
     // The photos fill their frames.
-    EXPECT_EQ(W.CameraImage->geometry(), W.CameraRectangle->rect());
+    EXPECT_EQ(Part<TImage>(W, "CameraImage")->geometry(),
+              Part<TRectangle>(W, "CameraRectangle")->rect());
 }
 
 TEST_F(LayoutTest, AnySizeKeepsTheBands) {
@@ -55,12 +59,14 @@ TEST_F(LayoutTest, AnySizeKeepsTheBands) {
         W.resize(Size);
         W.FormResize(&W);
         const float H = Size.height();
-        EXPECT_NEAR(W.TopLayout->Height(), 0.1f * H, EPS) << Size.width() << "x" << H;
-        EXPECT_NEAR(W.CenterLayout->Height(), 0.7f * H, EPS);
-        EXPECT_NEAR(W.BottomLayout->Height(), 0.1f * H, EPS);
-        EXPECT_NEAR(W.BottomLayout->Top(), 0.9f * H, EPS);
-        EXPECT_NEAR(W.CameraRectangle->Width(), 0.75f * 0.7f * H, 2 * EPS);
-        EXPECT_NEAR(W.AcceptRect->Width(), (Size.width() / 2) - 0.05f * W.CameraRectangle->Width(),
+        EXPECT_NEAR(Part<TLayout>(W, "TopLayout")->Height(), 0.1f * H, EPS)
+            << Size.width() << "x" << H;
+        EXPECT_NEAR(Part<TLayout>(W, "CenterLayout")->Height(), 0.7f * H, EPS);
+        EXPECT_NEAR(Part<TLayout>(W, "BottomLayout")->Height(), 0.1f * H, EPS);
+        EXPECT_NEAR(Part<TLayout>(W, "BottomLayout")->Top(), 0.9f * H, EPS);
+        EXPECT_NEAR(Part<TRectangle>(W, "CameraRectangle")->Width(), 0.75f * 0.7f * H, 2 * EPS);
+        EXPECT_NEAR(Part<TRectangle>(W, "AcceptRect")->Width(),
+                    (Size.width() / 2) - 0.05f * Part<TRectangle>(W, "CameraRectangle")->Width(),
                     EPS);
     }
 }
@@ -75,22 +81,22 @@ TEST_F(LayoutTest, CirclesMadeTogetherAreEachPlacedInTheRow) {
         Kiosks.push_back(std::make_shared<TKiosk>(W.Host()));
         W.Kiosks->Add(Kiosks.back());
     }
-    ASSERT_TRUE(WaitFor([&] { return W.Circles.size() == COUNT; }));
+    ASSERT_TRUE(WaitFor([&] { return CirclesOf(W).size() == COUNT; }));
     QCoreApplication::processEvents();
     const float Size = 0.04f * W.frameGeometry().height();
     for (int I : {0, 1, COUNT / 2, COUNT - 1}) {
         SCOPED_TRACE(I);
-        TCircle* C = W.Circles.at(Kiosks[I]->Circle);
+        TCircle* C = CirclesOf(W).at(Kiosks[I]->Circle);
         EXPECT_NEAR(C->Width(), Size, EPS);
         EXPECT_NEAR(C->Left(), (1.25f * I + 0.5f) * Size, EPS);
-        EXPECT_NEAR(C->Top() + C->Height(), W.BottomLayout->Height(), EPS);
+        EXPECT_NEAR(C->Top() + C->Height(), Part<TLayout>(W, "BottomLayout")->Height(), EPS);
     }
     // One more kiosk later on takes the next place.
     Kiosks.push_back(std::make_shared<TKiosk>(W.Host()));
     W.Kiosks->Add(Kiosks.back());
-    ASSERT_TRUE(WaitFor([&] { return W.Circles.size() == COUNT + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return CirclesOf(W).size() == COUNT + 1; }));
     QCoreApplication::processEvents();
-    EXPECT_NEAR(W.Circles.at(Kiosks.back()->Circle)->Left(), (1.25f * COUNT + 0.5f) * Size, EPS);
+    EXPECT_NEAR(CirclesOf(W).at(Kiosks.back()->Circle)->Left(), (1.25f * COUNT + 0.5f) * Size, EPS);
 }
 
 TEST_F(LayoutTest, ThreeKioskCirclesInARow) {
@@ -100,43 +106,47 @@ TEST_F(LayoutTest, ThreeKioskCirclesInARow) {
         Kiosks.push_back(std::make_shared<TKiosk>(W.Host()));
         W.Kiosks->Add(Kiosks.back());
     }
-    ASSERT_TRUE(WaitFor([&] { return W.Circles.size() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return CirclesOf(W).size() == 3; }));
     W.FormResize(&W);
     const float Size = 0.04f * W.frameGeometry().height();
     const float Lefts[] = {0.5f, 1.75f, 3.0f};
     for (int I = 0; I < 3; ++I) {
-        TCircle* C = W.Circles.at(Kiosks[I]->Circle);
+        TCircle* C = CirclesOf(W).at(Kiosks[I]->Circle);
         EXPECT_NEAR(C->Width(), Size, EPS);
         EXPECT_NEAR(C->Height(), Size, EPS);
         EXPECT_NEAR(C->Left(), Lefts[I] * Size, EPS);
-        EXPECT_NEAR(C->Top() + C->Height(), W.BottomLayout->Height(), EPS);
+        EXPECT_NEAR(C->Top() + C->Height(), Part<TLayout>(W, "BottomLayout")->Height(), EPS);
         EXPECT_EQ(C->FillColor(), 0xFF696969u);
         EXPECT_EQ(C->StrokeThickness(), 0.0f);
     }
-    EXPECT_EQ(W.CalloutText->Text(), QStringLiteral("Заканчиваются карточки в киоске"));
+    EXPECT_EQ(Part<TText>(W, "CalloutText")->Text(),
+              QStringLiteral("Заканчиваются карточки в киоске"));
     // Colours and the callout arrive through the host.
     W.Host()->SetKioskState(Kiosks[1]->Circle, TKioskState::TaskReceived);
     W.Host()->PlaceCalloutUnder(Kiosks[2]->Circle);
     QCoreApplication::processEvents();
-    EXPECT_EQ(W.Circles.at(Kiosks[1]->Circle)->FillColor(), 0xFFFFFF00u);
-    TCircle* Third = W.Circles.at(Kiosks[2]->Circle);
-    EXPECT_NEAR(W.CalloutRect->Left(), Third->Left(), EPS);
-    EXPECT_NEAR(W.CalloutRect->Top(), Third->Top() + Third->Height() + 1, EPS);
-    EXPECT_FALSE(W.CalloutRect->isVisibleTo(&W));
+    EXPECT_EQ(CirclesOf(W).at(Kiosks[1]->Circle)->FillColor(), 0xFFFFFF00u);
+    TCircle* Third = CirclesOf(W).at(Kiosks[2]->Circle);
+    EXPECT_NEAR(Part<TCalloutRectangle>(W, "CalloutRect")->Left(), Third->Left(), EPS);
+    EXPECT_NEAR(Part<TCalloutRectangle>(W, "CalloutRect")->Top(),
+                Third->Top() + Third->Height() + 1, EPS);
+    EXPECT_FALSE(Part<TCalloutRectangle>(W, "CalloutRect")->isVisibleTo(&W));
     // Asked again under the same circle, the host lets the window be; a new layout takes the
     // callout along to the circle's new place.
     W.Host()->PlaceCalloutUnder(Kiosks[2]->Circle);
     W.resize(W.width() + 300, W.height() + 200);
     W.FormResize(&W);
     QCoreApplication::processEvents();
-    EXPECT_NEAR(W.CalloutRect->Left(), Third->Left(), EPS);
-    EXPECT_NEAR(W.CalloutRect->Top(), Third->Top() + Third->Height() + 1, EPS);
+    EXPECT_NEAR(Part<TCalloutRectangle>(W, "CalloutRect")->Left(), Third->Left(), EPS);
+    EXPECT_NEAR(Part<TCalloutRectangle>(W, "CalloutRect")->Top(),
+                Third->Top() + Third->Height() + 1, EPS);
     // A move with no colour beside it is carried out at the window's next screen tick.
     W.Host()->PlaceCalloutUnder(Kiosks[0]->Circle);
-    W.ScreenUpdateTimerTimer(W.ScreenUpdateTimer);
-    TCircle* First = W.Circles.at(Kiosks[0]->Circle);
-    EXPECT_NEAR(W.CalloutRect->Left(), First->Left(), EPS);
-    EXPECT_NEAR(W.CalloutRect->Top(), First->Top() + First->Height() + 1, EPS);
+    W.ScreenUpdateTimerTimer(Part<QTimer>(W, "ScreenUpdateTimer"));
+    TCircle* First = CirclesOf(W).at(Kiosks[0]->Circle);
+    EXPECT_NEAR(Part<TCalloutRectangle>(W, "CalloutRect")->Left(), First->Left(), EPS);
+    EXPECT_NEAR(Part<TCalloutRectangle>(W, "CalloutRect")->Top(),
+                First->Top() + First->Height() + 1, EPS);
 }
 
 TEST_F(LayoutTest, TwoOperatorButtonsShareTheCentreBand) {
@@ -145,67 +155,75 @@ TEST_F(LayoutTest, TwoOperatorButtonsShareTheCentreBand) {
               "\"A\"},{\"id\":1,\"active\":false}]}");
     TMainForm& W = MakeForm();
     ASSERT_TRUE(W.UsesOperatorButtons());
-    ASSERT_EQ(W.Buttons.size(), 2);
+    ASSERT_EQ(ButtonCaptions(W).size(), 2);
     W.AddTask(MakeTask(QStringLiteral("1")));
     ASSERT_TRUE(PhotosSettled(W));
-    EXPECT_NEAR(W.CenterLayout->Height(), 358.4f, EPS);
-    EXPECT_NEAR(W.CameraRectangle->Width(), 268.8f, EPS);
-    auto* First = static_cast<TRectangle*>(W.Buttons[0]->parentWidget());
-    auto* Second = static_cast<TRectangle*>(W.Buttons[1]->parentWidget());
+    EXPECT_NEAR(Part<TLayout>(W, "CenterLayout")->Height(), 358.4f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "CameraRectangle")->Width(), 268.8f, EPS);
+    auto* First = static_cast<TRectangle*>(ButtonCaptions(W)[0]->parentWidget());
+    auto* Second = static_cast<TRectangle*>(ButtonCaptions(W)[1]->parentWidget());
     EXPECT_NEAR(First->Height(), 165.76f, EPS);
     EXPECT_NEAR(Second->Height(), 165.76f, EPS);
     EXPECT_NEAR(Second->Top() - First->Top(), 192.64f, EPS);
-    EXPECT_NEAR(W.CenterLayout->Left(), 732 - 564.48f - 26.88f, EPS);
-    EXPECT_NEAR(W.CenterLayout->Top(), 76.8f, EPS);
-    EXPECT_NEAR(W.LeftLayout->Width(), 732 - 564.48f - 2 * 26.88f, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "CenterLayout")->Left(), 732 - 564.48f - 26.88f, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "CenterLayout")->Top(), 76.8f, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "LeftLayout")->Width(), 732 - 564.48f - 2 * 26.88f, EPS);
     // The buttons start at the centre band's top and end at its bottom.
-    EXPECT_NEAR(W.LeftLayout->Top() + First->Top(), W.CenterLayout->Top(), EPS);
-    EXPECT_NEAR(W.LeftLayout->Top() + Second->Top() + Second->Height(),
-                W.CenterLayout->Top() + W.CenterLayout->Height(), EPS);
-    EXPECT_NEAR(First->Width(), W.LeftLayout->Width(), EPS);
-    EXPECT_NEAR(W.Buttons[0]->FontSize(), 12.8f, EPS);
+    EXPECT_NEAR(Part<TLayout>(W, "LeftLayout")->Top() + First->Top(),
+                Part<TLayout>(W, "CenterLayout")->Top(), EPS);
+    EXPECT_NEAR(
+        Part<TLayout>(W, "LeftLayout")->Top() + Second->Top() + Second->Height(),
+        Part<TLayout>(W, "CenterLayout")->Top() + Part<TLayout>(W, "CenterLayout")->Height(), EPS);
+    EXPECT_NEAR(First->Width(), Part<TLayout>(W, "LeftLayout")->Width(), EPS);
+    EXPECT_NEAR(ButtonCaptions(W)[0]->FontSize(), 12.8f, EPS);
     // The caption fills its button inside a padding of 5.
-    EXPECT_NEAR(W.Buttons[0]->Left(), 5.0f, EPS);
-    EXPECT_NEAR(W.Buttons[0]->Top(), 5.0f, EPS);
-    EXPECT_NEAR(W.Buttons[0]->Width(), First->Width() - 10, EPS);
-    EXPECT_NEAR(W.Buttons[0]->Height(), First->Height() - 10, EPS);
+    EXPECT_NEAR(ButtonCaptions(W)[0]->Left(), 5.0f, EPS);
+    EXPECT_NEAR(ButtonCaptions(W)[0]->Top(), 5.0f, EPS);
+    EXPECT_NEAR(ButtonCaptions(W)[0]->Width(), First->Width() - 10, EPS);
+    EXPECT_NEAR(ButtonCaptions(W)[0]->Height(), First->Height() - 10, EPS);
     // The accept button is never shown; the reject button is 1.1 photo widths at the right.
-    EXPECT_FALSE(W.AcceptRect->isVisibleTo(&W));
-    EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
-    EXPECT_NEAR(W.RejectRect->Width(), 295.68f, EPS);
-    EXPECT_NEAR(W.RejectRect->Left() + W.RejectRect->Width(), 732.0f, EPS);
+    EXPECT_FALSE(Part<TRectangle>(W, "AcceptRect")->isVisibleTo(&W));
+    EXPECT_TRUE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W));
+    EXPECT_NEAR(Part<TRectangle>(W, "RejectRect")->Width(), 295.68f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "RejectRect")->Left() +
+                    Part<TRectangle>(W, "RejectRect")->Width(),
+                732.0f, EPS);
     // Active: white on light sea green; empty: light grey on dim grey.
-    EXPECT_EQ(W.Buttons[0]->FontColor(), TMainForm::BUTTON_ACTIVE_TEXT);
+    EXPECT_EQ(ButtonCaptions(W)[0]->FontColor(), TMainForm::BUTTON_ACTIVE_TEXT);
     EXPECT_EQ(First->FillColor(), TMainForm::BUTTON_ACTIVE_FILL);
-    EXPECT_EQ(W.Buttons[1]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
+    EXPECT_EQ(ButtonCaptions(W)[1]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
     EXPECT_EQ(Second->FillColor(), TMainForm::BUTTON_IDLE_FILL);
     W.ClearTask({nullptr, QStringLiteral("1")});
-    EXPECT_EQ(W.Buttons[0]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
+    EXPECT_EQ(ButtonCaptions(W)[0]->FontColor(), TMainForm::BUTTON_IDLE_TEXT);
     EXPECT_EQ(First->FillColor(), TMainForm::BUTTON_IDLE_FILL);
 }
 
 TEST_F(LayoutTest, TitleStripIconsAndHoverColours) {
     TMainForm& W = MakeForm();
-    W.TopRectangle->SetVisible(true);
-    EXPECT_EQ(W.TopRectangle->FillColor(), TMainForm::STRIP_FILL);
-    EXPECT_EQ(W.TopRectangle->StrokeColor(), TMainForm::STRIP_FILL);
-    EXPECT_NEAR(W.TopRectangle->Height(), 30.0f, EPS);
-    EXPECT_NEAR(W.TopRectangle->Width(), 732.0f, EPS);
+    Part<TTitleStrip>(W, "TopRectangle")->SetVisible(true);
+    EXPECT_EQ(Part<TTitleStrip>(W, "TopRectangle")->FillColor(), TMainForm::STRIP_FILL);
+    EXPECT_EQ(Part<TTitleStrip>(W, "TopRectangle")->StrokeColor(), TMainForm::STRIP_FILL);
+    EXPECT_NEAR(Part<TTitleStrip>(W, "TopRectangle")->Height(), 30.0f, EPS);
+    EXPECT_NEAR(Part<TTitleStrip>(W, "TopRectangle")->Width(), 732.0f, EPS);
     // Left to right: minimise, restore, close; close at the right edge.
-    EXPECT_NEAR(W.IconRect3->Left() + 46, 732.0f, EPS);
-    EXPECT_NEAR(W.IconRect2->Left() + 46, W.IconRect3->Left(), EPS);
-    EXPECT_NEAR(W.IconRect1->Left() + 46, W.IconRect2->Left(), EPS);
-    EXPECT_EQ(W.IconImage1->geometry(), QRect(17, 9, 12, 12));
+    EXPECT_NEAR(Part<TRectangle>(W, "IconRect3")->Left() + 46, 732.0f, EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "IconRect2")->Left() + 46,
+                Part<TRectangle>(W, "IconRect3")->Left(), EPS);
+    EXPECT_NEAR(Part<TRectangle>(W, "IconRect1")->Left() + 46,
+                Part<TRectangle>(W, "IconRect2")->Left(), EPS);
+    EXPECT_EQ(Part<TImage>(W, "IconImage1")->geometry(), QRect(17, 9, 12, 12));
     // The name moves below the strip.
-    EXPECT_NEAR(W.NameText->Top(), 30.0f, EPS);
+    EXPECT_NEAR(Part<TText>(W, "NameText")->Top(), 30.0f, EPS);
 
     struct THover {
         TControl* Sender;
         TRectangle* Rect;
         quint32 Colour;
-    } Cases[] = {{W.IconRect1, W.IconRect1, TMainForm::ICON_HOVER},
-                 {W.IconImage2, W.IconRect2, TMainForm::ICON_HOVER},
-                 {W.IconRect3, W.IconRect3, TMainForm::CLOSE_HOVER}};
+    } Cases[] = {
+        {Part<TRectangle>(W, "IconRect1"), Part<TRectangle>(W, "IconRect1"), TMainForm::ICON_HOVER},
+        {Part<TImage>(W, "IconImage2"), Part<TRectangle>(W, "IconRect2"), TMainForm::ICON_HOVER},
+        {Part<TRectangle>(W, "IconRect3"), Part<TRectangle>(W, "IconRect3"),
+         TMainForm::CLOSE_HOVER}};
     for (const THover& C : Cases) {
         QEnterEvent Enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
         QCoreApplication::sendEvent(C.Sender, &Enter);
@@ -225,10 +243,10 @@ TEST_F(LayoutTest, MaximisedBecomesFullScreenAndTheStripFollowsTheMouse) {
     W.show();
     ASSERT_TRUE(WaitFor([&] { return W.isVisible(); }));
     W.FormResize(&W);
-    ASSERT_TRUE(WaitFor([&] { return !W.FormStateTimer->isActive(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Part<QTimer>(W, "FormStateTimer")->isActive(); }));
     // Not maximised: the strip stays hidden at the top edge.
     W.FormMouseMove(&W, Qt::NoModifier, 5, 0);
-    EXPECT_FALSE(W.TopRectangle->isVisibleTo(&W));
+    EXPECT_FALSE(Part<TTitleStrip>(W, "TopRectangle")->isVisibleTo(&W));
     EXPECT_EQ(W.SavedBounds(), QRect(0, 0, 0, 0));
 
     W.showMaximized();
@@ -238,17 +256,17 @@ TEST_F(LayoutTest, MaximisedBecomesFullScreenAndTheStripFollowsTheMouse) {
     }));
     EXPECT_EQ(W.SavedBounds(), QRect(100, 120, 700, 500));
     W.FormMouseMove(&W, Qt::NoModifier, 5, 30);
-    EXPECT_TRUE(W.TopRectangle->isVisibleTo(&W));
+    EXPECT_TRUE(Part<TTitleStrip>(W, "TopRectangle")->isVisibleTo(&W));
     W.FormMouseMove(&W, Qt::NoModifier, 5, 31);
-    EXPECT_FALSE(W.TopRectangle->isVisibleTo(&W));
+    EXPECT_FALSE(Part<TTitleStrip>(W, "TopRectangle")->isVisibleTo(&W));
 
     // A double click on the strip restores, as the restore button does.
     W.FormMouseMove(&W, Qt::NoModifier, 5, 0);
-    ASSERT_TRUE(W.TopRectangle->isVisibleTo(&W));
+    ASSERT_TRUE(Part<TTitleStrip>(W, "TopRectangle")->isVisibleTo(&W));
     QMouseEvent Double(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                        Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(W.TopRectangle, &Double);
-    EXPECT_FALSE(W.TopRectangle->isVisibleTo(&W));
+    QCoreApplication::sendEvent(Part<TTitleStrip>(W, "TopRectangle"), &Double);
+    EXPECT_FALSE(Part<TTitleStrip>(W, "TopRectangle")->isVisibleTo(&W));
     EXPECT_TRUE(WaitFor([&] { return !W.IsMaximized(); }));
     EXPECT_FALSE(W.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(WaitFor([&] { return W.geometry() == QRect(100, 120, 700, 500); }));
@@ -257,16 +275,16 @@ TEST_F(LayoutTest, MaximisedBecomesFullScreenAndTheStripFollowsTheMouse) {
     W.setGeometry(40, 50, 600, 400);
     ASSERT_TRUE(WaitFor([&] { return W.geometry() == QRect(40, 50, 600, 400); }));
     W.FormResize(&W);
-    ASSERT_TRUE(WaitFor([&] { return !W.FormStateTimer->isActive(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Part<QTimer>(W, "FormStateTimer")->isActive(); }));
     W.showMaximized();
     ASSERT_TRUE(WaitFor([&] { return (W.windowState() & Qt::WindowFullScreen) != 0; }));
-    W.IconRect2Click(W.IconRect2);
+    W.IconRect2Click(Part<TRectangle>(W, "IconRect2"));
     EXPECT_TRUE(WaitFor([&] { return W.geometry() == QRect(100, 120, 700, 500); }));
 
     // Minimise from the strip.
     W.showMaximized();
     ASSERT_TRUE(WaitFor([&] { return (W.windowState() & Qt::WindowFullScreen) != 0; }));
-    W.IconRect1Click(W.IconImage1);
+    W.IconRect1Click(Part<TImage>(W, "IconImage1"));
     EXPECT_TRUE(WaitFor([&] { return W.isMinimized(); }));
     EXPECT_FALSE(W.windowFlags() & Qt::FramelessWindowHint);
 }
@@ -278,8 +296,8 @@ TEST_F(LayoutTest, CloseFromTheStripClosesTheWindow) {
                       Qt::LeftButton, Qt::NoModifier);
     QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(W.IconImage3, &Press);
-    QCoreApplication::sendEvent(W.IconImage3, &Release);
+    QCoreApplication::sendEvent(Part<TImage>(W, "IconImage3"), &Press);
+    QCoreApplication::sendEvent(Part<TImage>(W, "IconImage3"), &Release);
     EXPECT_TRUE(W.IsClosed());
     EXPECT_FALSE(W.isVisible());
     EXPECT_TRUE(WaitFor([] { return ExecuteThread == nullptr || ExecuteThread->Terminated(); }));

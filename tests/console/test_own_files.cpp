@@ -93,8 +93,8 @@ protected:
         QContextMenuEvent Event(QContextMenuEvent::Mouse, QPoint(2, 2),
                                 Control->mapToGlobal(QPoint(2, 2)));
         QCoreApplication::sendEvent(Control, &Event);
-        W.ButtonPopupMenu->hide();
-        for (QAction* Action : W.ButtonPopupMenu->actions()) {
+        Part<QMenu>(W, "ButtonPopupMenu")->hide();
+        for (QAction* Action : Part<QMenu>(W, "ButtonPopupMenu")->actions()) {
             if (!Action->isSeparator() && Action->text() == Text) {
                 Action->trigger();
                 return;
@@ -145,7 +145,8 @@ protected:
             App->LogManager->WriteToLog(QStringLiteral("запись %1").arg(N), false);
             return;
         case TWriter::WindowState:
-            Pick(W, W.Buttons[N - 1], N == 1 ? QStringLiteral("Bob") : QStringLiteral("alice"));
+            Pick(W, ButtonCaptions(W)[N - 1],
+                 N == 1 ? QStringLiteral("Bob") : QStringLiteral("alice"));
             return;
         case TWriter::RequestCopy: {
             QString Message;

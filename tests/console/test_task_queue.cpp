@@ -54,20 +54,21 @@ TEST_P(TaskQueueTest, DisplayFollowsTheOldestTask) {
     }
     EXPECT_EQ(static_cast<int>(W.Tasks.size()), Case.Remaining);
     EXPECT_EQ(W.FillColor(), Case.Fill);
-    EXPECT_EQ(W.ScreenUpdateText->FontColor(), Case.Fill);
+    EXPECT_EQ(Part<TText>(W, "ScreenUpdateText")->FontColor(), Case.Fill);
     if (Case.ShownId == nullptr) {
         EXPECT_EQ(W.windowTitle(), W.BaseCaption);
         EXPECT_EQ(W.ActiveTask, nullptr);
-        EXPECT_EQ(W.NameText->Text(), QString());
+        EXPECT_EQ(Part<TText>(W, "NameText")->Text(), QString());
     } else {
         EXPECT_EQ(W.windowTitle(), W.BaseCaption + QStringLiteral(": Киоск 1 задание ") +
                                        QString::fromUtf8(Case.ShownId));
         ASSERT_NE(W.ActiveTask, nullptr);
         EXPECT_EQ(W.ActiveTask, W.Tasks.front().second.get());
-        EXPECT_EQ(W.NameText->Text(), W.ActiveTask->Name);
+        EXPECT_EQ(Part<TText>(W, "NameText")->Text(), W.ActiveTask->Name);
     }
-    for (TControl* C : std::initializer_list<TControl*>{W.CameraImage, W.PassportImage,
-                                                        W.AcceptRect, W.RejectRect}) {
+    for (TControl* C : std::initializer_list<TControl*>{
+             Part<TImage>(W, "CameraImage"), Part<TImage>(W, "PassportImage"),
+             Part<TRectangle>(W, "AcceptRect"), Part<TRectangle>(W, "RejectRect")}) {
         EXPECT_EQ(C->isVisibleTo(&W), Case.ControlsShown) << C->objectName().toStdString();
     }
 }
@@ -138,7 +139,7 @@ TEST_F(TaskDisplayTest, StartsEmptyWithTheBaseTitle) {
     EXPECT_EQ(W.BaseCaption, QStringLiteral("Толмар – модуль подтверждения личности (Оператор)"));
     EXPECT_EQ(W.windowTitle(), W.BaseCaption);
     EXPECT_EQ(W.FillColor(), TMainForm::FILL_EMPTY);
-    EXPECT_FALSE(W.CalloutRect->isVisibleTo(&W));
+    EXPECT_FALSE(Part<TCalloutRectangle>(W, "CalloutRect")->isVisibleTo(&W));
     qunsetenv("USERNAME");
 }
 
@@ -146,11 +147,11 @@ TEST_F(TaskDisplayTest, BothPhotosShownInTheirImages) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("5"), true, TwoPhotos(30, 40, 20, 50)));
     ASSERT_TRUE(PhotosSettled(W));
-    EXPECT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
-    EXPECT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
+    EXPECT_EQ(Part<TImage>(W, "CameraImage")->Picture().size(), QSize(30, 40));
+    EXPECT_EQ(Part<TImage>(W, "PassportImage")->Picture().size(), QSize(20, 50));
     // Camera photo red, passport photo blue (JPEG keeps them close).
-    EXPECT_GT(QColor(W.CameraImage->Picture().pixel(15, 20)).red(), 200);
-    EXPECT_GT(QColor(W.PassportImage->Picture().pixel(10, 25)).blue(), 200);
+    EXPECT_GT(QColor(Part<TImage>(W, "CameraImage")->Picture().pixel(15, 20)).red(), 200);
+    EXPECT_GT(QColor(Part<TImage>(W, "PassportImage")->Picture().pixel(10, 25)).blue(), 200);
 }
 
 // A photo larger than the screen is decoded no larger than the screen, yet large enough that
@@ -166,21 +167,22 @@ TEST_F(TaskDisplayTest, PhotoStaysSharpWhenTheWindowGrowsAfterIt) {
     W.FormResize(&W);
     // An earlier task shown in the small window: the photo frames have their small size.
     W.AddTask(MakeTask(QStringLiteral("4")));
-    ASSERT_TRUE(WaitFor([&] { return W.CameraImage->height() >= 16; }));
-    ASSERT_LT(W.CameraImage->height(), Full.height() / 2);
+    ASSERT_TRUE(WaitFor([&] { return Part<TImage>(W, "CameraImage")->height() >= 16; }));
+    ASSERT_LT(Part<TImage>(W, "CameraImage")->height(), Full.height() / 2);
     W.ClearTask({nullptr, QStringLiteral("4")});
     W.AddTask(
         MakeTask(QStringLiteral("5"), true, TwoPhotos(Photo.width(), Photo.height(), 40, 50)));
-    ASSERT_TRUE(WaitFor([&] { return W.CameraImage->Picture().width() != 30; }));
-    const QSize Decoded = W.CameraImage->Picture().size();
+    ASSERT_TRUE(WaitFor([&] { return Part<TImage>(W, "CameraImage")->Picture().width() != 30; }));
+    const QSize Decoded = Part<TImage>(W, "CameraImage")->Picture().size();
     EXPECT_LE(Decoded.height(), qCeil(Full.height() * W.devicePixelRatioF()));
     EXPECT_LT(Decoded.width(), Photo.width());
     // A small photo is never enlarged by decoding.
-    EXPECT_EQ(W.PassportImage->Picture().size(), QSize(40, 50));
+    EXPECT_EQ(Part<TImage>(W, "PassportImage")->Picture().size(), QSize(40, 50));
     W.resize(Full);
     W.FormResize(&W);
-    ASSERT_TRUE(WaitFor([&] { return W.CameraImage->height() > Full.height() / 2; }));
-    const QSize Frame = W.CameraImage->size() * W.devicePixelRatioF();
+    ASSERT_TRUE(
+        WaitFor([&] { return Part<TImage>(W, "CameraImage")->height() > Full.height() / 2; }));
+    const QSize Frame = Part<TImage>(W, "CameraImage")->size() * W.devicePixelRatioF();
     const QSize Drawn = Decoded.scaled(Frame, Qt::KeepAspectRatio);
     EXPECT_LE(Drawn.width(), Decoded.width()) << "frame " << Frame.width() << "x" << Frame.height();
     EXPECT_LE(Drawn.height(), Decoded.height());
@@ -200,24 +202,25 @@ TEST_F(TaskDisplayTest, PhotosComeOnceReadyWithTheControlsAndTheSound) {
     Task->Kiosk = Kiosk.get();
     W.AddTask(std::move(Task));
     EXPECT_EQ(W.windowTitle(), W.BaseCaption + QStringLiteral(": Киоск 1 задание 5"));
-    EXPECT_EQ(W.NameText->Text(), QStringLiteral("Иванов Иван"));
+    EXPECT_EQ(Part<TText>(W, "NameText")->Text(), QStringLiteral("Иванов Иван"));
     EXPECT_EQ(W.FillColor(), TMainForm::FILL_NOT_MATCHED);
-    for (TControl* C : std::initializer_list<TControl*>{W.CameraImage, W.PassportImage,
-                                                        W.AcceptRect, W.RejectRect}) {
+    for (TControl* C : std::initializer_list<TControl*>{
+             Part<TImage>(W, "CameraImage"), Part<TImage>(W, "PassportImage"),
+             Part<TRectangle>(W, "AcceptRect"), Part<TRectangle>(W, "RejectRect")}) {
         EXPECT_FALSE(C->isVisibleTo(&W)) << C->objectName().toStdString();
     }
-    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->PlayRequests(), 0);
     W.SendAction(QStringLiteral("reject"), QString());
     EXPECT_EQ(Server.RequestCount(), 0);
-    ASSERT_TRUE(WaitFor([&] { return W.RejectRect->isVisibleTo(&W); }));
-    EXPECT_TRUE(W.CameraImage->isVisibleTo(&W));
-    EXPECT_TRUE(W.PassportImage->isVisibleTo(&W));
-    EXPECT_TRUE(W.AcceptRect->isVisibleTo(&W));
-    EXPECT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
-    EXPECT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
-    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
+    ASSERT_TRUE(WaitFor([&] { return Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W); }));
+    EXPECT_TRUE(Part<TImage>(W, "CameraImage")->isVisibleTo(&W));
+    EXPECT_TRUE(Part<TImage>(W, "PassportImage")->isVisibleTo(&W));
+    EXPECT_TRUE(Part<TRectangle>(W, "AcceptRect")->isVisibleTo(&W));
+    EXPECT_EQ(Part<TImage>(W, "CameraImage")->Picture().size(), QSize(30, 40));
+    EXPECT_EQ(Part<TImage>(W, "PassportImage")->Picture().size(), QSize(20, 50));
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->PlayRequests(), 1);
     ASSERT_TRUE(PhotosSettled(W));
-    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->PlayRequests(), 1);
 }
 
 // A photo too large to decode at once is decoded away from the window: meanwhile no decision
@@ -225,14 +228,14 @@ TEST_F(TaskDisplayTest, PhotosComeOnceReadyWithTheControlsAndTheSound) {
 TEST_F(TaskDisplayTest, HugePhotoIsDecodedAwayFromTheWindow) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("5"), true, TwoPhotos(3000, 3000, 40, 50)));
-    EXPECT_FALSE(W.RejectRect->isVisibleTo(&W));
-    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
-    ASSERT_TRUE(WaitFor([&] { return W.RejectRect->isVisibleTo(&W); }, 20000));
-    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
-    const QSize Decoded = W.CameraImage->Picture().size();
+    EXPECT_FALSE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W));
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->PlayRequests(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W); }, 20000));
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->PlayRequests(), 1);
+    const QSize Decoded = Part<TImage>(W, "CameraImage")->Picture().size();
     EXPECT_GT(Decoded.width(), 0);
     EXPECT_LT(Decoded.width(), 3000);
-    EXPECT_EQ(W.PassportImage->Picture().size(), QSize(40, 50));
+    EXPECT_EQ(Part<TImage>(W, "PassportImage")->Picture().size(), QSize(40, 50));
 }
 
 TEST_F(TaskDisplayTest, UndecodablePhotoLeavesThePictureAndShowsTheRest) {
@@ -241,9 +244,9 @@ TEST_F(TaskDisplayTest, UndecodablePhotoLeavesThePictureAndShowsTheRest) {
         QStringLiteral("5"), true,
         QStringLiteral("{\"images\":[\"%1\",\"not a photo\"]}").arg(JpegBase64(Qt::red, 8, 8))));
     ASSERT_TRUE(PhotosSettled(W));
-    EXPECT_EQ(W.CameraImage->Picture().size(), QSize(8, 8));
-    EXPECT_TRUE(W.PassportImage->Picture().isNull());
-    EXPECT_TRUE(W.RejectRect->isVisibleTo(&W));
+    EXPECT_EQ(Part<TImage>(W, "CameraImage")->Picture().size(), QSize(8, 8));
+    EXPECT_TRUE(Part<TImage>(W, "PassportImage")->Picture().isNull());
+    EXPECT_TRUE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W));
 }
 
 // The next customer's photo that cannot be decoded must not leave the previous customer's
@@ -252,8 +255,8 @@ TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("A"), true, TwoPhotos(30, 40, 20, 50)));
     ASSERT_TRUE(PhotosSettled(W));
-    ASSERT_EQ(W.PassportImage->Picture().size(), QSize(20, 50));
-    ASSERT_EQ(W.CameraImage->Picture().size(), QSize(30, 40));
+    ASSERT_EQ(Part<TImage>(W, "PassportImage")->Picture().size(), QSize(20, 50));
+    ASSERT_EQ(Part<TImage>(W, "CameraImage")->Picture().size(), QSize(30, 40));
     const struct {
         const char* Name;
         QString Camera;
@@ -274,11 +277,14 @@ TEST_F(TaskDisplayTest, UndecodablePhotoNeverShowsThePreviousCustomer) {
         ASSERT_TRUE(PhotosSettled(W));
         ASSERT_NE(W.ActiveTask, nullptr) << Case.Name;
         ASSERT_EQ(W.ActiveTask->Id, Id) << Case.Name;
-        const TImage* Broken = Case.Passport.startsWith(u'n') ? W.PassportImage : W.CameraImage;
-        const TImage* Good = Broken == W.PassportImage ? W.CameraImage : W.PassportImage;
+        const TImage* Broken = Case.Passport.startsWith(u'n') ? Part<TImage>(W, "PassportImage")
+                                                              : Part<TImage>(W, "CameraImage");
+        const TImage* Good = Broken == Part<TImage>(W, "PassportImage")
+                                 ? Part<TImage>(W, "CameraImage")
+                                 : Part<TImage>(W, "PassportImage");
         EXPECT_TRUE(Broken->Picture().isNull()) << Case.Name;
         EXPECT_EQ(Good->Picture().size(), QSize(8, 8)) << Case.Name;
-        EXPECT_TRUE(W.RejectRect->isVisibleTo(&W)) << Case.Name;
+        EXPECT_TRUE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W)) << Case.Name;
     }
 }
 
@@ -286,10 +292,10 @@ TEST_F(TaskDisplayTest, ValueThatIsNotJsonKeepsControlsAsTheyWere) {
     TMainForm& W = MakeForm();
     W.AddTask(MakeTask(QStringLiteral("1"), false, QStringLiteral("<html>")));
     ASSERT_TRUE(PhotosSettled(W));
-    EXPECT_EQ(W.NameText->Text(), QStringLiteral("Иванов Иван"));
+    EXPECT_EQ(Part<TText>(W, "NameText")->Text(), QStringLiteral("Иванов Иван"));
     EXPECT_EQ(W.FillColor(), TMainForm::FILL_NOT_MATCHED);
-    EXPECT_FALSE(W.RejectRect->isVisibleTo(&W));
-    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
+    EXPECT_FALSE(Part<TRectangle>(W, "RejectRect")->isVisibleTo(&W));
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->PlayRequests(), 0);
     EXPECT_FALSE(Logged().join(u'\n').contains(QStringLiteral("Ошибка парсинга JSON")));
 }
 
@@ -308,20 +314,21 @@ TEST_F(TaskDisplayTest, TaskWithoutPhotosShowsNoneOfThePreviousOnesAndCannotBeDe
     W.AddTask(std::move(A));
     W.AddTask(std::move(B));
     ASSERT_TRUE(PhotosSettled(W));
-    ASSERT_TRUE(W.CameraImage->isVisibleTo(&W));
+    ASSERT_TRUE(Part<TImage>(W, "CameraImage")->isVisibleTo(&W));
     W.ClearTask({Kiosk.get(), QStringLiteral("A")}); // the first kiosk withdraws its task
 
     ASSERT_TRUE(PhotosSettled(W));
     ASSERT_NE(W.ActiveTask, nullptr);
     EXPECT_EQ(W.ActiveTask->Id, QStringLiteral("B"));
-    EXPECT_EQ(W.NameText->Text(), QStringLiteral("Второй"));
+    EXPECT_EQ(Part<TText>(W, "NameText")->Text(), QStringLiteral("Второй"));
     EXPECT_EQ(W.FillColor(), TMainForm::FILL_NOT_MATCHED);
-    for (TControl* C : std::initializer_list<TControl*>{W.CameraImage, W.PassportImage,
-                                                        W.AcceptRect, W.RejectRect}) {
+    for (TControl* C : std::initializer_list<TControl*>{
+             Part<TImage>(W, "CameraImage"), Part<TImage>(W, "PassportImage"),
+             Part<TRectangle>(W, "AcceptRect"), Part<TRectangle>(W, "RejectRect")}) {
         EXPECT_FALSE(C->isVisibleTo(&W)) << C->objectName().toStdString();
     }
-    Click(W.AcceptText);
-    Click(W.RejectText);
+    Click(Part<TText>(W, "AcceptText"));
+    Click(Part<TText>(W, "RejectText"));
     W.SendAction(QStringLiteral("accept"), QStringLiteral("5"));
     EXPECT_EQ(Server.RequestCount(), 0);
     ASSERT_EQ(W.Tasks.size(), 1u);
@@ -336,11 +343,12 @@ TEST_F(TaskDisplayTest, SoundPlaysForEachTaskPutOnDisplay) {
     W.AddTask(MakeTask(QStringLiteral("1")));
     W.AddTask(MakeTask(QStringLiteral("2")));
     ASSERT_TRUE(PhotosSettled(W));
-    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 1);
-    EXPECT_EQ(W.MediaPlayer->LastFileName(), Dir.filePath(QStringLiteral("gong.mp3")));
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->PlayRequests(), 1);
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->LastFileName(),
+              Dir.filePath(QStringLiteral("gong.mp3")));
     W.ClearTask({nullptr, QStringLiteral("1")});
     ASSERT_TRUE(PhotosSettled(W));
-    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 2);
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->PlayRequests(), 2);
 }
 
 TEST_F(TaskDisplayTest, NoSoundWhenTheSettingsSaySo) {
@@ -351,7 +359,7 @@ TEST_F(TaskDisplayTest, NoSoundWhenTheSettingsSaySo) {
     W.ClearTask({nullptr, QStringLiteral("1")});
     W.AddTask(MakeTask(QStringLiteral("2")));
     ASSERT_TRUE(PhotosSettled(W));
-    EXPECT_EQ(W.MediaPlayer->PlayRequests(), 0);
+    EXPECT_EQ(Part<TMediaPlayer>(W, "MediaPlayer")->PlayRequests(), 0);
 }
 
 TEST_F(TaskDisplayTest, NewTaskRestoresAMinimisedWindowButLeavesAMaximisedOne) {
@@ -371,20 +379,20 @@ TEST_F(TaskDisplayTest, NewTaskRestoresAMinimisedWindowButLeavesAMaximisedOne) {
 TEST_F(TaskDisplayTest, CounterTicksWrapAfterAThousand) {
     TMainForm& W = MakeForm();
     W.ScreenUpdateTimerTimer(nullptr);
-    EXPECT_EQ(W.ScreenUpdateText->Text(), QStringLiteral("0\t\t\t1"));
-    EXPECT_EQ(W.ScreenUpdateText->FontSize(), 30.0f);
+    EXPECT_EQ(Part<TText>(W, "ScreenUpdateText")->Text(), QStringLiteral("0\t\t\t1"));
+    EXPECT_EQ(Part<TText>(W, "ScreenUpdateText")->FontSize(), 30.0f);
     for (int I = 1; I <= 1000; ++I) {
         W.ScreenUpdateTimerTimer(nullptr);
     }
-    EXPECT_EQ(W.ScreenUpdateText->Text(), QStringLiteral("1000\t\t\t1001"));
+    EXPECT_EQ(Part<TText>(W, "ScreenUpdateText")->Text(), QStringLiteral("1000\t\t\t1001"));
     W.ScreenUpdateTimerTimer(nullptr);
-    EXPECT_EQ(W.ScreenUpdateText->Text(), QStringLiteral("0\t\t\t1"));
+    EXPECT_EQ(Part<TText>(W, "ScreenUpdateText")->Text(), QStringLiteral("0\t\t\t1"));
     // Behind every other control, over the whole window, in the window's colour.
     QList<QWidget*> Widgets = W.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_FALSE(Widgets.isEmpty());
-    EXPECT_EQ(Widgets.first(), W.ScreenUpdateText);
-    EXPECT_EQ(W.ScreenUpdateText->geometry(), W.rect());
-    EXPECT_EQ(W.ScreenUpdateText->FontColor(), W.FillColor());
+    EXPECT_EQ(Widgets.first(), Part<TText>(W, "ScreenUpdateText"));
+    EXPECT_EQ(Part<TText>(W, "ScreenUpdateText")->geometry(), W.rect());
+    EXPECT_EQ(Part<TText>(W, "ScreenUpdateText")->FontColor(), W.FillColor());
 }
 
 } // namespace

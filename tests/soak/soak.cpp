@@ -217,10 +217,8 @@ int main(int argc, char* argv[]) {
         const bool Accept = Random() % 2 == 0;
         Form->showNormal();
         const qint64 LoggedBefore = LogManager->LinesLogged();
-        if (Accept)
-            Form->AcceptRectClick(Form->AcceptText);
-        else
-            Form->RejectRectClick(Form->RejectText);
+        using TKind = TDecisionFlow::TCommand::TKind;
+        Form->Decisions().Decide({Accept ? TKind::Accept : TKind::Reject, -1});
         ++Decided;
         // The decision's own lines: "Id: ... Action: ...", the body, and on a failed post the
         // kiosk's address and the error.
