@@ -71,7 +71,7 @@ protected:
         Kiosk->Name = QStringLiteral("Киоск 1");
         Kiosk->URL = Server.Url();
         W.Kiosks->Add(Kiosk);
-        EXPECT_TRUE(WaitFor([&] { return W.Circles.size() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return W.CircleCount() == 1; }));
         W.show();
         return W;
     }
@@ -114,7 +114,7 @@ TEST_F(ReasonsWindowTest, ARejectAsksForItsReasonByKeyAndByClick) {
     Press(&W, Qt::Key_R, SCAN_R);
     EXPECT_TRUE(MenuShown(W));
     // Over the photos, within the window.
-    EXPECT_TRUE(W.CenterLayout->geometry().contains(W.FormAids->ReasonMenu->geometry()));
+    EXPECT_TRUE(Part<TLayout>(W, "CenterLayout")->geometry().contains(W.FormAids->ReasonMenu->geometry()));
     // Button 3's digit (no reason of its own), A, R again: nothing, and it stays open.
     Press(&W, Qt::Key_3, SCAN_3);
     Press(&W, Qt::Key_A, SCAN_A);
@@ -141,7 +141,7 @@ TEST_F(ReasonsWindowTest, ARejectAsksForItsReasonByKeyAndByClick) {
 
     // A click on the reject button, then on the first reason.
     PastGuard();
-    Click(W.RejectText);
+    Click(Part<TText>(W, "RejectText"));
     ASSERT_TRUE(MenuShown(W));
     TReasonMenu* Menu = W.FormAids->ReasonMenu;
     EXPECT_EQ(Menu->ReasonAt(Menu->ReasonRect(0).center()), 0);
@@ -212,7 +212,7 @@ TEST_F(ReasonsWindowTest, WithoutReasonsARejectGoesOutAtOnce) {
     EXPECT_EQ(W.FormAids->ReasonMenu, nullptr);
     Offer(W, QStringLiteral("1"));
     PastGuard();
-    Click(W.RejectRect);
+    Click(Part<TRectangle>(W, "RejectRect"));
     ASSERT_TRUE(Received(1));
     EXPECT_EQ(Server.Bodies()[0], REJECT_1);
     ASSERT_TRUE(WaitFor([&] { return FirstLines(Dir.path()).size() == 1; }));
