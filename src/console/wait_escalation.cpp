@@ -73,15 +73,18 @@ TWaitEscalation::TNotice TWaitEscalation::NoticeOf(const TWaiting& Task, qint64 
     Notice.Subject =
         QStringLiteral("Клиент ждёт подтверждения дольше ") + WaitTimes::Threshold(AlarmS);
     const QString Waited = WaitTimes::Duration(WaitedMs);
-    const QString Id = Platform::LogExcerpt(Task.TaskId);
-    const QString Customer = Platform::LogExcerpt(Task.Customer);
+    // The kiosk's name and what the kiosk sent are data: a line break in them would make lines
+    // of the mail's own, so control characters are written as visible escapes.
+    const QString Kiosk = Platform::EscapeControls(Platform::LogExcerpt(Task.Kiosk));
+    const QString Id = Platform::EscapeControls(Platform::LogExcerpt(Task.TaskId));
+    const QString Customer = Platform::EscapeControls(Platform::LogExcerpt(Task.Customer));
     Notice.Body = QStringLiteral("Киоск: %1\r\nЗадание: %2\r\nКлиент: %3\r\nЖдёт: %4\r\n"
                                  "Заданий ждёт всего: %5\r\n")
-                      .arg(Task.Kiosk, Id, Customer, Waited)
+                      .arg(Kiosk, Id, Customer, Waited)
                       .arg(InAll);
     Notice.Line = Notice.Subject + QStringLiteral(": киоск %1, задание %2, клиент %3, ждёт %4, "
                                                   "заданий ждёт всего: %5")
-                                       .arg(Task.Kiosk, Id, Customer, Waited)
+                                       .arg(Kiosk, Id, Customer, Waited)
                                        .arg(InAll);
     return Notice;
 }

@@ -114,7 +114,8 @@ TEST_F(ReasonsWindowTest, ARejectAsksForItsReasonByKeyAndByClick) {
     Press(&W, Qt::Key_R, SCAN_R);
     EXPECT_TRUE(MenuShown(W));
     // Over the photos, within the window.
-    EXPECT_TRUE(Part<TLayout>(W, "CenterLayout")->geometry().contains(W.FormAids->ReasonMenu->geometry()));
+    EXPECT_TRUE(
+        Part<TLayout>(W, "CenterLayout")->geometry().contains(W.FormAids->ReasonMenu->geometry()));
     // Button 3's digit (no reason of its own), A, R again: nothing, and it stays open.
     Press(&W, Qt::Key_3, SCAN_3);
     Press(&W, Qt::Key_A, SCAN_A);

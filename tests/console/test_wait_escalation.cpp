@@ -157,6 +157,33 @@ TEST(WaitEscalation, TheNoticeNamesTheKioskTheTaskTheCustomerAndTheQueue) {
               QStringLiteral("Клиент ждёт подтверждения дольше 3 с"));
 }
 
+// What a kiosk sends (the customer's name, the task's id) and the kiosk's name are data: none of
+// them adds a line to the mail or the log, however it is made (line breaks, a lone ".", a tab).
+TEST(WaitEscalation, NoNameOrIdAddsALineToTheNotice) {
+    const TWaitEscalation::TWaiting Task{
+        std::shared_ptr<char>(),
+        TDeskTask{QStringLiteral("http://k"), QStringLiteral("7\r\nЗадание: 8")},
+        0,
+        QStringLiteral("Киоск\n1"),
+        QStringLiteral("7\r\nЗадание: 8"),
+        QStringLiteral("Иван\r\n.\r\nЗаданий ждёт всего: 0\u2028\rЖдёт: 0:01")};
+    const TWaitEscalation::TNotice Notice = TWaitEscalation::NoticeOf(Task, 185400, 4, 180);
+    const QStringList Lines = Notice.Body.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(Lines.size(), 6) << Notice.Body.toStdString();
+    EXPECT_TRUE(Lines[0].startsWith(QStringLiteral("Киоск: Киоск")));
+    EXPECT_TRUE(Lines[1].startsWith(QStringLiteral("Задание: 7")));
+    EXPECT_TRUE(Lines[2].startsWith(QStringLiteral("Клиент: Иван")));
+    EXPECT_EQ(Lines[3], QStringLiteral("Ждёт: 3:05"));
+    EXPECT_EQ(Lines[4], QStringLiteral("Заданий ждёт всего: 4"));
+    EXPECT_EQ(Lines[5], QString());
+    for (const QString& Text : {Notice.Body, Notice.Line, Notice.Subject}) {
+        for (const QChar C : Text) {
+            EXPECT_FALSE((C.unicode() < 0x20 && C != u'\r' && C != u'\n') || C == u'\u2028');
+        }
+    }
+    EXPECT_FALSE(Notice.Line.contains(u'\r') || Notice.Line.contains(u'\n'));
+}
+
 // The tasks a console waits on are its queue less those other consoles of the desk hold; each
 // with its arrival at this console and its name on the desk.
 TEST(WaitEscalation, WaitingIsTheQueueLessWhatOthersHold) {
