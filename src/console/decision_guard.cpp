@@ -74,6 +74,7 @@ TDecisionGuard::TKeyPress TDecisionGuard::KeyPress(quint32 Key, quint64 EventTim
     TKeyPress Press;
     Press.Repeat = AutoRepeat || ReleasedThen;
     Press.Decides = !Press.Repeat && Decides(At);
+    Press.At = At;
     return Press;
 }
 

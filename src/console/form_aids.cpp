@@ -560,7 +560,7 @@ bool TFormAids::AskReason() {
     }
     if (!Reasons.IsOpen() && Form.Shown().CanDecide()) {
         // The press that opens the chooser picks nothing: the pick is a press of its own.
-        Reasons.Open(Form.OperatorInput->PressCount());
+        Reasons.Open(Form.OperatorInput->PressCount(), TOperatorInput::Now());
         if (FleetList != nullptr && FleetList->isVisible()) {
             FleetList->Close();
         }
@@ -579,7 +579,7 @@ void TFormAids::CloseReasons() {
 
 void TFormAids::ReasonKey(quint32 ScanCode, int Key, const TDecisionGuard::TKeyPress& Press) {
     const TReasonChooser::TAnswer Answer =
-        Reasons.Key(ScanCode, Key, Press.Decides, Form.OperatorInput->PressCount());
+        Reasons.Key(ScanCode, Key, Press.Decides, Form.OperatorInput->PressCount(), Press.At);
     if (Answer.Outcome == TReasonChooser::TOutcome::Picked) {
         RejectWithReason(Answer.Reason);
     } else if (Answer.Outcome == TReasonChooser::TOutcome::Closed) {
@@ -589,7 +589,8 @@ void TFormAids::ReasonKey(quint32 ScanCode, int Key, const TDecisionGuard::TKeyP
 
 void TFormAids::ReasonClicked(int Index) {
     const TReasonChooser::TAnswer Answer =
-        Reasons.Click(Index, Form.OperatorInput->ClickDecides(), Form.OperatorInput->PressCount());
+        Reasons.Click(Index, Form.OperatorInput->ClickDecides(), Form.OperatorInput->PressCount(),
+                      Form.OperatorInput->ClickPressedAt());
     if (Answer.Outcome == TReasonChooser::TOutcome::Picked) {
         RejectWithReason(Answer.Reason);
     }

@@ -15,19 +15,21 @@ constexpr quint32 SCAN_ESCAPE = 9;
 
 TReasonChooser::TReasonChooser(QStringList Reasons) : List(std::move(Reasons)) {}
 
-void TReasonChooser::Open(quint64 Press) {
+void TReasonChooser::Open(quint64 Press, qint64 At) {
     if (!Asks()) {
         return;
     }
     Opened = true;
     OpenedBy = Press;
+    OpenedAt = At;
 }
 
 void TReasonChooser::Close() {
     Opened = false;
 }
 
-TReasonChooser::TAnswer TReasonChooser::Key(quint32 ScanCode, int Key, bool Fresh, quint64 Press) {
+TReasonChooser::TAnswer TReasonChooser::Key(quint32 ScanCode, int Key, bool Fresh, quint64 Press,
+                                            qint64 PressedAt) {
     if (!Opened) {
         return {};
     }
@@ -37,20 +39,22 @@ TReasonChooser::TAnswer TReasonChooser::Key(quint32 ScanCode, int Key, bool Fres
     }
     const OperatorKeys::TCommand Command = OperatorKeys::Command(ScanCode, Key);
     if (Command.Action == OperatorKeys::TAction::OperatorButton && Command.Button < KEYED) {
-        return Pick(Command.Button, Fresh, Press);
+        return Pick(Command.Button, Fresh, Press, PressedAt);
     }
     return {TOutcome::Ignored};
 }
 
-TReasonChooser::TAnswer TReasonChooser::Click(int Index, bool Fresh, quint64 Press) {
+TReasonChooser::TAnswer TReasonChooser::Click(int Index, bool Fresh, quint64 Press,
+                                              qint64 PressedAt) {
     if (!Opened) {
         return {};
     }
-    return Pick(Index, Fresh, Press);
+    return Pick(Index, Fresh, Press, PressedAt);
 }
 
-TReasonChooser::TAnswer TReasonChooser::Pick(int Index, bool Fresh, quint64 Press) {
-    if (Index < 0 || Index >= List.size() || !Fresh || Press <= OpenedBy) {
+TReasonChooser::TAnswer TReasonChooser::Pick(int Index, bool Fresh, quint64 Press,
+                                             qint64 PressedAt) {
+    if (Index < 0 || Index >= List.size() || !Fresh || Press <= OpenedBy || PressedAt < OpenedAt) {
         return {TOutcome::Ignored};
     }
     Close();

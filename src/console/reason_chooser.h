@@ -11,8 +11,10 @@
 // nothing, and every other key is swallowed.
 //
 // A pick is a press of its own: fresh by the decision guard (pressed once the task had been on
-// display for the guard's time, not an auto-repeat) and a later press than the one that opened
-// the chooser, so that one press never both opens it and picks.
+// display for the guard's time, not an auto-repeat), a later press than the one that opened the
+// chooser, so that one press never both opens it and picks, and made once the chooser was open
+// by the window system's stamp: a key or click made right after the opening press but before the
+// window's thread got to it (a stall) was not meant for reasons the operator had not seen.
 //
 // Widget-free: the window shows the chooser (TReasonMenu), closes it when the task leaves the
 // display, and sends the reject with the reason picked.
@@ -28,8 +30,8 @@ public:
     bool Asks() const { return !List.isEmpty(); }
     bool IsOpen() const { return Opened; }
 
-    // Opened by the press numbered Press (TDecisionGuard::PressCount).
-    void Open(quint64 Press);
+    // Opened by the press numbered Press (TDecisionGuard::PressCount) at At (the program's clock).
+    void Open(quint64 Press, qint64 At);
     void Close();
 
     enum class TOutcome {
@@ -44,15 +46,17 @@ public:
     };
 
     // A key went down. ScanCode and Key as OperatorKeys::Command takes them; Fresh: the guard's
-    // word that the press may decide; Press: its number.
-    TAnswer Key(quint32 ScanCode, int Key, bool Fresh, quint64 Press);
-    // A click on reason Index.
-    TAnswer Click(int Index, bool Fresh, quint64 Press);
+    // word that the press may decide; Press: its number; PressedAt: when it happened (the
+    // program's clock, TDecisionGuard::TKeyPress::At).
+    TAnswer Key(quint32 ScanCode, int Key, bool Fresh, quint64 Press, qint64 PressedAt);
+    // A click on reason Index, its button pressed at PressedAt.
+    TAnswer Click(int Index, bool Fresh, quint64 Press, qint64 PressedAt);
 
 private:
-    TAnswer Pick(int Index, bool Fresh, quint64 Press);
+    TAnswer Pick(int Index, bool Fresh, quint64 Press, qint64 PressedAt);
 
     QStringList List;
     bool Opened = false;
     quint64 OpenedBy = 0;
+    qint64 OpenedAt = 0;
 };

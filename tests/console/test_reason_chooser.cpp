@@ -30,7 +30,15 @@ struct TStep {
     TOutcome Expected = TOutcome::NotOpen;
     int Reason = -1;
     bool OpenAfter = false;
+    // When the press happened (the program's clock); -1: ten times its number, in order.
+    qint64 At = -1;
 };
+
+// Step S, its press made at At.
+TStep MadeAt(TStep S, qint64 At) {
+    S.At = At;
+    return S;
+}
 
 TStep OpenBy(quint64 Press) {
     return {TStep::DoOpen, 0, 0, true, Press, TOutcome::NotOpen, -1, true};
@@ -117,6 +125,11 @@ TEST(ReasonChooser, KeysClicksEscAndFreshPresses) {
          0,
          {{TStep::DoOpen, 0, 0, true, 5, TOutcome::NotOpen, -1, false},
           KeyStep(SCAN_1, Qt::Key_1, 6, TOutcome::NotOpen)}},
+        {"pressed before it opened (the window got to the press later) picks nothing",
+         3,
+         {OpenBy(5), MadeAt(KeyStep(SCAN_1, Qt::Key_1, 6, TOutcome::Ignored), 45),
+          MadeAt(ClickStep(0, 7, TOutcome::Ignored), 49),
+          MadeAt(KeyStep(SCAN_3, Qt::Key_3, 8, TOutcome::Picked, 2), 50)}},
         {"closed by the window (the task left the display)",
          3,
          {OpenBy(5),
@@ -131,18 +144,19 @@ TEST(ReasonChooser, KeysClicksEscAndFreshPresses) {
         for (const TStep& S : C.Steps) {
             SCOPED_TRACE(++StepNo);
             TReasonChooser::TAnswer Answer;
+            const qint64 At = S.At >= 0 ? S.At : static_cast<qint64>(S.Press) * 10;
             switch (S.Kind) {
             case TStep::DoOpen:
-                Chooser.Open(S.Press);
+                Chooser.Open(S.Press, At);
                 break;
             case TStep::DoClose:
                 Chooser.Close();
                 break;
             case TStep::DoKey:
-                Answer = Chooser.Key(S.ScanCode, S.Key, S.Fresh, S.Press);
+                Answer = Chooser.Key(S.ScanCode, S.Key, S.Fresh, S.Press, At);
                 break;
             case TStep::DoClick:
-                Answer = Chooser.Click(S.Key, S.Fresh, S.Press);
+                Answer = Chooser.Click(S.Key, S.Fresh, S.Press, At);
                 break;
             }
             if (S.Kind == TStep::DoKey || S.Kind == TStep::DoClick) {
