@@ -306,9 +306,16 @@ void TFormAids::LayOut() {
         QueueStrip->BringToFront();
     }
     if (ReasonMenu != nullptr) {
-        // Over the photos, in their middle.
-        ReasonMenu->SetFontSize(static_cast<float>(std::max(10.0, 0.04 * Form.height())));
+        // Over the photos, in their middle; a smaller font when the reasons would run past
+        // them, so that every reason can be seen and clicked. (A reason too long for the photos'
+        // width is cut short with an ellipsis.)
+        const double FontSize = std::max(10.0, 0.04 * Form.height());
+        ReasonMenu->SetFontSize(static_cast<float>(FontSize));
         const QRectF Photos = FleetListBounds();
+        if (const double Tall = ReasonMenu->PreferredSize().height();
+            Tall > Photos.height() && Photos.height() > 0) {
+            ReasonMenu->SetFontSize(static_cast<float>(FontSize * Photos.height() / Tall));
+        }
         const QSizeF Wanted = ReasonMenu->PreferredSize();
         const QSizeF Size(std::min(Wanted.width(), Photos.width()),
                           std::min(Wanted.height(), Photos.height()));

@@ -110,7 +110,8 @@ void TReasonMenu::paintEvent(QPaintEvent*) {
         X += Bold.horizontalAdvance(QStringLiteral("0  "));
         Painter.setPen(AlphaColor(TEXT));
         Painter.drawText(QRectF(X, Text.top(), Text.right() - X, Text.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, Items[I]);
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         Bold.elidedText(Items[I], Qt::ElideRight, Text.right() - X));
     }
     Painter.setFont(HintFont());
     Painter.setPen(AlphaColor(HINT_TEXT));

@@ -207,6 +207,33 @@ TEST_F(ReasonsWindowTest, TheChooserClosesWhenItsTaskLeavesTheDisplay) {
     EXPECT_EQ(FirstLines(Dir.path()).size(), 1);
 }
 
+// However many reasons are set (past the nine keyed ones) and however long, each lies within the
+// chooser, the chooser within the photos, and a click on the last picks it.
+TEST_F(ReasonsWindowTest, EveryReasonLiesWithinTheChooser) {
+    QStringList Reasons;
+    for (int I = 1; I <= 24; ++I) {
+        Reasons.append(QStringLiteral("Причина %1").arg(I));
+    }
+    Reasons[4] = QString(300, u'Ж');
+    TMainForm& W = Start("[operator]\r\nreject_reasons=" + Reasons.join(u'|').toUtf8() + "\r\n");
+    W.resize(1024, 768);
+    Offer(W, QStringLiteral("1"));
+    PastGuard();
+    Press(&W, Qt::Key_R, SCAN_R);
+    ASSERT_TRUE(MenuShown(W));
+    TReasonMenu* Menu = W.FormAids->ReasonMenu;
+    EXPECT_TRUE(W.FormAids->FleetListBounds().contains(Menu->geometry()));
+    const QRectF Inside(Menu->rect());
+    for (int I = 0; I <= Reasons.size(); ++I) { // the last row: the hint
+        EXPECT_TRUE(Inside.contains(Menu->ReasonRect(I))) << I;
+    }
+    ClickAt(Menu, Menu->ReasonRect(23).center());
+    ASSERT_TRUE(Received(1));
+    ASSERT_TRUE(WaitFor([&] { return FirstLines(Dir.path()).size() == 1; }));
+    EXPECT_EQ(FirstLines(Dir.path())[0].value(QStringLiteral("reason")),
+              QJsonValue(QStringLiteral("Причина 24")));
+}
+
 // Without reasons a reject goes out at once, as it always did, with "reason": null.
 TEST_F(ReasonsWindowTest, WithoutReasonsARejectGoesOutAtOnce) {
     TMainForm& W = Start(QByteArray("[operator]\r\naids=1\r\n"));
