@@ -4,6 +4,7 @@
 #include "platform/text_utils.h"
 #include "smtp_client.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -139,9 +140,20 @@ bool TMailSender::Enqueue(std::unique_ptr<TJob>& Job) {
 }
 
 QStringList TMailSender::Recipients(const QString& Text) {
+    // An address goes into the envelope between angle brackets and into the To header as it is:
+    // one holding a control character, a space or an angle bracket is no address, and would
+    // make the server refuse the whole mail (or read more into it than an address).
+    const auto IsAddress = [](const QString& Address) {
+        return std::none_of(Address.cbegin(), Address.cend(), [](QChar C) {
+            return C.unicode() <= 0x20 || C.unicode() == 0x7F ||
+                   (C.unicode() >= 0x80 && C.unicode() <= 0x9F) || C == QLatin1Char('<') ||
+                   C == QLatin1Char('>') || C.category() == QChar::Separator_Line ||
+                   C.category() == QChar::Separator_Paragraph;
+        });
+    };
     QStringList Addresses;
     for (const QString& Part : Text.split(QLatin1Char(',')))
-        if (const QString Address = Part.trimmed(); !Address.isEmpty())
+        if (const QString Address = Part.trimmed(); !Address.isEmpty() && IsAddress(Address))
             Addresses.append(Address);
     return Addresses;
 }
@@ -178,7 +190,7 @@ void TMailSender::Run() {
 // transport. After a failed first attempt the extract gains the connection failure line, as the
 // log then holds it after the faulty line.
 bool TMailSender::Deliver(TJob& Job) {
-    // Recipients are read anew for every mail; a notice brings its own.
+    // Recipients are read anew for every mail (TMailSender::Recipients); a notice brings its own.
     QStringList Recipients = Job.Recipients;
     if (!Job.Notice) {
         const TLogSettings::TMail Current = TLogSettings::Read(TIniFile(IniFileName)).Mail;

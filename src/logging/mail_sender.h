@@ -62,7 +62,8 @@ public:
     std::future<bool> Submit(const QString& Subject, const QStringList& Attachments, bool Tech,
                              const QStringList& ExtractLines, const QDateTime& Now);
 
-    // The addresses of a recipient text: separated by commas, each trimmed, empty ones left out.
+    // The addresses of a recipient text: separated by commas, each trimmed, empty ones and ones
+    // holding a control character, a space or an angle bracket left out.
     static QStringList Recipients(const QString& Text);
 
     // Queues one mail of the operator aids to [escalation] mail_to with its own text (no log

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
@@ -574,6 +575,27 @@ TEST_F(SmtpMailTest, NoticesGoToTheEscalationRecipientsWithTheirOwnTextOutsideTh
     Log.WaitForMail();
     EXPECT_EQ(Server.Connections(), Connections);
     EXPECT_EQ(Server.Mails().size(), 7);
+}
+
+// An address of [escalation] mail_to that holds a control character, a space or an angle bracket
+// cannot be one: it is left out, and the mail goes to the others, with nothing of it in the
+// envelope or the headers.
+TEST_F(SmtpMailTest, ANoticeGoesOnlyToAddressesThatAreAddresses) {
+    StartServer();
+    TMailSettings S;
+    S.EscalationTo = QStringLiteral("shift@example.test\rBcc: evil@example.test, "
+                                    "boss@example.test> NOTIFY=NEVER, <x@example.test>, "
+                                    "a b@example.test, ok@example.test");
+    WriteSettings(S);
+    TLogManager Log;
+    Log.SendNotice(QStringLiteral("Клиент ждёт подтверждения дольше 3 мин"),
+                   QStringLiteral("Киоск: Киоск 1\r\n"));
+    Log.WaitForMail();
+    const QList<QJsonObject> Mails = Server.Mails();
+    ASSERT_EQ(Mails.size(), 1);
+    EXPECT_EQ(Mails[0][QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+              QStringList({QStringLiteral("ok@example.test")}));
+    EXPECT_FALSE(QJsonDocument(Mails[0]).toJson().contains("evil"));
 }
 
 TEST_F(SmtpMailTest, UnreadableAttachmentIsASendFailure) {
