@@ -2,6 +2,7 @@
 
 #include "logging/decision_outcome.h"
 #include "platform/json_utils.h"
+#include "platform/text_utils.h"
 
 #include <QDateTime>
 #include <QList>
@@ -127,7 +128,9 @@ QString ReasonTable(const QMap<QString, QMap<QString, int>>& Reasons, const QStr
     Header.append(QStringLiteral("Итого"));
     QList<QStringList> Lines = {Header};
     for (const QString& Reason : Order) {
-        QStringList Cells = {Reason.isEmpty() ? QStringLiteral("(без причины)") : Reason};
+        // The journal's text, whoever wrote it: a line break or an escape in it stays on its row.
+        QStringList Cells = {Reason.isEmpty() ? QStringLiteral("(без причины)")
+                                              : Platform::EscapeControls(Reason)};
         for (const QString& Id : Ids) {
             Cells.append(QString::number(Reasons[Reason].value(Id)));
         }

@@ -329,4 +329,23 @@ TEST(JournalStats, RejectionsPerReasonPerOperator) {
                      .contains(QStringLiteral("по причинам")));
 }
 
+// A reason is text of the journal (another console's, through the desk, or a file edited by
+// hand): one holding line breaks or a terminal's escapes is shown escaped, on its one row.
+TEST(JournalStats, AReasonMakesOneRowWhateverItHolds) {
+    TJournalEntry E = Entry();
+    E.Action = QStringLiteral("reject");
+    E.Reason = QStringLiteral("Лицо\r\nИтого  999\x1b[2J\u2028");
+    E.Decided = E.Shown.addMSecs(1000);
+    const QString Text = JournalStats::Table(TDecisionJournal::Line(E, false));
+    const QStringList Lines = Text.split(u'\n');
+    const qsizetype At = Lines.indexOf(QStringLiteral("Отклонено по причинам"));
+    ASSERT_GE(At, 0) << Text.toStdString();
+    ASSERT_EQ(Lines.size(), At + 4) << Text.toStdString(); // title, header, one row, the end
+    EXPECT_TRUE(Lines[At + 2].startsWith(QStringLiteral("Лицо\\x0D\\x0AИтого  999\\x1B[2J")))
+        << Text.toStdString();
+    for (const QChar C : Text) {
+        EXPECT_TRUE(C == u'\n' || (C.unicode() >= 0x20 && C.unicode() != 0x2028));
+    }
+}
+
 } // namespace
