@@ -18,5 +18,11 @@ TConsoleSettings TConsoleSettings::Read(const TIniFile& Ini) {
         std::max(0, Ini.ReadInteger(Section, QStringLiteral("wait_alarm_s"), Aids.WaitAlarmS));
     Aids.KioskOfflineS = std::max(
         0, Ini.ReadInteger(Section, QStringLiteral("kiosk_offline_s"), Aids.KioskOfflineS));
+    for (const QString& Part :
+         Ini.ReadString(Section, QStringLiteral("reject_reasons"), QString()).split(u'|')) {
+        if (const QString Reason = Part.trimmed(); !Reason.isEmpty()) {
+            Aids.RejectReasons.append(Reason);
+        }
+    }
     return Settings;
 }

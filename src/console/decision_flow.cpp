@@ -13,18 +13,23 @@ TDecisionFlow::TDecisionFlow(const TTaskDisplay& ADisplay, const TOperatorRoster
 
 void TDecisionFlow::UseAids(
     TDecisionPoster* APoster,
-    std::function<void(const TJournalEntry& Entry, bool Completed)> AJournal) {
+    std::function<void(const TJournalEntry& Entry, bool Completed)> AJournal,
+    std::function<bool()> AAskReason) {
     Poster = APoster;
     Journal = std::move(AJournal);
+    AskReason = std::move(AAskReason);
 }
 
-bool TDecisionFlow::Decide(const TCommand& Command) {
+bool TDecisionFlow::Decide(const TCommand& Command, const std::optional<QString>& Reason) {
     if (!Display.CanDecide()) {
         return false;
     }
     if (Command.Kind == TCommand::TKind::Reject) {
+        if (!Reason && AskReason && AskReason()) {
+            return false; // it goes out once the operator picked its reason
+        }
         // A rejection always carries an empty operator id, whoever rejects.
-        return Send(QString::fromLatin1(KioskDecision::REJECT), QString());
+        return Send(QString::fromLatin1(KioskDecision::REJECT), QString(), Reason);
     }
     const std::optional<QString> OperatorId = Roster.Accepting(Command.Button);
     if (!OperatorId) {
@@ -33,7 +38,8 @@ bool TDecisionFlow::Decide(const TCommand& Command) {
     return Send(QString::fromLatin1(KioskDecision::ACCEPT), *OperatorId);
 }
 
-TJournalEntry TDecisionFlow::JournalEntry(const QString& Action, const QString& OperatorId) const {
+TJournalEntry TDecisionFlow::JournalEntry(const QString& Action, const QString& OperatorId,
+                                          const std::optional<QString>& Reason) const {
     TJournalEntry Entry;
     const TTask* Task = Display.Task();
     Entry.Shown = Display.Since.isValid() ? Display.Since : QDateTime::currentDateTime();
@@ -47,11 +53,15 @@ TJournalEntry TDecisionFlow::JournalEntry(const QString& Action, const QString& 
         Entry.OperatorId = Roster.OperatorId();
     }
     Entry.Action = Action;
+    if (Action == QString::fromLatin1(KioskDecision::REJECT)) {
+        Entry.Reason = Reason;
+    }
     Entry.KioskVerdict = Task != nullptr && Task->Matched;
     return Entry;
 }
 
-bool TDecisionFlow::Send(const QString& Action, const QString& OperatorId) {
+bool TDecisionFlow::Send(const QString& Action, const QString& OperatorId,
+                         const std::optional<QString>& Reason) {
     // Only a task shown with its photos and decision controls can be decided.
     if (!Display.CanDecide()) {
         return false;
@@ -62,7 +72,7 @@ bool TDecisionFlow::Send(const QString& Action, const QString& OperatorId) {
     TKiosk* const Kiosk = Task->Kiosk;
     std::optional<TJournalEntry> Entry;
     if (Journal) {
-        Entry = JournalEntry(Action, OperatorId);
+        Entry = JournalEntry(Action, OperatorId, Reason);
     }
     const std::shared_ptr<void> Held = Task->Queued;
     // The desk keeps the task this console's until the decision has ended.

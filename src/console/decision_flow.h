@@ -55,20 +55,27 @@ public:
     // The operator aids: decisions are journalled through Journal and posted by Poster away from
     // the window's thread (both not owned). Without them the plain console's decision: posted
     // on the window's thread, the window waiting.
+    // AskReason: a reject without a reason asks for one first (the aids' chooser); true when
+    // the chooser took it, and the reject then goes out once a reason is picked.
     void UseAids(TDecisionPoster* Poster,
-                 std::function<void(const TJournalEntry& Entry, bool Completed)> Journal);
+                 std::function<void(const TJournalEntry& Entry, bool Completed)> Journal,
+                 std::function<bool()> AskReason = {});
 
     // A key or a click: accepts for the source's operator (nothing when it has none: an empty
     // button), or rejects. Nothing happens unless the task on display can be decided. True when
     // a decision was made.
-    bool Decide(const TCommand& Command);
+    // Reason: for a reject, the reason the operator picked ([operator] reject_reasons), for the
+    // journal; none: the reject asks for one first when the aids have reasons.
+    bool Decide(const TCommand& Command, const std::optional<QString>& Reason = std::nullopt);
     // A decision about the task on display with this action and operator id ("accept" or
     // "reject"; the id is sent with an acceptance): nothing unless it can be decided.
-    bool Send(const QString& Action, const QString& OperatorId);
+    bool Send(const QString& Action, const QString& OperatorId,
+              const std::optional<QString>& Reason = std::nullopt);
 
     // The journal's entry for a decision about the task on display: who decided (for a
     // rejection in single-operator mode the console's operator), when it came on display.
-    TJournalEntry JournalEntry(const QString& Action, const QString& OperatorId) const;
+    TJournalEntry JournalEntry(const QString& Action, const QString& OperatorId,
+                               const std::optional<QString>& Reason = std::nullopt) const;
 
 private:
     const TTaskDisplay& Display;
@@ -78,4 +85,5 @@ private:
     TView View;
     TDecisionPoster* Poster = nullptr;
     std::function<void(const TJournalEntry& Entry, bool Completed)> Journal;
+    std::function<bool()> AskReason;
 };

@@ -66,6 +66,7 @@ bool TDecisionGuard::Decides(qint64 Pressed) const {
 TDecisionGuard::TKeyPress TDecisionGuard::KeyPress(quint32 Key, quint64 EventTime, bool AutoRepeat,
                                                    qint64 Now) {
     const qint64 At = Arrived(EventTime, Now);
+    ++Presses;
     const auto Release = Released.constFind(Key);
     const bool ReleasedThen =
         EventTime != 0 && Release != Released.cend() && *Release == static_cast<quint32>(EventTime);
@@ -73,6 +74,7 @@ TDecisionGuard::TKeyPress TDecisionGuard::KeyPress(quint32 Key, quint64 EventTim
     TKeyPress Press;
     Press.Repeat = AutoRepeat || ReleasedThen;
     Press.Decides = !Press.Repeat && Decides(At);
+    Press.At = At;
     return Press;
 }
 
@@ -85,6 +87,7 @@ void TDecisionGuard::KeyRelease(quint32 Key, quint64 EventTime, qint64 Now) {
 
 void TDecisionGuard::ButtonPress(quint64 EventTime, qint64 Now) {
     ButtonDown = Arrived(EventTime, Now);
+    ++Presses;
 }
 
 bool TDecisionGuard::ClickDecides() const {

@@ -66,6 +66,8 @@ public:
     struct TKeyPress {
         bool Repeat = false;
         bool Decides = false;
+        // When it happened (the program's clock, as Arrived places it).
+        qint64 At = 0;
     };
     TKeyPress KeyPress(quint32 Key, quint64 EventTime, bool AutoRepeat, qint64 Now);
     void KeyRelease(quint32 Key, quint64 EventTime, qint64 Now);
@@ -74,6 +76,12 @@ public:
     // decide (its press was fresh).
     void ButtonPress(quint64 EventTime, qint64 Now);
     bool ClickDecides() const;
+    // When the clicking button last went down (the program's clock); none yet.
+    std::optional<qint64> ButtonDownAt() const { return ButtonDown; }
+
+    // How many presses (keys down, the clicking button down) the guard has seen: the number of
+    // the latest, so that a step taken by one press can ask that the next be another.
+    quint64 PressCount() const { return Presses; }
 
 private:
     // The window system's stamp, unwrapped into 64 bits (each stamp read as the nearest value
@@ -98,4 +106,5 @@ private:
     QHash<quint32, quint32> Released;
     // When the clicking button last went down; none yet.
     std::optional<qint64> ButtonDown;
+    quint64 Presses = 0;
 };

@@ -42,6 +42,12 @@ QByteArray TDecisionJournal::Line(const TJournalEntry& Entry, bool Completed) {
     Text("kiosk", Entry.Kiosk);
     Text("operator_id", Entry.OperatorId);
     Text("action", Entry.Action);
+    if (Entry.Reason) {
+        Text("reason", *Entry.Reason);
+    } else {
+        Writer.Key("reason");
+        Writer.Null();
+    }
     Writer.Key("kiosk_verdict");
     Writer.Bool(Entry.KioskVerdict);
     Writer.Key("posted");

@@ -20,6 +20,9 @@ struct TJournalEntry {
     QString Kiosk; // the kiosk's name
     QString OperatorId;
     QString Action; // "accept" or "reject"
+    // The reason the operator picked for a rejection ([operator] reject_reasons); none for an
+    // acceptance and for a rejection without reasons ("reason": null).
+    std::optional<QString> Reason;
     bool KioskVerdict = false;
     bool Posted = false; // delivered: the kiosk answered 2xx
     qint64 PostMs = 0;
@@ -31,6 +34,9 @@ struct TJournalEntry {
 
 // The decision journal: "journal/YYYY-MM-DD.jsonl" in a folder (the state folder), one
 // JSON object per line, UTF-8, LF, in the file of the decision's day.
+//
+// Both lines carry "reason": the reason picked for a rejection, null for an acceptance and for
+// a rejection given without one (journals written before there were reasons have none).
 //
 // Two lines per decision. The first is written before the decision is posted, with "posted"
 // false and no "post_ms", and is on the device (fdatasync) before Append returns: should the

@@ -10,6 +10,7 @@
 #include "console/operator_input.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
+#include "console/reason_menu.h"
 #include "console/widgets/circle.h"
 #include "console/widgets/image.h"
 #include "console/widgets/layout.h"
@@ -38,7 +39,7 @@ QString TFormAids::VerdictWord(bool Matched) {
 }
 
 TFormAids::TFormAids(TMainForm& AForm, const TOperatorAids& ASettings)
-    : Form(AForm), Setting(ASettings) {}
+    : Reasons(ASettings.RejectReasons), Form(AForm), Setting(ASettings) {}
 
 TFormAids::~TFormAids() = default;
 
@@ -79,8 +80,41 @@ void TFormAids::SetUp() {
     QueueStripTimer = new QTimer(Owner);
     QueueStripTimer->setObjectName(QStringLiteral("QueueStripTimer"));
     QueueStripTimer->setInterval(1000);
-    QObject::connect(QueueStripTimer, &QTimer::timeout, Owner, [this] { UpdateQueueStrip(); });
+    QObject::connect(QueueStripTimer, &QTimer::timeout, Owner, [this] {
+        UpdateQueueStrip();
+        if (Escalation->On()) {
+            Escalation->Tick(
+                TWaitEscalation::WaitingIn(
+                    Form.Tasks, [this](const TTask& T) { return Form.HeldElsewhere(T); }),
+                static_cast<int>(Form.Tasks.size()), Form.Tasks.Clock());
+        }
+    });
     QueueStripTimer->start();
+    Escalation = std::make_unique<TWaitEscalation>(
+        Setting.WaitAlarmS,
+        TWaitEscalation::TEffects{[this](const TDeskTask& Task, qint64 OfferedAtMs) {
+                                      TDeskLink* Desk = Form.Desk();
+                                      if (Desk != nullptr) {
+                                          Desk->Escalate(Task, OfferedAtMs);
+                                      }
+                                      return Desk != nullptr;
+                                  },
+                                  [this](const TWaitEscalation::TNotice& Notice) {
+                                      Log(Notice.Line, false);
+                                      if (Form.LogManager != nullptr) {
+                                          Form.LogManager->SendNotice(Notice.Subject, Notice.Body);
+                                      }
+                                  }});
+    FollowEscalations(Form.Desk());
+
+    // The reasons' chooser over the photos, hidden until a reject asks for its reason.
+    if (Reasons.Asks()) {
+        ReasonMenu = new TReasonMenu(Owner);
+        ReasonMenu->setObjectName(QStringLiteral("ReasonMenu"));
+        ReasonMenu->SetReasons(Reasons.Reasons());
+        ReasonMenu->SetVisible(false);
+        ReasonMenu->OnPick = [this](int Index) { ReasonClicked(Index); };
+    }
 
     FleetSummary = new TFleetSummary(Owner);
     FleetSummary->setObjectName(QStringLiteral("FleetSummary"));
@@ -132,14 +166,16 @@ void TFormAids::SetUp() {
     QObject::connect(&Form, &TMainForm::HoldsChanged, this, [this] { UpdateQueueStrip(); });
     QObject::connect(&Form, &TMainForm::DeskJoined, this, [this](TDeskLink* Desk) {
         Journal->SetSink([Desk](const QByteArray& Line) { Desk->Journal(Line); });
+        FollowEscalations(Desk);
     });
     QObject::connect(&Form, &TMainForm::Closing, this, [this](int WaitMs) { Close(WaitMs); });
     Form.installEventFilter(this);
     Form.OperatorInput->SetGuardMs(KEY_GUARD_MS);
     // Decisions are journalled and posted away from the window's thread.
-    Form.Decisions().UseAids(Poster, [this](const TJournalEntry& Entry, bool Completed) {
-        WriteJournal(Entry, Completed);
-    });
+    Form.Decisions().UseAids(
+        Poster,
+        [this](const TJournalEntry& Entry, bool Completed) { WriteJournal(Entry, Completed); },
+        [this] { return AskReason(); });
 }
 
 bool TFormAids::eventFilter(QObject* Watched, QEvent* Event) {
@@ -158,6 +194,11 @@ bool TFormAids::eventFilter(QObject* Watched, QEvent* Event) {
 bool TFormAids::OperatorKey(quint32 ScanCode, int Key, bool AutoRepeat, quint64 Timestamp) {
     const TDecisionGuard::TKeyPress Press =
         Form.OperatorInput->KeyPress(ScanCode, Key, Timestamp, AutoRepeat);
+    // The reasons' chooser, while open, has every key.
+    if (Reasons.IsOpen()) {
+        ReasonKey(ScanCode, Key, Press);
+        return true;
+    }
     // F, on its physical key whatever the layout (А in the Russian one): the fleet list.
     constexpr quint32 SCAN_F = 41;
     constexpr int KEY_A_CYRILLIC = 0x0410;
@@ -211,6 +252,10 @@ void TFormAids::TaskShown(bool NewTask) {
     if (VerdictText == nullptr) {
         return;
     }
+    // The reason was asked about the task that has left the display.
+    if (NewTask || Form.ActiveTask == nullptr) {
+        CloseReasons();
+    }
     if (NewTask) {
         ResetPhotoView();
     }
@@ -259,6 +304,25 @@ void TFormAids::LayOut() {
                    Form.CenterLayout->Top() + Form.CenterLayout->Height() + 0.1 * Band,
                    Form.CenterLayout->Width(), 0.8 * Band));
         QueueStrip->BringToFront();
+    }
+    if (ReasonMenu != nullptr) {
+        // Over the photos, in their middle; a smaller font when the reasons would run past
+        // them, so that every reason can be seen and clicked. (A reason too long for the photos'
+        // width is cut short with an ellipsis.)
+        const double FontSize = std::max(10.0, 0.04 * Form.height());
+        ReasonMenu->SetFontSize(static_cast<float>(FontSize));
+        const QRectF Photos = FleetListBounds();
+        if (const double Tall = ReasonMenu->PreferredSize().height();
+            Tall > Photos.height() && Photos.height() > 0) {
+            ReasonMenu->SetFontSize(static_cast<float>(FontSize * Photos.height() / Tall));
+        }
+        const QSizeF Wanted = ReasonMenu->PreferredSize();
+        const QSizeF Size(std::min(Wanted.width(), Photos.width()),
+                          std::min(Wanted.height(), Photos.height()));
+        ReasonMenu->SetBounds(QRectF(Photos.center().x() - Size.width() / 2,
+                                     Photos.center().y() - Size.height() / 2, Size.width(),
+                                     Size.height()));
+        ReasonMenu->BringToFront();
     }
     // The key labels: small, in the lower right corner of their caption.
     for (TText* Label : KeyLabels) {
@@ -495,6 +559,64 @@ void TFormAids::Close(int WaitMs) {
             .arg(Journal->HeldLines() + Lost)
             .arg(Error),
         true);
+}
+
+bool TFormAids::AskReason() {
+    if (!Reasons.Asks()) {
+        return false;
+    }
+    if (!Reasons.IsOpen() && Form.Shown().CanDecide()) {
+        // The press that opens the chooser picks nothing: the pick is a press of its own.
+        Reasons.Open(Form.OperatorInput->PressCount(), TOperatorInput::Now());
+        if (FleetList != nullptr && FleetList->isVisible()) {
+            FleetList->Close();
+        }
+        ReasonMenu->SetVisible(true);
+        LayOut();
+    }
+    return true;
+}
+
+void TFormAids::CloseReasons() {
+    Reasons.Close();
+    if (ReasonMenu != nullptr) {
+        ReasonMenu->SetVisible(false);
+    }
+}
+
+void TFormAids::ReasonKey(quint32 ScanCode, int Key, const TDecisionGuard::TKeyPress& Press) {
+    const TReasonChooser::TAnswer Answer =
+        Reasons.Key(ScanCode, Key, Press.Decides, Form.OperatorInput->PressCount(), Press.At);
+    if (Answer.Outcome == TReasonChooser::TOutcome::Picked) {
+        RejectWithReason(Answer.Reason);
+    } else if (Answer.Outcome == TReasonChooser::TOutcome::Closed) {
+        CloseReasons();
+    }
+}
+
+void TFormAids::ReasonClicked(int Index) {
+    const TReasonChooser::TAnswer Answer =
+        Reasons.Click(Index, Form.OperatorInput->ClickDecides(), Form.OperatorInput->PressCount(),
+                      Form.OperatorInput->ClickPressedAt());
+    if (Answer.Outcome == TReasonChooser::TOutcome::Picked) {
+        RejectWithReason(Answer.Reason);
+    }
+}
+
+void TFormAids::RejectWithReason(int Index) {
+    const QString Reason = Reasons.Reasons().value(Index);
+    CloseReasons();
+    // The reject goes out as the reject button sends it; its journal entry names the reason.
+    Form.Decisions().Decide({TDecisionFlow::TCommand::TKind::Reject, -1}, Reason);
+}
+
+void TFormAids::FollowEscalations(TDeskLink* Desk) {
+    if (Desk == nullptr || Escalation == nullptr) {
+        return;
+    }
+    QObject::connect(Desk, &TDeskLink::Escalated, this, [this](const TDeskTask& Task, bool Tell) {
+        Escalation->DeskAnswered(Task, Tell);
+    });
 }
 
 void TFormAids::UpdateQueueStrip() {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "console/decision_guard.h"
 #include "console/decision_journal.h"
 #include "console/fleet_list.h"
 #include "console/operator_aids.h"
+#include "console/reason_chooser.h"
+#include "console/wait_escalation.h"
 #include "desk/desk_link.h"
 
 #include <QDate>
@@ -13,6 +16,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTimer;
@@ -22,6 +26,7 @@ class TFleetSummary;
 class TKiosk;
 class TMainForm;
 class TQueueStrip;
+class TReasonMenu;
 class TTask;
 class TText;
 
@@ -85,6 +90,19 @@ public:
     // The queue and its waiting times, redrawn every second.
     void UpdateQueueStrip();
 
+    // A reject asks for its reason when reasons are set: true when the chooser took the reject
+    // (it opens over the photos, or was open), false when the reject goes out at once.
+    bool AskReason();
+    // The chooser is closed: nothing goes out.
+    void CloseReasons();
+    // The reasons' chooser (the reasons, open or not) and its look.
+    TReasonChooser Reasons;
+    TReasonMenu* ReasonMenu = nullptr;
+    // Who hears of a task that waits past wait_alarm_s; ticked with the queue strip.
+    std::unique_ptr<TWaitEscalation> Escalation;
+    // Follows the desk's answers to the escalation's questions.
+    void FollowEscalations(TDeskLink* Desk);
+
     // Writes a journal line; a failure is logged and never stops the decision. A line that
     // could not be written is tried again every JOURNAL_RETRY_MS while any is held.
     void WriteJournal(const TJournalEntry& Entry, bool Completed);
@@ -136,4 +154,9 @@ private:
     // When the task on display came on display; invalid while none with photos is.
     // The fleet changed since the open list last took its rows.
     bool FleetListStale = false;
+    // A key while the reasons' chooser is open; a click on one of its reasons.
+    void ReasonKey(quint32 ScanCode, int Key, const TDecisionGuard::TKeyPress& Press);
+    void ReasonClicked(int Index);
+    // The chooser picked Index: the reject goes out with it.
+    void RejectWithReason(int Index);
 };

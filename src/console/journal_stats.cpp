@@ -2,6 +2,7 @@
 
 #include "logging/decision_outcome.h"
 #include "platform/json_utils.h"
+#include "platform/text_utils.h"
 
 #include <QDateTime>
 #include <QList>
@@ -75,6 +76,70 @@ bool Delivered(const rapidjson::Value& Object) {
     return Posted != nullptr && Posted->IsBool() && Posted->GetBool();
 }
 
+// The rows as a table: the first column to the left, the others to the right, two blanks apart.
+QString Columns(const QList<QStringList>& Lines) {
+    QList<qsizetype> Widths(Lines.isEmpty() ? 0 : Lines.first().size(), 0);
+    for (const QStringList& Cells : Lines) {
+        for (qsizetype I = 0; I < Cells.size() && I < Widths.size(); ++I) {
+            Widths[I] = std::max(Widths[I], Cells[I].size());
+        }
+    }
+    QString Text;
+    for (const QStringList& Cells : Lines) {
+        QString Row = Cells[0].leftJustified(Widths[0]);
+        for (qsizetype I = 1; I < Cells.size() && I < Widths.size(); ++I) {
+            Row += QStringLiteral("  ") + Cells[I].rightJustified(Widths[I]);
+        }
+        Text += Row + QLatin1Char('\n');
+    }
+    return Text;
+}
+
+// A row per reason (the most frequent first, rejections without a reason last), a column per
+// operator who rejected (in the main table's order) and the total.
+QString ReasonTable(const QMap<QString, QMap<QString, int>>& Reasons, const QStringList& AllIds) {
+    QStringList Ids;
+    for (const QString& Id : AllIds) {
+        for (const QMap<QString, int>& PerOperator : Reasons) {
+            if (PerOperator.value(Id) > 0) {
+                Ids.append(Id);
+                break;
+            }
+        }
+    }
+    auto Sum = [](const QMap<QString, int>& PerOperator) {
+        int Count = 0;
+        for (const int N : PerOperator) {
+            Count += N;
+        }
+        return Count;
+    };
+    QStringList Order = Reasons.keys();
+    std::stable_sort(Order.begin(), Order.end(), [&](const QString& A, const QString& B) {
+        if (A.isEmpty() != B.isEmpty()) {
+            return B.isEmpty();
+        }
+        return Sum(Reasons[A]) > Sum(Reasons[B]);
+    });
+    QStringList Header = {QStringLiteral("Причина")};
+    for (const QString& Id : Ids) {
+        Header.append(Id.isEmpty() ? QStringLiteral("(нет)") : Id);
+    }
+    Header.append(QStringLiteral("Итого"));
+    QList<QStringList> Lines = {Header};
+    for (const QString& Reason : Order) {
+        // The journal's text, whoever wrote it: a line break or an escape in it stays on its row.
+        QStringList Cells = {Reason.isEmpty() ? QStringLiteral("(без причины)")
+                                              : Platform::EscapeControls(Reason)};
+        for (const QString& Id : Ids) {
+            Cells.append(QString::number(Reasons[Reason].value(Id)));
+        }
+        Cells.append(QString::number(Sum(Reasons[Reason])));
+        Lines.append(Cells);
+    }
+    return Columns(Lines);
+}
+
 } // namespace
 
 double Median(QList<qint64> Values) {
@@ -120,6 +185,9 @@ QString Table(const QByteArray& Journal) {
         }
     }
     int WithoutOutcome = 0;
+    // Rejections per reason and operator; those given without a reason under the empty text.
+    QMap<QString, QMap<QString, int>> Reasons;
+    bool AnyReason = false;
     for (const QByteArray& Raw : Journal.split('\n')) {
         const QByteArray Line = Raw.trimmed();
         if (Line.isEmpty()) {
@@ -158,6 +226,16 @@ QString Table(const QByteArray& Journal) {
             Row->Disagreed += Accepted != Verdict->GetBool() ? 1 : 0;
             Row->HandlingMs.append(std::max<qint64>(0, Shown.msecsTo(Decided)));
         }
+        if (!Accepted) {
+            const rapidjson::Value* Reason = Member(*Document, "reason");
+            QString Text;
+            if (Reason != nullptr && Reason->IsString() && Reason->GetStringLength() > 0) {
+                Text = QString::fromUtf8(Reason->GetString(),
+                                         static_cast<qsizetype>(Reason->GetStringLength()));
+                AnyReason = true;
+            }
+            ++Reasons[Text][OperatorId];
+        }
     }
 
     const QStringList Header = {QStringLiteral("Оператор"),      QStringLiteral("Решений"),
@@ -180,26 +258,16 @@ QString Table(const QByteArray& Journal) {
     }
     AddRow(QStringLiteral("Итого"), Total);
 
-    QList<qsizetype> Widths(Header.size(), 0);
-    for (const QStringList& Cells : Lines) {
-        for (qsizetype I = 0; I < Cells.size(); ++I) {
-            Widths[I] = std::max(Widths[I], Cells[I].size());
-        }
-    }
-    QString Text;
-    for (const QStringList& Cells : Lines) {
-        QString Row = Cells[0].leftJustified(Widths[0]);
-        for (qsizetype I = 1; I < Cells.size(); ++I) {
-            Row += QStringLiteral("  ") + Cells[I].rightJustified(Widths[I]);
-        }
-        Text += Row + QLatin1Char('\n');
-    }
+    QString Text = Columns(Lines);
     if (Total.Undelivered > 0) {
         Text += QStringLiteral("Не доставлено: киоск отказал, отправка не удалась, решение не "
                                "отправлено (программа закрыта) или исход не записан (программа "
                                "завершилась во время отправки, или отправка ещё идёт)");
         Text += WithoutOutcome > 0 ? QStringLiteral("; без исхода: %1\n").arg(WithoutOutcome)
                                    : QStringLiteral("\n");
+    }
+    if (AnyReason) {
+        Text += QStringLiteral("\nОтклонено по причинам\n") + ReasonTable(Reasons, Ids);
     }
     if (Unreadable > 0) {
         Text += QStringLiteral("Непрочитанных строк: %1\n").arg(Unreadable);

@@ -14,7 +14,10 @@ namespace JournalStats {
 // once, by its first line; lines that are not a decision's first line are passed over, and
 // lines that cannot be read are counted in a note under the table. When any decision is not
 // delivered, a note under the table says what that column counts, and how many of them have no
-// outcome on record.
+// outcome on record. When any rejection carries a reason ("reason", [operator] reject_reasons),
+// a second table follows, "Отклонено по причинам": a row per reason (the most frequent first,
+// "(без причины)" last), a column per operator who rejected, and the total; journals without
+// reasons print the first table alone.
 QString Table(const QByteArray& Journal);
 
 // The median and the 90th percentile (nearest rank) of Values, in the same unit; 0 for none.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 // The operator aids' settings, section "operator" of the settings file (read with the rest of
 // the console's keys, TConsoleSettings). With Enabled false the window is the plain console: no
 // verdict word, no key handling, no photo zoom, no queue strip, no decision journal, no
@@ -10,10 +12,14 @@ struct TOperatorAids {
 
     // "aids": 0 turns every aid off.
     bool Enabled = true;
-    // "wait_warn_s": waiting time from which the displayed task's time shows amber.
+    // "wait_warn_s": waiting time from which the displayed task's time shows amber; 0: never.
     int WaitWarnS = 60;
-    // "wait_alarm_s": waiting time from which it shows red.
+    // "wait_alarm_s": waiting time from which it shows red and the task is mailed to
+    // [escalation] mail_to (once); 0: no alarm.
     int WaitAlarmS = 180;
     // "kiosk_offline_s": seconds a kiosk must stay unreachable before the offline alert.
     int KioskOfflineS = 300;
+    // "reject_reasons": the reasons a rejection is given, separated by "|" (each trimmed, empty
+    // ones left out); none: a reject goes out at once, without a reason.
+    QStringList RejectReasons;
 };

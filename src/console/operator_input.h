@@ -45,6 +45,10 @@ public:
                                        bool AutoRepeat);
     // The click being delivered now may decide: its button went down fresh.
     bool ClickDecides() const { return Guard.ClickDecides(); }
+    // When the button of the click being delivered now went down (the program's clock, 0: none).
+    qint64 ClickPressedAt() const { return Guard.ButtonDownAt().value_or(0); }
+    // The number of the latest press, key or button (TDecisionGuard::PressCount).
+    quint64 PressCount() const { return Guard.PressCount(); }
     // Handler, called for a click only when it may decide (the decision controls' click).
     TControl::TNotifyEvent Guarded(TControl::TNotifyEvent Handler);
 

@@ -1,5 +1,6 @@
 #include "console/queue_strip.h"
 
+#include "console/wait_times.h"
 #include "console/widgets/text.h"
 
 #include <QPainter>
@@ -7,25 +8,19 @@
 TQueueStrip::TQueueStrip(QWidget* Parent) : TControl(Parent) {}
 
 TQueueStrip::TLevel TQueueStrip::LevelOf(qint64 WaitedMs, int WarnS, int AlarmS) {
+    // 0 turns a threshold off.
     const qint64 Seconds = WaitedMs / 1000;
-    if (Seconds >= AlarmS) {
+    if (AlarmS > 0 && Seconds >= AlarmS) {
         return TLevel::Alarm;
     }
-    if (Seconds >= WarnS) {
+    if (WarnS > 0 && Seconds >= WarnS) {
         return TLevel::Warn;
     }
     return TLevel::Normal;
 }
 
 QString TQueueStrip::Duration(qint64 Ms) {
-    const qint64 Seconds = std::max<qint64>(0, Ms) / 1000;
-    if (Seconds < 3600) {
-        return QStringLiteral("%1:%2").arg(Seconds / 60).arg(Seconds % 60, 2, 10, QLatin1Char('0'));
-    }
-    return QStringLiteral("%1:%2:%3")
-        .arg(Seconds / 3600)
-        .arg(Seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(Seconds % 60, 2, 10, QLatin1Char('0'));
+    return WaitTimes::Duration(Ms);
 }
 
 void TQueueStrip::SetState(int Waiting, qint64 OldestMs, qint64 ShownMs, int WarnS, int AlarmS,
@@ -39,6 +34,11 @@ void TQueueStrip::SetState(int Waiting, qint64 OldestMs, qint64 ShownMs, int War
     }
     Task = QStringLiteral("это задание ждёт ") + Duration(ShownMs);
     LevelValue = LevelOf(ShownMs, WarnS, AlarmS);
+    // The colour says it at a glance, the words without colour.
+    if (LevelValue != TLevel::Normal) {
+        Task += QStringLiteral(" — дольше ") +
+                WaitTimes::Threshold(LevelValue == TLevel::Alarm ? AlarmS : WarnS);
+    }
     update();
 }
 

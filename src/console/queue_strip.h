@@ -5,8 +5,10 @@
 #include <QString>
 
 // The queue strip of the operator aids: how many tasks wait behind the one on display, the age
-// of the oldest of them, and how long the displayed task has waited, that last time in amber or
-// red once it has waited too long.
+// of the oldest of them, and how long the displayed task has waited, that last time in amber
+// from wait_warn_s on and in red from wait_alarm_s on, and then saying so in words too
+// ("это задание ждёт 3:05 — дольше 3 мин"), so that it reads without the colours. A threshold of
+// 0 is off.
 class TQueueStrip : public TControl {
     Q_OBJECT
 public:
@@ -33,7 +35,7 @@ public:
     void SetFontSize(float Value);
 
     static TLevel LevelOf(qint64 WaitedMs, int WarnS, int AlarmS);
-    // "0:07", "12:30", "1:02:03".
+    // "0:07", "12:30", "1:02:03" (WaitTimes::Duration).
     static QString Duration(qint64 Ms);
 
 protected:

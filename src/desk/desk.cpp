@@ -91,6 +91,20 @@ void TDesk::Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcom
     Wake.notify_all();
 }
 
+void TDesk::Escalate(const TDeskTask& Task, qint64 OfferedAtMs) {
+    if (ReachState.load() == TReach::Lost) {
+        // Alone: this console tells. Answered later on the caller's own thread.
+        QMetaObject::invokeMethod(
+            this, [this, Task] { emit Escalated(Task, true); }, Qt::QueuedConnection);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Commands.push_back(TCommand{Task, false, std::nullopt, OfferedAtMs, true});
+    }
+    Wake.notify_all();
+}
+
 void TDesk::Journal(const QByteArray& Line) {
     QString Error;
     if (Outbox.Add(Line, Error)) {
@@ -254,6 +268,8 @@ void TDesk::Lost(TDeskStore& Store, const QString& Message) {
     for (TCommand& Command : Waiting) {
         if (Command.IsClaim) {
             Answer(Command.Task, TClaimAnswer::Alone);
+        } else if (Command.IsEscalation) {
+            emit Escalated(Command.Task, true);
         } else if (Command.Outcome.has_value() &&
                    static_cast<int>(HeldFinishes.size()) < MAX_HELD_FINISHES) {
             HeldFinishes.push_back(std::move(Command));
@@ -275,6 +291,8 @@ void TDesk::RunCommands(TDeskStore& Store) {
         if (!Store.IsOpen()) {
             if (Command.IsClaim) {
                 Answer(Command.Task, TClaimAnswer::Alone);
+            } else if (Command.IsEscalation) {
+                emit Escalated(Command.Task, true);
             } else if (Command.Outcome.has_value() &&
                        static_cast<int>(HeldFinishes.size()) < MAX_HELD_FINISHES) {
                 HeldFinishes.push_back(std::move(Command));
@@ -282,12 +300,14 @@ void TDesk::RunCommands(TDeskStore& Store) {
             continue;
         }
         try {
+            const qint64 OfferedAgoMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count() -
+                                        Command.OfferedAtMs;
             if (Command.IsClaim) {
-                const qint64 OfferedAgoMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now().time_since_epoch())
-                                                .count() -
-                                            Command.OfferedAtMs;
                 Answer(Command.Task, Store.Claim(Command.Task, Settings.LeaseS, OfferedAgoMs));
+            } else if (Command.IsEscalation) {
+                emit Escalated(Command.Task, Store.Escalate(Command.Task, OfferedAgoMs));
             } else {
                 Store.Finish(Command.Task, Command.Outcome);
             }
@@ -309,6 +329,14 @@ void TDesk::RunCommands(TDeskStore& Store) {
 }
 
 void TDesk::TaskRefused(const TCommand& Command, const QString& Reason) {
+    if (Command.IsEscalation) {
+        // The record refused for this task's sake: the console tells, as a console alone would.
+        Log.WriteToLog(QStringLiteral("Стол не принял запись о письме по заданию %1 киоска %2 - %3")
+                           .arg(Command.Task.TaskId, Command.Task.KioskUrl, Reason),
+                       !std::exchange(TaskRefusedBefore, true));
+        emit Escalated(Command.Task, true);
+        return;
+    }
     if (Command.IsClaim) {
         emit ClaimRefused(Command.Task, Reason);
         Answer(Command.Task, TClaimAnswer::Refused);
@@ -329,7 +357,7 @@ void TDesk::FinishOnClose(TDeskStore& Store) {
         if (Stopping || !Store.IsOpen()) {
             return;
         }
-        if (Command.IsClaim) {
+        if (Command.IsClaim || Command.IsEscalation) {
             continue;
         }
         try {

@@ -83,6 +83,7 @@ public:
     void Claim(const TDeskTask& Task, qint64 OfferedAtMs) override;
     void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) override;
     void Journal(const QByteArray& Line) override;
+    void Escalate(const TDeskTask& Task, qint64 OfferedAtMs) override;
 
     // This run's id on the desk (the owner of its claims).
     const QString& ConsoleId() const { return Id; }
@@ -95,7 +96,8 @@ private:
         TDeskTask Task;
         bool IsClaim = true;
         std::optional<TDecisionOutcome> Outcome; // a finish's: none lets the claim go undecided
-        qint64 OfferedAtMs = 0;                  // a claim's: see TDeskLink::Claim
+        qint64 OfferedAtMs = 0;    // a claim's or an escalation's: see TDeskLink::Claim
+        bool IsEscalation = false; // not a claim, not an outcome: TDeskLink::Escalate
     };
 
     void Run();

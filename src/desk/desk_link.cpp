@@ -1,6 +1,7 @@
 #include "desk/desk_link.h"
 
 #include <QCryptographicHash>
+#include <QMetaObject>
 
 namespace {
 
@@ -17,4 +18,10 @@ QString Bounded(const QString& Text, int MaxBytes) {
 
 TDeskTask TDeskTask::Of(const QString& KioskUrl, const QString& TaskId) {
     return {Bounded(KioskUrl, MAX_URL_BYTES), Bounded(TaskId, MAX_ID_BYTES)};
+}
+
+void TDeskLink::Escalate(const TDeskTask& Task, qint64) {
+    // Answered later on the caller's thread, never inside its call.
+    QMetaObject::invokeMethod(
+        this, [this, Task] { emit Escalated(Task, true); }, Qt::QueuedConnection);
 }

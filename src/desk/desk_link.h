@@ -74,6 +74,12 @@ public:
     // One decision-journal line (a JSON object, without its line break) for the desk's journal.
     // Any thread. Kept on disk while the server is away and sent once it is back, once.
     virtual void Journal(const QByteArray& Line) = 0;
+    // The task has waited past the alarm on this console (operator aids): asks whether this
+    // console is the one to tell, so that the desk tells each task once; Escalated answers, once
+    // per call. The first console to ask is; a desk that cannot be reached answers true (the
+    // console tells alone). OfferedAtMs as for Claim: a task delivered since then was this
+    // offering, and is told by nobody. This link keeps no record and answers true.
+    virtual void Escalate(const TDeskTask& Task, qint64 OfferedAtMs);
 
 signals:
     void Claimed(const TDeskTask& Task, TClaimAnswer Answer);
@@ -84,4 +90,6 @@ signals:
     void HeldByOthers(const std::vector<TDeskHold>& Holds);
     // The server was lost (false) or reached again (true).
     void Reach(bool Reached);
+    // The answer to Escalate: Tell, this console is the one to tell of the task.
+    void Escalated(const TDeskTask& Task, bool Tell);
 };

@@ -39,6 +39,14 @@ CREATE TABLE IF NOT EXISTS desk_journal (
     stored_at timestamptz NOT NULL DEFAULT now()
 );
 CREATE INDEX IF NOT EXISTS desk_journal_day ON desk_journal (day);
+CREATE TABLE IF NOT EXISTS desk_escalations (
+    kiosk_url text NOT NULL,
+    task_id text NOT NULL,
+    console_id uuid NOT NULL,
+    console_name text NOT NULL,
+    sent_at timestamptz NOT NULL,
+    PRIMARY KEY (kiosk_url, task_id)
+);
 CREATE INDEX IF NOT EXISTS desk_claims_open_console ON desk_claims (console_id)
     WHERE outcome IS NULL;
 CREATE INDEX IF NOT EXISTS desk_claims_open_lease ON desk_claims (lease_until)
@@ -106,6 +114,31 @@ WHERE console_id <> $1::uuid AND outcome IS NULL AND lease_until > now()
 ORDER BY kiosk_url, task_id
 )sql";
 
+// A task that waited past the alarm is told once across the desk: the first console to insert
+// its row tells (RETURNING gives a row only to that one). Nobody tells of a task delivered since
+// the asking console had this offering ($5 seconds ago; delivered is $6): it is decided, and the
+// console has not yet seen its kiosk withdraw it.
+constexpr const char* ESCALATE = R"sql(
+INSERT INTO desk_escalations (kiosk_url, task_id, console_id, console_name, sent_at)
+SELECT $1, $2, $3::uuid, $4, now()
+WHERE NOT EXISTS (
+    SELECT 1 FROM desk_claims
+    WHERE kiosk_url = $1 AND task_id = $2 AND outcome = $6::text
+      AND decided_at >= now() - make_interval(secs => $5::double precision))
+ON CONFLICT (kiosk_url, task_id) DO NOTHING
+RETURNING 1
+)sql";
+
+// A delivered task's record goes with it: a kiosk that offers a new customer under the same id
+// (its numbering restarted) has that one told again.
+constexpr const char* ESCALATION_DONE = R"sql(
+DELETE FROM desk_escalations WHERE kiosk_url = $1 AND task_id = $2
+)sql";
+
+constexpr const char* ESCALATIONS_CLEANUP = R"sql(
+DELETE FROM desk_escalations WHERE sent_at < now() - interval '1 day'
+)sql";
+
 constexpr const char* JOURNAL = R"sql(
 INSERT INTO desk_journal (id, day, operator_id, console_name, console_id, line)
 VALUES ($1::uuid, $2::date, $3, $4, $5::uuid, $6::jsonb)
@@ -157,6 +190,7 @@ void TDeskStore::Open(const TDeskServer& Server) {
 
 void TDeskStore::CleanUp() {
     Conn.Exec(CLEANUP, {OutcomeText(TDecisionOutcome::Delivered)}, QUERY_TIMEOUT_MS);
+    Conn.Exec(ESCALATIONS_CLEANUP, {}, QUERY_TIMEOUT_MS);
 }
 
 void TDeskStore::Close() {
@@ -187,7 +221,20 @@ void TDeskStore::Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> O
                   {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), OutcomeText(*Outcome),
                    OutcomeText(TDecisionOutcome::Delivered)},
                   QUERY_TIMEOUT_MS);
+        if (*Outcome == TDecisionOutcome::Delivered) {
+            Conn.Exec(ESCALATION_DONE, {Text(Task.KioskUrl), Text(Task.TaskId)}, QUERY_TIMEOUT_MS);
+        }
     }
+}
+
+bool TDeskStore::Escalate(const TDeskTask& Task, qint64 OfferedAgoMs) {
+    const double OfferedAgoS = static_cast<double>(std::max<qint64>(0, OfferedAgoMs)) / 1000.0;
+    const TPgRows Rows = Conn.Exec(ESCALATE,
+                                   {Text(Task.KioskUrl), Text(Task.TaskId), Text(Id), Text(Name),
+                                    QByteArray::number(OfferedAgoS, 'f', 3),
+                                    OutcomeText(TDecisionOutcome::Delivered)},
+                                   QUERY_TIMEOUT_MS);
+    return !Rows.Rows.empty();
 }
 
 std::vector<TDeskHold> TDeskStore::Others() {

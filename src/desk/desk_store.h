@@ -52,8 +52,13 @@ public:
     // Records the outcome and lets the claim go; no outcome (or NotSent: no kiosk saw the
     // decision) frees the task at once. The outcome column holds DecisionOutcome::Name's text.
     void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome);
+    // Whether this console is the one to tell of a task that waited past the alarm: true for the
+    // first console to ask (its record is kept), false for every later one and for a task
+    // delivered since this console had the offering (OfferedAgoMs ago). A delivered task's record
+    // goes (Finish), so that a new offering under its id is told again.
+    bool Escalate(const TDeskTask& Task, qint64 OfferedAgoMs);
     // Removes claims whose lease ran out more than a day ago, except a delivered task still held
-    // out of others' reach.
+    // out of others' reach, and records of tasks told more than a day ago.
     void CleanUp();
     // The tasks other consoles hold with a live lease and no outcome, ordered, with the
     // holder's name and when it claimed the task.

@@ -529,6 +529,11 @@ bool TLogManager::SendByMail(const QString& Subject, const QStringList* Attachme
         .get();
 }
 
+void TLogManager::SendNotice(const QString& Subject, const QString& Body) {
+    if (Mail)
+        (void)Mail->SubmitNotice(Subject, Body);
+}
+
 void TLogManager::WaitForMail() {
     Mail->WaitIdle();
 }

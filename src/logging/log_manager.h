@@ -46,6 +46,10 @@ public:
     // send it; true when the server took it. The console never calls it (WriteToLog queues
     // without waiting); it serves mails with attachments or to other recipients.
     bool SendByMail(const QString& Subject, const QStringList* Attachments, bool Tech);
+    // Queues one mail of the operator aids to [escalation] mail_to, with this subject and body,
+    // and returns at once (TMailSender::SubmitNotice): no extract, no burst limit; nothing
+    // without a mail host or recipients.
+    void SendNotice(const QString& Subject, const QString& Body);
 
     // The settings file's path; the only public member.
     QString IniFileName;

@@ -18,6 +18,8 @@ TLogSettings TLogSettings::Read(const TIniFile& Ini) {
     M.CaFile = Ini.ReadString(Mail, QStringLiteral("cafile"), M.CaFile);
     M.TechRecipients = Ini.ReadString(Mail, QStringLiteral("tech_recipients"), M.TechRecipients);
     M.PassRecipients = Ini.ReadString(Mail, QStringLiteral("pass_recipients"), M.PassRecipients);
+    M.EscalationRecipients = Ini.ReadString(QStringLiteral("escalation"), QStringLiteral("mail_to"),
+                                            M.EscalationRecipients);
     Settings.FileName = Ini.FileName();
     return Settings;
 }

@@ -4,8 +4,8 @@
 
 class TIniFile;
 
-// The log's and its mail's keys: sections "setup" (up_to_break), "mail" and "terminal" of the
-// settings file. The member initialisers are the defaults.
+// The log's and its mail's keys: sections "setup" (up_to_break), "mail", "terminal" and
+// "escalation" of the settings file. The member initialisers are the defaults.
 //
 // The program reads the file once at start-up and hands this to the log manager. The mail
 // thread reads the file again, through Read, for the recipients of every mail and for the
@@ -36,6 +36,10 @@ struct TLogSettings {
         QString PassRecipients;
         // "short_name" (section terminal): every subject begins with it.
         QString ShortName;
+        // "mail_to" (section escalation): addresses separated by commas for the operator aids'
+        // mail about a customer waiting too long ([operator] wait_alarm_s); empty: no such mail.
+        // Its subject is its own, without the short name.
+        QString EscalationRecipients;
     } Mail;
 
     // The settings file these were read from; the mail reads its later keys there. Empty (text

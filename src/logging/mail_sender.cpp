@@ -4,6 +4,7 @@
 #include "platform/text_utils.h"
 #include "smtp_client.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -48,6 +49,7 @@ void TMailSender::UseServer(const TLogSettings::TMail& Mail) {
     SmtpClient = std::move(NewClient);
     MailFrom = Mail.MailFrom;
     TerminalShortName = Mail.ShortName;
+    Escalation = Recipients(Mail.EscalationRecipients);
 }
 
 std::shared_ptr<const TSmtpClient> TMailSender::Client() {
@@ -87,18 +89,10 @@ std::future<bool> TMailSender::Submit(const QString& Subject, const QStringList&
             Job->Result.set_value(false);
             return Result;
         }
-        if (Queue.size() >= MAX_QUEUED) {
-            Dropped = true;
-        } else {
-            Job->Attachments = Attachments;
-            Job->Tech = Tech;
-            Job->Extract = ExtractLines;
-            Queue.push_back(std::move(Job));
-            if (!Started) {
-                Worker.RunLoop([this] { Run(); });
-                Started = true;
-            }
-        }
+        Job->Attachments = Attachments;
+        Job->Tech = Tech;
+        Job->Extract = ExtractLines;
+        Dropped = !Enqueue(Job);
     }
     if (Dropped) {
         Job->Result.set_value(false);
@@ -107,6 +101,61 @@ std::future<bool> TMailSender::Submit(const QString& Subject, const QStringList&
     }
     Changed.notify_all();
     return Result;
+}
+
+std::future<bool> TMailSender::SubmitNotice(const QString& Subject, const QString& Body) {
+    auto Job = std::make_unique<TJob>();
+    std::future<bool> Result = Job->Result.get_future();
+    bool Dropped = false;
+    {
+        std::lock_guard Lock(StateMutex);
+        if (!SmtpClient || SmtpClient->Host.isEmpty() || Escalation.isEmpty() || Stopping) {
+            Job->Result.set_value(false);
+            return Result;
+        }
+        Job->Notice = true;
+        Job->Subject = Subject;
+        Job->Body = Body;
+        Job->Recipients = Escalation;
+        Dropped = !Enqueue(Job);
+    }
+    if (Dropped) {
+        Job->Result.set_value(false);
+        Log(QStringLiteral("Письмо не отправлено: очередь писем переполнена"));
+        return Result;
+    }
+    Changed.notify_all();
+    return Result;
+}
+
+bool TMailSender::Enqueue(std::unique_ptr<TJob>& Job) {
+    if (Queue.size() >= MAX_QUEUED)
+        return false;
+    Queue.push_back(std::move(Job));
+    if (!Started) {
+        Worker.RunLoop([this] { Run(); });
+        Started = true;
+    }
+    return true;
+}
+
+QStringList TMailSender::Recipients(const QString& Text) {
+    // An address goes into the envelope between angle brackets and into the To header as it is:
+    // one holding a control character, a space or an angle bracket is no address, and would
+    // make the server refuse the whole mail (or read more into it than an address).
+    const auto IsAddress = [](const QString& Address) {
+        return std::none_of(Address.cbegin(), Address.cend(), [](QChar C) {
+            return C.unicode() <= 0x20 || C.unicode() == 0x7F ||
+                   (C.unicode() >= 0x80 && C.unicode() <= 0x9F) || C == QLatin1Char('<') ||
+                   C == QLatin1Char('>') || C.category() == QChar::Separator_Line ||
+                   C.category() == QChar::Separator_Paragraph;
+        });
+    };
+    QStringList Addresses;
+    for (const QString& Part : Text.split(QLatin1Char(',')))
+        if (const QString Address = Part.trimmed(); !Address.isEmpty() && IsAddress(Address))
+            Addresses.append(Address);
+    return Addresses;
 }
 
 void TMailSender::WaitIdle() {
@@ -141,13 +190,13 @@ void TMailSender::Run() {
 // transport. After a failed first attempt the extract gains the connection failure line, as the
 // log then holds it after the faulty line.
 bool TMailSender::Deliver(TJob& Job) {
-    // Recipients are read anew for every mail.
-    const TLogSettings::TMail Current = TLogSettings::Read(TIniFile(IniFileName)).Mail;
-    const QString& RecipientText = Job.Tech ? Current.TechRecipients : Current.PassRecipients;
-    QStringList Recipients;
-    for (const QString& Part : RecipientText.split(QLatin1Char(',')))
-        if (const QString Address = Part.trimmed(); !Address.isEmpty())
-            Recipients.append(Address);
+    // Recipients are read anew for every mail (TMailSender::Recipients); a notice brings its own.
+    QStringList Recipients = Job.Recipients;
+    if (!Job.Notice) {
+        const TLogSettings::TMail Current = TLogSettings::Read(TIniFile(IniFileName)).Mail;
+        Recipients =
+            TMailSender::Recipients(Job.Tech ? Current.TechRecipients : Current.PassRecipients);
+    }
 
     std::shared_ptr<const TSmtpClient> Smtp = Client();
     for (int Attempt = 1;; ++Attempt) {
@@ -155,12 +204,13 @@ bool TMailSender::Deliver(TJob& Job) {
         {
             std::lock_guard Lock(StateMutex);
             Mail.FromAddress = Smtp->Username.isEmpty() ? MailFrom : Smtp->Username;
-            Mail.Subject = TerminalShortName + QStringLiteral(" - ") + Job.Subject;
+            Mail.Subject =
+                Job.Notice ? Job.Subject : TerminalShortName + QStringLiteral(" - ") + Job.Subject;
         }
         Mail.FromName = QStringLiteral("Dalvinest");
         Mail.Recipients = Recipients;
         Mail.Attachments = Job.Attachments;
-        Mail.Body = ExtractText(Job.Extract, UpToBrake);
+        Mail.Body = Job.Notice ? Job.Body : ExtractText(Job.Extract, UpToBrake);
         const TSmtpResult Result = Smtp->Send(Mail);
         if (Abandon)
             return false; // the program is ending: nothing more is logged for this mail
@@ -175,7 +225,7 @@ bool TMailSender::Deliver(TJob& Job) {
         case TSmtpResult::TOutcome::ConnectionFailed: {
             const QString Line =
                 Log(QStringLiteral("Ошибка соединения с сервером SMTP - ") + Result.Message);
-            if (!Line.isEmpty()) {
+            if (!Line.isEmpty() && !Job.Notice) {
                 Job.Extract.append(Line);
                 Job.Extract = ExtractLinesOf(Job.Extract, UpToBrake);
             }

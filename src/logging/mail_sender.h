@@ -62,6 +62,16 @@ public:
     std::future<bool> Submit(const QString& Subject, const QStringList& Attachments, bool Tech,
                              const QStringList& ExtractLines, const QDateTime& Now);
 
+    // The addresses of a recipient text: separated by commas, each trimmed, empty ones and ones
+    // holding a control character, a space or an angle bracket left out.
+    static QStringList Recipients(const QString& Text);
+
+    // Queues one mail of the operator aids to [escalation] mail_to with its own text (no log
+    // extract); returns at once. Not a technical mail: the burst limit neither counts nor holds
+    // it back, and nothing happens without a host or recipients. The mail thread sends it in
+    // turn and logs its failures as for any mail.
+    std::future<bool> SubmitNotice(const QString& Subject, const QString& Body);
+
     // Waits until every queued mail has been dealt with (tests).
     void WaitIdle();
 
@@ -80,7 +90,13 @@ private:
         bool Tech = false;
         QStringList Extract;
         std::promise<bool> Result;
+        // A notice (SubmitNotice): its own recipients, subject and body, no extract.
+        bool Notice = false;
+        QStringList Recipients;
+        QString Body;
     };
+    // Queues Job (StateMutex held), or says it is dropped.
+    bool Enqueue(std::unique_ptr<TJob>& Job);
 
     void Run();
     bool Deliver(TJob& Job);
@@ -97,6 +113,8 @@ private:
     std::shared_ptr<const TSmtpClient> SmtpClient;
     QString MailFrom;
     QString TerminalShortName;
+    // [escalation] mail_to, as addresses.
+    QStringList Escalation;
     // Burst state.
     bool BurstStarted = false;
     QDateTime TimeStart;

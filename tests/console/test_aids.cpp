@@ -314,7 +314,8 @@ TEST_F(AidsTest, QueueStripCountsTheWaitingAndColoursTheDisplayedTasksTime) {
     W.show();
     EXPECT_EQ(W.FormAids->QueueStrip->QueueText(),
               QStringLiteral("В очереди за этим: 1, старшее ждёт 0:13"));
-    EXPECT_EQ(W.FormAids->QueueStrip->TaskText(), QStringLiteral("это задание ждёт 0:16"));
+    EXPECT_EQ(W.FormAids->QueueStrip->TaskText(),
+              QStringLiteral("это задание ждёт 0:16 — дольше 10 с"));
     // It lies in the band between the photos and the buttons and covers none of the controls.
     const QRect Strip = W.FormAids->QueueStrip->geometry();
     EXPECT_GE(Strip.top(), qRound(Part<TLayout>(W, "CenterLayout")->Top() +
@@ -502,8 +503,8 @@ TEST_F(AidsTest, JournalKeepsEachDecisionBeforeAndAfterItsPost) {
         }
     }
     ASSERT_EQ(Lines.size(), 6);
-    const QStringList Members = {"shown",       "decided", "task",          "kiosk",
-                                 "operator_id", "action",  "kiosk_verdict", "posted"};
+    const QStringList Members = {"shown",  "decided", "task",          "kiosk", "operator_id",
+                                 "action", "reason",  "kiosk_verdict", "posted"};
     struct TExpected {
         const char* Task;
         const char* Action;

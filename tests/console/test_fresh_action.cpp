@@ -6,6 +6,7 @@
 
 #include "console/form_aids.h"
 #include "console/operator_input.h"
+#include "console/reason_menu.h"
 #include "console/widgets/rectangle.h"
 #include "console/widgets/text.h"
 #include "kiosk/kiosk.h"
@@ -130,6 +131,54 @@ TEST_F(FreshActionTest, AKeyHeldFromBeforeTheDisplayDecidesNothing) {
     ASSERT_NE(W.ActiveTask, nullptr);
     PastGuard();
     Key(&W, QEvent::KeyPress, Qt::Key_R, 27, Stamp(Now()));
+    ASSERT_TRUE(WaitForReceived(1));
+    EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n");
+}
+
+// The reasons' chooser takes its pick only from a press made once it was open: a digit, or a click
+// where the reasons then lie, made right after the press that opens it but before the window's
+// thread got to that press (it gets to both after a stall), picks nothing; a fresh digit does.
+TEST_F(FreshActionTest, APickPressedBeforeTheChooserOpenedPicksNothing) {
+    TMainForm& W =
+        Start("[operator]\r\nreject_reasons=Лицо не совпадает|Фото нечитаемо\r\n", false);
+    Offer(W, QStringLiteral("1"));
+    PastGuard();
+    TReasonMenu* Menu = W.FormAids->ReasonMenu;
+    ASSERT_NE(Menu, nullptr);
+    auto Open = [&] { return Menu->isVisibleTo(&W); };
+
+    qint64 Pressed = Now();
+    Stall(200);
+    Key(&W, QEvent::KeyPress, Qt::Key_R, 27, Stamp(Pressed));
+    Key(&W, QEvent::KeyRelease, Qt::Key_R, 27, Stamp(Pressed + 30));
+    ASSERT_TRUE(Open());
+    Key(&W, QEvent::KeyPress, Qt::Key_1, 10, Stamp(Pressed + 60));
+    Key(&W, QEvent::KeyRelease, Qt::Key_1, 10, Stamp(Pressed + 90));
+    EXPECT_TRUE(Open());
+    Key(&W, QEvent::KeyPress, Qt::Key_Escape, 9, Stamp(Now()));
+    ASSERT_FALSE(Open());
+
+    QWidget* Reject = Part<TRectangle>(W, "RejectRect");
+    Pressed = Now();
+    Stall(200);
+    Mouse(Reject, QEvent::MouseButtonPress, Stamp(Pressed));
+    Mouse(Reject, QEvent::MouseButtonRelease, Stamp(Pressed + 30));
+    ASSERT_TRUE(Open());
+    const QPointF On = Menu->ReasonRect(0).center();
+    for (const auto& [Type, At] : {std::pair{QEvent::MouseButtonPress, Pressed + 60},
+                                   std::pair{QEvent::MouseButtonRelease, Pressed + 90}}) {
+        QMouseEvent Event(Type, On, Menu->mapToGlobal(On), Qt::LeftButton,
+                          Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        Event.setTimestamp(Stamp(At));
+        QCoreApplication::sendEvent(Menu, &Event);
+    }
+    EXPECT_TRUE(Open());
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(Received(), 0u);
+
+    Key(&W, QEvent::KeyPress, Qt::Key_2, 11, Stamp(Now()));
+    EXPECT_FALSE(Open());
     ASSERT_TRUE(WaitForReceived(1));
     EXPECT_EQ(Server.Bodies()[0], "{\"id\":\"1\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n");
 }

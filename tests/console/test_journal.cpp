@@ -37,8 +37,8 @@ TEST(DecisionJournal, LinesBeforeAndAfterThePost) {
     EXPECT_EQ(TDecisionJournal::Line(E, false),
               QByteArray("{\"shown\":\"2026-12-15T14:03:07.250+03:00\",\"decided\":\"2026-12-15T14:"
                          "03:11.005+03:00\",\"task\":\"42\\\"x\",\"kiosk\":\"Киоск 1\","
-                         "\"operator_id\":\"5\",\"action\":\"accept\",\"kiosk_verdict\":true,"
-                         "\"posted\":false}\n"));
+                         "\"operator_id\":\"5\",\"action\":\"accept\",\"reason\":null,"
+                         "\"kiosk_verdict\":true,\"posted\":false}\n"));
     E.Posted = true;
     E.PostMs = 37;
     EXPECT_TRUE(TDecisionJournal::Line(E, true).endsWith(
@@ -284,6 +284,68 @@ TEST(JournalStats, UndeliveredDecisionsPerOperator) {
     EXPECT_FALSE(JournalStats::Table(Line("5", 1, TOutcome::Delivered, true, false) +
                                      Line("5", 1, TOutcome::Delivered, true, true))
                      .contains(QStringLiteral("Не доставлено:")));
+}
+
+// Rejections are counted per reason and per operator in a second table, the most frequent
+// reason first and those given without one last; acceptances count in none of it. A line written
+// before there were reasons (no "reason" at all) reads as a rejection without one.
+TEST(JournalStats, RejectionsPerReasonPerOperator) {
+    int Second = 0;
+    auto Rejected = [&Second](const char* Operator, std::optional<QString> Reason,
+                              const char* Action = "reject") {
+        TJournalEntry E = Entry();
+        E.OperatorId = QString::fromLatin1(Operator);
+        E.Action = QString::fromLatin1(Action);
+        E.Reason = std::move(Reason);
+        E.Task = QString::number(++Second);
+        E.Decided = E.Shown.addMSecs(1000);
+        E.Posted = true;
+        return TDecisionJournal::Line(E, false) + TDecisionJournal::Line(E, true);
+    };
+    const QString Face = QStringLiteral("Лицо не совпадает");
+    const QString Screen = QStringLiteral("Снимок с экрана или бумаги");
+    QByteArray Old = Rejected("5", std::nullopt);
+    Old.replace("\"reason\":null,", "");
+    ASSERT_FALSE(Old.contains("reason"));
+    const QByteArray Journal = Rejected("5", Face) + Rejected("17", Face) + Rejected("5", Face) +
+                               Rejected("17", Screen) + Rejected("17", std::nullopt) + Old +
+                               Rejected("9", std::nullopt, "accept");
+    EXPECT_EQ(
+        JournalStats::Table(Journal).toStdString(),
+        "Оператор  Решений  Принято  Отклонено  Медиана, с  90 %, с  Против киоска  "
+        "Не доставлено\n"
+        "5               3        0          3         1,0      1,0      3 (100 %)              0\n"
+        "9               1        1          0         1,0      1,0        0 (0 %)              0\n"
+        "17              3        0          3         1,0      1,0      3 (100 %)              0\n"
+        "Итого           7        1          6         1,0      1,0       6 (86 %)              0\n"
+        "\n"
+        "Отклонено по причинам\n"
+        "Причина                     5  17  Итого\n"
+        "Лицо не совпадает           2   1      3\n"
+        "Снимок с экрана или бумаги  0   1      1\n"
+        "(без причины)               1   1      2\n");
+    // A day without any reason keeps the one table, as before there were reasons.
+    EXPECT_FALSE(JournalStats::Table(Rejected("5", std::nullopt) + Old)
+                     .contains(QStringLiteral("по причинам")));
+}
+
+// A reason is text of the journal (another console's, through the desk, or a file edited by
+// hand): one holding line breaks or a terminal's escapes is shown escaped, on its one row.
+TEST(JournalStats, AReasonMakesOneRowWhateverItHolds) {
+    TJournalEntry E = Entry();
+    E.Action = QStringLiteral("reject");
+    E.Reason = QStringLiteral("Лицо\r\nИтого  999\x1b[2J\u2028");
+    E.Decided = E.Shown.addMSecs(1000);
+    const QString Text = JournalStats::Table(TDecisionJournal::Line(E, false));
+    const QStringList Lines = Text.split(u'\n');
+    const qsizetype At = Lines.indexOf(QStringLiteral("Отклонено по причинам"));
+    ASSERT_GE(At, 0) << Text.toStdString();
+    ASSERT_EQ(Lines.size(), At + 4) << Text.toStdString(); // title, header, one row, the end
+    EXPECT_TRUE(Lines[At + 2].startsWith(QStringLiteral("Лицо\\x0D\\x0AИтого  999\\x1B[2J")))
+        << Text.toStdString();
+    for (const QChar C : Text) {
+        EXPECT_TRUE(C == u'\n' || (C.unicode() >= 0x20 && C.unicode() != 0x2028));
+    }
 }
 
 } // namespace

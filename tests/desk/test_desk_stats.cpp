@@ -133,6 +133,36 @@ TEST_F(DeskStatsTest, PrintsTheDayOfEveryConsoleOfTheDesk) {
     EXPECT_NE(Own.Output.find("Итого           0"), std::string::npos) << Own.Output;
 }
 
+// The desk keeps each line as the console wrote it, "reason" too: the desk's figures count the
+// rejections per reason and operator across its consoles; a line of a console that gives no
+// reasons (none at all, or null) is a rejection without one.
+TEST_F(DeskStatsTest, RejectionsPerReasonAcrossTheDesk) {
+    WriteSettings(Server.ConnectionString());
+    TDeskStore A(QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("пульт-А"));
+    TDeskStore B(QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("пульт-Б"));
+    A.Open(Server.ConnectionString());
+    B.Open(Server.ConnectionString());
+    auto WithReason = [](std::vector<QByteArray> Lines, const char* Reason) {
+        for (QByteArray& Line : Lines) {
+            Line.replace("\"action\":\"reject\",",
+                         QByteArray("\"action\":\"reject\",\"reason\":") + Reason + ",");
+        }
+        return Lines;
+    };
+    Send(A, WithReason(Decision("1", "5", "reject", "01.000", "delivered"), "\"Фото нечитаемо\""));
+    Send(B, WithReason(Decision("2", "7", "reject", "02.000", "delivered"), "\"Фото нечитаемо\""));
+    Send(B, WithReason(Decision("3", "7", "reject", "03.000", "refused"), "null"));
+    Send(A, Decision("4", "5", "reject", "04.000", "delivered"));
+    const TAnswer Desk = Answer({"--stats", "--desk", "2026-03-04"});
+    EXPECT_EQ(Desk.ExitCode, 0) << Desk.Errors;
+    EXPECT_NE(Desk.Output.find("\nОтклонено по причинам\n"
+                               "Причина         5  7  Итого\n"
+                               "Фото нечитаемо  1  1      2\n"
+                               "(без причины)   1  1      2\n"),
+              std::string::npos)
+        << Desk.Output;
+}
+
 TEST_F(DeskStatsTest, AnUnreachableOrUnsetDeskIsOneMessageAndAFailure) {
     WriteSettings(Server.ConnectionString());
     ASSERT_TRUE(Server.Stop());

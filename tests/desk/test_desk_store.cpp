@@ -366,4 +366,110 @@ TEST_F(DeskStoreTest, TheUndecidedClaimsAreIndexed) {
         << Indexes.toStdString();
 }
 
+// A task that waited past the alarm is told once across the desk: the first console that asks
+// tells, every later one does not; nobody tells of a task delivered since the asking console had
+// the offering; a delivered task's record goes, so that a new offering of its id is told again.
+TEST_F(DeskStoreTest, EachWaitingTaskIsToldByOneConsole) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TDeskStore& A)> Before;
+        qint64 BHadItMs; // how long B has had its offering when it asks
+        bool ForB;
+    };
+    constexpr qint64 WAIT_MS = 300;
+    const TCase Cases[] = {
+        {"nobody asked before", [](TDeskStore&) {}, SEEN_LONG_MS, true},
+        {"A told it", [](TDeskStore& S) { EXPECT_TRUE(S.Escalate(TASK, SEEN_LONG_MS)); },
+         SEEN_LONG_MS, false},
+        {"A asked twice: it told once",
+         [](TDeskStore& S) {
+             EXPECT_TRUE(S.Escalate(TASK, SEEN_LONG_MS));
+             EXPECT_FALSE(S.Escalate(TASK, SEEN_LONG_MS));
+         },
+         SEEN_LONG_MS, false},
+        {"delivered since B had the offering (B has not seen it withdrawn)",
+         [](TDeskStore& S) {
+             S.Claim(TASK, 30, SEEN_LONG_MS);
+             S.Finish(TASK, TDecisionOutcome::Delivered);
+             QThread::msleep(WAIT_MS);
+         },
+         SEEN_LONG_MS, false},
+        {"delivered before B had this offering",
+         [](TDeskStore& S) {
+             S.Claim(TASK, 30, SEEN_LONG_MS);
+             S.Finish(TASK, TDecisionOutcome::Delivered);
+             QThread::msleep(WAIT_MS);
+         },
+         WAIT_MS / 3, true},
+        {"told, then delivered: a new offering of the id is told again",
+         [](TDeskStore& S) {
+             EXPECT_TRUE(S.Escalate(TASK, SEEN_LONG_MS));
+             S.Claim(TASK, 30, SEEN_LONG_MS);
+             S.Finish(TASK, TDecisionOutcome::Delivered);
+             QThread::msleep(WAIT_MS);
+         },
+         WAIT_MS / 3, true},
+        {"told, then refused by the kiosk: the customer still waits, told already",
+         [](TDeskStore& S) {
+             EXPECT_TRUE(S.Escalate(TASK, SEEN_LONG_MS));
+             S.Claim(TASK, 30, SEEN_LONG_MS);
+             S.Finish(TASK, TDecisionOutcome::Refused);
+         },
+         WAIT_MS / 3, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        ASSERT_TRUE(
+            Server.Admin(QStringLiteral("DELETE FROM desk_claims; DELETE FROM desk_escalations"))
+                .isEmpty());
+        Case.Before(A);
+        EXPECT_EQ(B.Escalate(TASK, Case.BHadItMs), Case.ForB);
+    }
+    // Who told it is on record.
+    QString Who;
+    ASSERT_TRUE(
+        Server.Admin(QStringLiteral("SELECT console_name FROM desk_escalations"), &Who).isEmpty());
+    EXPECT_EQ(Who, QStringLiteral("пульт-А"));
+}
+
+TEST_F(DeskStoreTest, AsksAtTheSameTimeTellEachTaskOnce) {
+    constexpr int TASKS = 200;
+    std::vector<int> ByA(TASKS), ByB(TASKS);
+    auto Run = [](TDeskStore& Store, std::vector<int>& Told) {
+        for (int I = 0; I < TASKS; ++I) {
+            Told[static_cast<size_t>(I)] =
+                Store.Escalate(TDeskTask{TASK.KioskUrl, QString::number(I)}, SEEN_LONG_MS) ? 1 : 0;
+        }
+    };
+    std::thread First([&] { Run(A, ByA); });
+    std::thread Second([&] { Run(B, ByB); });
+    First.join();
+    Second.join();
+    for (int I = 0; I < TASKS; ++I) {
+        EXPECT_EQ(ByA[static_cast<size_t>(I)] + ByB[static_cast<size_t>(I)], 1) << I;
+    }
+}
+
+// The record of who told is a table of its own, made by any console that connects (an older
+// console's tables gain it) without a new schema version; a day's records go with the cleaning.
+TEST_F(DeskStoreTest, TheRecordOfWhoToldIsATableOfItsOwn) {
+    ASSERT_TRUE(Server.Admin(QStringLiteral("DROP TABLE desk_escalations")).isEmpty());
+    TDeskStore Later(NewId(), QStringLiteral("пульт-В"));
+    Later.Open(Server.ConnectionString());
+    QString Version;
+    ASSERT_TRUE(
+        Server.Admin(QStringLiteral("SELECT max(version) FROM desk_schema"), &Version).isEmpty());
+    EXPECT_EQ(Version, QStringLiteral("1"));
+    EXPECT_TRUE(Later.Escalate(TASK, SEEN_LONG_MS));
+    const TDeskTask Other{TASK.KioskUrl, QStringLiteral("other")};
+    EXPECT_TRUE(Later.Escalate(Other, SEEN_LONG_MS));
+    ASSERT_TRUE(Server
+                    .Admin(QStringLiteral("UPDATE desk_escalations SET sent_at = now() - interval "
+                                          "'25 hours' WHERE task_id = '4711'"))
+                    .isEmpty());
+    A.CleanUp();
+    EXPECT_TRUE(B.Escalate(TASK, SEEN_LONG_MS));
+    EXPECT_FALSE(B.Escalate(Other, SEEN_LONG_MS));
+}
+
 } // namespace

@@ -25,6 +25,7 @@ struct TMailSettings {
     QString TechRecipients = QStringLiteral("ops@example.test");
     QString PassRecipients = QStringLiteral("desk@example.test");
     QString ShortName = QStringLiteral("Касса-7");
+    QString EscalationTo; // [escalation] mail_to, written only when not empty
 };
 
 // A temporary executable directory with its settings file, certificates made once per program,
@@ -80,6 +81,8 @@ protected:
         if (!S.MailFrom.isEmpty())
             Text += "mailfrom=" + S.MailFrom.toUtf8() + "\n";
         Text += "[terminal]\nshort_name=" + S.ShortName.toUtf8() + "\n";
+        if (!S.EscalationTo.isEmpty())
+            Text += "[escalation]\nmail_to=" + S.EscalationTo.toUtf8() + "\n";
         QFile File(Platform::SettingsFilePath());
         ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(File.write(Text), Text.size());

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
@@ -520,6 +521,81 @@ TEST_F(SmtpMailTest, OtherMailsGoToPassRecipientsWithAttachmentsAndDoNotCount) {
     EXPECT_EQ(Server.Mails().size(), 11);
     EXPECT_EQ(Server.Mails()[10][QStringLiteral("subject")].toString(),
               QStringLiteral("Касса-7 - ") + Multiple);
+}
+
+// The operator aids' notice of a customer waiting too long: to [escalation] mail_to, with its
+// own subject and text, through the server of section "mail"; outside the burst limit both ways
+// (held back by none, and counting as no call of a burst).
+TEST_F(SmtpMailTest, NoticesGoToTheEscalationRecipientsWithTheirOwnTextOutsideTheBurst) {
+    StartServer();
+    TMailSettings S;
+    S.EscalationTo = QStringLiteral(" shift@example.test , boss@example.test ,");
+    WriteSettings(S);
+    TLogManager Log;
+    qint64 Now = 0;
+    Log.SetClock([&Now] { return At(Now); });
+    for (int Line = 1; Line <= 6; ++Line) {
+        Log.WriteToLog(QStringLiteral("Сбой ") + QString::number(Line), true);
+        Now += 1000;
+    }
+    const QString Subject = QStringLiteral("Клиент ждёт подтверждения дольше 3 мин");
+    const QString Body = QStringLiteral("Киоск: Киоск 1\r\nЗадание: k1-0007\r\n"
+                                        "Клиент: Петрова Анна\r\nЖдёт: 3:05\r\n");
+    // The sixth technical mail was held back; the notice is not.
+    Now += 6000;
+    Log.SendNotice(Subject, Body);
+    Log.WaitForMail();
+    QList<QJsonObject> Mails = Server.Mails();
+    ASSERT_EQ(Mails.size(), 6);
+    const QJsonObject Mail = Mails[5];
+    EXPECT_EQ(Mail[QStringLiteral("subject")].toString(), Subject);
+    EXPECT_EQ(
+        Mail[QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+        QStringList({QStringLiteral("shift@example.test"), QStringLiteral("boss@example.test")}));
+    EXPECT_EQ(Mail[QStringLiteral("from_name")].toString(), QStringLiteral("Dalvinest"));
+    EXPECT_EQ(Mail[QStringLiteral("mail_from")].toString(), QStringLiteral("robot@example.test"));
+    EXPECT_EQ(Part(Mail, 0)[QStringLiteral("text")].toString(), Body);
+    EXPECT_EQ(Part(Mail, 0)[QStringLiteral("charset")].toString(), QStringLiteral("windows-1251"));
+    // The burst's last call is still the sixth line, 11 s before this one: a new burst.
+    Now += 5000;
+    Log.WriteToLog(QStringLiteral("Сбой 7"), true);
+    Log.WaitForMail();
+    Mails = Server.Mails();
+    ASSERT_EQ(Mails.size(), 7);
+    EXPECT_EQ(Mails[6][QStringLiteral("subject")].toString(),
+              QStringLiteral("Касса-7 - ") + Attention);
+    EXPECT_EQ(Log.LinesInMemory().size(), 7); // the notice logs nothing of its own
+
+    // Without recipients no notice is sent, nor any connection made.
+    S.EscalationTo.clear();
+    WriteSettings(S);
+    Log.InitSMTP();
+    const int Connections = Server.Connections();
+    Log.SendNotice(Subject, Body);
+    Log.WaitForMail();
+    EXPECT_EQ(Server.Connections(), Connections);
+    EXPECT_EQ(Server.Mails().size(), 7);
+}
+
+// An address of [escalation] mail_to that holds a control character, a space or an angle bracket
+// cannot be one: it is left out, and the mail goes to the others, with nothing of it in the
+// envelope or the headers.
+TEST_F(SmtpMailTest, ANoticeGoesOnlyToAddressesThatAreAddresses) {
+    StartServer();
+    TMailSettings S;
+    S.EscalationTo = QStringLiteral("shift@example.test\rBcc: evil@example.test, "
+                                    "boss@example.test> NOTIFY=NEVER, <x@example.test>, "
+                                    "a b@example.test, ok@example.test");
+    WriteSettings(S);
+    TLogManager Log;
+    Log.SendNotice(QStringLiteral("Клиент ждёт подтверждения дольше 3 мин"),
+                   QStringLiteral("Киоск: Киоск 1\r\n"));
+    Log.WaitForMail();
+    const QList<QJsonObject> Mails = Server.Mails();
+    ASSERT_EQ(Mails.size(), 1);
+    EXPECT_EQ(Mails[0][QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+              QStringList({QStringLiteral("ok@example.test")}));
+    EXPECT_FALSE(QJsonDocument(Mails[0]).toJson().contains("evil"));
 }
 
 TEST_F(SmtpMailTest, UnreadableAttachmentIsASendFailure) {

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 // The window with the aids off, taken from the program as it was before the aids (see
@@ -373,6 +375,147 @@ TEST_F(AidsEndToEndTest, StatsPrintsTheExactTable) {
                                  "завершилась во время отправки, или отправка ещё идёт); без "
                                  "исхода: 2\n"));
     EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("logs"))));
+}
+
+// The window's size on the display, as the window system has it.
+QSize WindowSize(const QString& Window, const QProcessEnvironment& Env) {
+    const QString Shell =
+        RunTool(QStringLiteral("xdotool"),
+                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), Window}, Env);
+    const QRegularExpressionMatch W =
+        QRegularExpression(QStringLiteral("WIDTH=(\\d+)")).match(Shell);
+    const QRegularExpressionMatch H =
+        QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).match(Shell);
+    return QSize(W.captured(1).toInt(), H.captured(1).toInt());
+}
+
+// Where the reasons' chooser draws reason Index of Count in a window of Size without operator
+// buttons: centred over the photos, which lie in the window's middle (TReasonMenu's rows, its
+// font 4 % of the window's height).
+QPoint ReasonRow(QSize Size, int Index, int Count) {
+    const double Font = std::max(10.0, 0.04 * Size.height());
+    const double Height = 2 * 0.8 * Font + 1.7 * Font * (Count + 2);
+    const double Top = Size.height() / 2.0 - Height / 2;
+    return QPoint(Size.width() / 2, qRound(Top + 0.8 * Font + 1.7 * Font * (Index + 1.5)));
+}
+
+const QByteArray THREE_REASONS = "[operator]\r\nreject_reasons=Лицо не совпадает|Фото "
+                                 "нечитаемо|Другое\r\n";
+
+// Operators on buttons 1 to 3 and two reasons: while the chooser is open, button 3's key, the A
+// key and the R key do nothing and Esc sends nothing; R and then 2 reject with the second reason
+// (the kiosk gets the reject it always got), and the journal says which.
+TEST_F(AidsEndToEndTest, WhileTheReasonsAreOpenTheButtonsKeysWaitAndEscSendsNothing) {
+    WriteFile(QStringLiteral("tolmar_facematch.ini"),
+              "[operator]\r\nreject_reasons=Лицо не совпадает|Фото нечитаемо\r\n");
+    WriteFile(QStringLiteral("windows.json"),
+              "{\"windows\":[{\"id\":0,\"active\":true,\"operator_id\":\"17\","
+              "\"operator_name\":\"Старший смены\"},{\"id\":1,\"active\":true,\"operator_id\":"
+              "\"5\",\"operator_name\":\"Оператор\"},{\"id\":2,\"active\":true,\"operator_id\":"
+              "\"5\",\"operator_name\":\"Оператор\"}]}\r\n");
+    StartWindowManager(true);
+    StartSimulator(QStringLiteral("interval=600000"));
+    StartConsole();
+    QString Kiosk, Id;
+    WaitForShownTask(Kiosk, Id);
+    QThread::msleep(700); // past the guard
+    // К is the R key in the Russian layout.
+    PressKeys({QStringLiteral("Cyrillic_ka")});
+    QThread::msleep(300);
+    Screenshot(QStringLiteral("reasons_e2e_chooser.png"));
+    PressKeys({QStringLiteral("3"), QStringLiteral("Cyrillic_ef"), QStringLiteral("Cyrillic_ka")});
+    QThread::msleep(1500);
+    EXPECT_TRUE(Received().isEmpty());
+    PressKeys({QStringLiteral("Escape")});
+    QThread::msleep(1500);
+    EXPECT_TRUE(Received().isEmpty());
+    EXPECT_TRUE(Journal().isEmpty());
+    PressKeys({QStringLiteral("Cyrillic_ka")});
+    QThread::msleep(300);
+    PressKeys({QStringLiteral("2")});
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000))
+        << Simulator->Output().toStdString();
+    EXPECT_EQ(
+        Received()[0].value(QStringLiteral("body")).toString(),
+        QStringLiteral("{\"id\":\"k1-0001\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return Journal().size() == 2; }, 10000));
+    for (const QJsonObject& Line : Journal()) {
+        EXPECT_EQ(Line.value(QStringLiteral("reason")).toString(),
+                  QStringLiteral("Фото нечитаемо"));
+    }
+    Console->Stop();
+}
+
+// A click on the reject button and one on a reason, a key and a digit, and Esc followed by an
+// accept: each kiosk receives what it always received, the journal keeps each reason, and
+// --stats counts the rejections per reason and operator.
+TEST_F(AidsEndToEndTest, AClickOrADigitPicksTheReasonAndStatsCountsThem) {
+    WriteFile(QStringLiteral("tolmar_facematch.ini"), THREE_REASONS);
+    StartWindowManager(false);
+    StartSimulator(QStringLiteral("interval=300"));
+    StartConsole();
+    const QString Window = WindowId();
+    const QSize Size = WindowSize(Window, Env);
+    ASSERT_GT(Size.height(), 100);
+    auto Click = [&](QPoint At) { ClickAt(At.x(), At.y()); };
+    auto Shown = [&](const char* Task) {
+        return WaitUntil(
+            [&] { return Title().endsWith(QStringLiteral(" задание ") + QLatin1String(Task)); },
+            20000);
+    };
+    // k1-0001: the reject button (its lower right corner), then the second reason.
+    ASSERT_TRUE(Shown("k1-0001")) << Title().toStdString();
+    QThread::msleep(700);
+    Click(QPoint(Size.width() - 15, Size.height() - 10));
+    QThread::msleep(400);
+    Screenshot(QStringLiteral("reasons_e2e_click.png"));
+    Click(ReasonRow(Size, 1, 3));
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 1; }, 10000))
+        << Simulator->Output().toStdString();
+    // k1-0002: R, then 1.
+    ASSERT_TRUE(Shown("k1-0002")) << Title().toStdString();
+    QThread::msleep(700);
+    PressKeys({QStringLiteral("r")});
+    QThread::msleep(300);
+    PressKeys({QStringLiteral("1")});
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 2; }, 10000));
+    // k1-0003: R, Esc, then A accepts.
+    ASSERT_TRUE(Shown("k1-0003")) << Title().toStdString();
+    QThread::msleep(700);
+    PressKeys({QStringLiteral("r")});
+    QThread::msleep(300);
+    PressKeys({QStringLiteral("Escape")});
+    QThread::msleep(300);
+    PressKeys({QStringLiteral("a")});
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 3; }, 10000));
+    const QStringList Bodies = {
+        QStringLiteral("{\"id\":\"k1-0001\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n"),
+        QStringLiteral("{\"id\":\"k1-0002\",\"action\":\"reject\",\"operator_id\":\"\"}\r\n"),
+        QStringLiteral("{\"id\":\"k1-0003\",\"action\":\"accept\",\"operator_id\":\"5\"}\r\n")};
+    for (int I = 0; I < 3; ++I) {
+        EXPECT_EQ(Received()[I].value(QStringLiteral("body")).toString(), Bodies[I]);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Journal().size() == 6; }, 10000));
+    const QList<QJsonObject> Lines = Journal();
+    EXPECT_EQ(Lines[0].value(QStringLiteral("reason")).toString(),
+              QStringLiteral("Фото нечитаемо"));
+    EXPECT_EQ(Lines[2].value(QStringLiteral("reason")).toString(),
+              QStringLiteral("Лицо не совпадает"));
+    EXPECT_TRUE(Lines[4].value(QStringLiteral("reason")).isNull());
+    EXPECT_TRUE(Lines[4].contains(QStringLiteral("reason")));
+    Console->Stop();
+
+    QProcess Stats;
+    Stats.setProcessEnvironment(Env);
+    Stats.start(Program, {QStringLiteral("--stats")});
+    ASSERT_TRUE(Stats.waitForFinished(10000));
+    EXPECT_EQ(Stats.exitCode(), 0);
+    const QString Table = QString::fromUtf8(Stats.readAllStandardOutput());
+    EXPECT_TRUE(Table.contains(QStringLiteral("\nОтклонено по причинам\n"
+                                              "Причина            5  Итого\n"
+                                              "Лицо не совпадает  1      1\n"
+                                              "Фото нечитаемо     1      1\n")))
+        << Table.toStdString();
 }
 
 } // namespace

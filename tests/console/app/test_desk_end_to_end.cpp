@@ -5,8 +5,10 @@
 #include "end_to_end_harness.h"
 
 #include "desk/postgres_server.h"
+#include "logging/smtp_test_peer.h"
 
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -107,10 +109,11 @@ protected:
             Write(C, QStringLiteral("tolmar_facematch.ini"),
                   QStringLiteral("[kiosks]\r\npoll_pause_ms=250\r\n[desk]\r\nserver=%1\r\n"
                                  "lease_s=%2\r\nname=%3\r\n")
-                      .arg(Server.ConnectionString())
-                      .arg(LEASE_S)
-                      .arg(Name)
-                      .toUtf8());
+                          .arg(Server.ConnectionString())
+                          .arg(LEASE_S)
+                          .arg(Name)
+                          .toUtf8() +
+                      MoreSettings);
         }
         QProcessEnvironment Own = Env;
         // Each a console of its own on this machine (a test build's guard takes the suffix).
@@ -360,6 +363,8 @@ protected:
     TConsole A;
     TConsole B;
     int ControlPort = 0;
+    // Further sections of both consoles' settings files.
+    QByteArray MoreSettings;
 };
 
 // Three tasks, two operators deciding what they see: each task is shown on one console at a time
@@ -609,6 +614,78 @@ TEST_F(DeskEndToEndTest, ClosingLetsTheClaimsOfDecisionsNotSentGo) {
 TEST_F(DeskEndToEndTest, ClosingWithTheServerFrozenEndsWithinTheBound) {
     qint64 Ms = 0;
     ASSERT_NO_FATAL_FAILURE(CloseWithDecisionsWaiting(true, Ms));
+}
+
+// Three kiosks with a task each and a 3 s alarm: each console shows one task, the third waits on
+// both. Each task is mailed once across the desk (the third by whichever console asked the desk
+// first, the shown ones by the console that shows them) and logged once, and the desk records
+// who told each.
+TEST_F(DeskEndToEndTest, EachTaskPastTheAlarmIsMailedOnceAcrossTheDesk) {
+    QTemporaryDir Certificates;
+    const QString Problem = TSmtpTestPeer::MakeCertificates(Certificates.path());
+    ASSERT_TRUE(Problem.isEmpty()) << Problem.toStdString();
+    TSmtpTestPeer Smtp;
+    TSmtpTestPeer::TOptions Options;
+    Options.Certificate = Certificates.filePath(QStringLiteral("server.pem"));
+    Options.Key = Certificates.filePath(QStringLiteral("server.key"));
+    Options.User = QStringLiteral("robot@example.test");
+    Options.Password = QStringLiteral("S3cret-pa55");
+    const QString Error = Smtp.Start(Options, Shared.filePath(QStringLiteral("smtp")));
+    ASSERT_TRUE(Error.isEmpty()) << Error.toStdString();
+    MoreSettings = QStringLiteral("[operator]\r\nwait_alarm_s=3\r\n"
+                                  "[mail]\r\nhost=127.0.0.1\r\nport=%1\r\n"
+                                  "username=robot@example.test\r\npassword=S3cret-pa55\r\n"
+                                  "cafile=%2\r\ntech_recipients=ops@example.test\r\n"
+                                  "[escalation]\r\nmail_to=shift@example.test\r\n")
+                       .arg(Smtp.Port())
+                       .arg(Certificates.filePath(QStringLiteral("ca.pem")))
+                       .toUtf8();
+    StartKiosks(3, QStringLiteral("tasks=1,interval=300"));
+    StartConsole(A, QStringLiteral("A"));
+    StartConsole(B, QStringLiteral("B"));
+    const QString Subject = QStringLiteral("Клиент ждёт подтверждения дольше 3 с");
+    auto Told = [&] {
+        QStringList Tasks;
+        static const QRegularExpression Task(QStringLiteral("Задание: (\\S+)\r\n"));
+        for (const QJsonObject& Mail : Smtp.Mails()) {
+            if (Mail.value(QStringLiteral("subject")).toString() == Subject) {
+                const QString Text = Mail.value(QStringLiteral("parts"))
+                                         .toArray()
+                                         .at(0)
+                                         .toObject()
+                                         .value(QStringLiteral("text"))
+                                         .toString();
+                Tasks.append(Task.match(Text).captured(1));
+            }
+        }
+        Tasks.sort();
+        return Tasks;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Told().size() >= 3; }, 30000))
+        << Told().join(u' ').toStdString() << LogText(A).toStdString() << LogText(B).toStdString();
+    // Both consoles have every task past its alarm for a while longer: nothing more.
+    QThread::msleep(5000);
+    EXPECT_EQ(Told(), QStringList({QStringLiteral("k1-0001"), QStringLiteral("k2-0001"),
+                                   QStringLiteral("k3-0001")}));
+    for (const QString& Task : Told()) {
+        const QString Line =
+            Subject + QStringLiteral(": киоск Киоск %1, задание %2").arg(Task.mid(1, 1), Task);
+        EXPECT_EQ(LogText(A).count(Line) + LogText(B).count(Line), 1) << Line.toStdString();
+    }
+    QString Rows;
+    EXPECT_EQ(Server.Admin(QStringLiteral("SELECT count(*) || ' ' || count(DISTINCT task_id) "
+                                          "FROM desk_escalations"),
+                           &Rows),
+              QString());
+    EXPECT_EQ(Rows, QStringLiteral("3 3"));
+    // The shown tasks are the showing console's: one each.
+    QString PerConsole;
+    EXPECT_EQ(Server.Admin(QStringLiteral("SELECT string_agg(console_name, ',' ORDER BY "
+                                          "console_name) FROM desk_escalations"),
+                           &PerConsole),
+              QString());
+    EXPECT_TRUE(PerConsole == QStringLiteral("A,A,B") || PerConsole == QStringLiteral("A,B,B"))
+        << PerConsole.toStdString();
 }
 
 } // namespace
