@@ -3,7 +3,11 @@
 #include "console/wait_times.h"
 #include "console/widgets/text.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 TQueueStrip::TQueueStrip(QWidget* Parent) : TControl(Parent) {}
 
@@ -59,26 +63,55 @@ void TQueueStrip::SetFontSize(float Value) {
     update();
 }
 
+double TQueueStrip::WordsWidth(double Pixels) const {
+    QFont Font(TText::CaptionFontFamily());
+    Font.setPixelSize(std::max(1, qRound(Pixels)));
+    QFont Bold = Font;
+    Bold.setBold(LevelValue != TLevel::Normal);
+    return QFontMetricsF(Font).horizontalAdvance(Queue + QString::fromUtf8(SEPARATOR)) +
+           QFontMetricsF(Bold).horizontalAdvance(Task);
+}
+
+double TQueueStrip::DrawnFontSize() const {
+    // A little room at either end, inside the rounded corners.
+    const double Room = width() - 2 * ROUNDING;
+    double Pixels = std::max(1, qRound(Size));
+    if (Room <= 0) {
+        return Pixels;
+    }
+    // Pixel sizes are whole: step down until the words fit (a text's width is not exactly in
+    // proportion to its size, so the first guess is checked).
+    const double Width = WordsWidth(Pixels);
+    if (Width > Room) {
+        Pixels = std::max(1.0, std::floor(Pixels * Room / Width));
+        while (Pixels > 1 && WordsWidth(Pixels) > Room) {
+            Pixels -= 1;
+        }
+    }
+    return Pixels;
+}
+
 void TQueueStrip::paintEvent(QPaintEvent*) {
     QPainter Painter(this);
     Painter.setRenderHint(QPainter::Antialiasing);
     Painter.setPen(Qt::NoPen);
     Painter.setBrush(AlphaColor(FILL));
-    Painter.drawRoundedRect(QRectF(rect()), 5, 5);
+    Painter.drawRoundedRect(QRectF(rect()), ROUNDING, ROUNDING);
     QFont Font(TText::CaptionFontFamily());
-    Font.setPixelSize(std::max(1, qRound(Size)));
+    Font.setPixelSize(std::max(1, qRound(DrawnFontSize())));
     Painter.setFont(Font);
     const QFontMetricsF Metrics(Font);
-    const QString Separator = QStringLiteral("  ·  ");
-    const double Total = Metrics.horizontalAdvance(Queue + Separator + Task);
+    const QString Separator = QString::fromUtf8(SEPARATOR);
+    QFont Bold = Font;
+    Bold.setBold(LevelValue != TLevel::Normal);
+    const double Total =
+        Metrics.horizontalAdvance(Queue + Separator) + QFontMetricsF(Bold).horizontalAdvance(Task);
     double X = (width() - Total) / 2;
     Painter.setPen(AlphaColor(TEXT));
     const QString First = Queue + Separator;
     Painter.drawText(QRectF(X, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, First);
     X += Metrics.horizontalAdvance(First);
     Painter.setPen(AlphaColor(TaskColor()));
-    QFont Bold = Font;
-    Bold.setBold(LevelValue != TLevel::Normal);
     Painter.setFont(Bold);
     Painter.drawText(QRectF(X, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, Task);
 }

@@ -18,6 +18,8 @@ public:
     static constexpr quint32 TEXT = 0xFFFFFFFF;
     static constexpr quint32 WARN_TEXT = 0xFFFFBF00;
     static constexpr quint32 ALARM_TEXT = 0xFFFF5C5C;
+    // The radius of the strip's corners.
+    static constexpr double ROUNDING = 5;
 
     explicit TQueueStrip(QWidget* Parent = nullptr);
 
@@ -35,6 +37,10 @@ public:
     void SetFontSize(float Value);
 
     static TLevel LevelOf(qint64 WaitedMs, int WarnS, int AlarmS);
+    // The font's pixel size the strip draws its words in: its set size, smaller when the words
+    // would not fit its width otherwise (a long queue line, or the waiting words past a
+    // threshold, in bold), so that nothing of what it says is cut off.
+    double DrawnFontSize() const;
     // "0:07", "12:30", "1:02:03" (WaitTimes::Duration).
     static QString Duration(qint64 Ms);
 
@@ -42,6 +48,9 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
 
 private:
+    static constexpr const char* SEPARATOR = "  ·  ";
+    // The width the words take at a font of Pixels.
+    double WordsWidth(double Pixels) const;
     QString Queue;
     QString Task;
     TLevel LevelValue = TLevel::Normal;

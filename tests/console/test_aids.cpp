@@ -19,6 +19,7 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -279,6 +280,40 @@ TEST(QueueStrip, DurationsAndLevels) {
     for (const TCase& C : {TCase{59999, L::Normal}, TCase{60000, L::Warn}, TCase{179999, L::Warn},
                            TCase{180000, L::Alarm}}) {
         EXPECT_EQ(TQueueStrip::LevelOf(C.Ms, 60, 180), C.Level) << C.Ms;
+    }
+}
+
+// Whatever the strip's width, every word it says is drawn inside it: past a threshold the words
+// grow ("— дольше 3 мин", in bold), and a narrow window must not cut that off.
+TEST(QueueStrip, EveryWordFitsTheStripWhateverItsWidth) {
+    EnsureApplication();
+    struct TCase {
+        int Width;
+        qint64 ShownMs;
+        bool Shrinks;
+    };
+    const TCase Cases[] = {
+        {2000, 240000, false}, // wide: the set size
+        {1200, 5000, false},   // an ordinary time fits
+        {560, 240000, true},   // the operator's window at 1280 x 800 with the alarm's words
+        {300, 240000, true},   {300, 5000, true},
+    };
+    for (const TCase& C : Cases) {
+        TQueueStrip Strip;
+        Strip.resize(C.Width, 30);
+        Strip.SetFontSize(15);
+        Strip.SetState(12, 3723000, C.ShownMs, 60, 180, 3);
+        const double Pixels = Strip.DrawnFontSize();
+        QFont Font(TText::CaptionFontFamily());
+        Font.setPixelSize(static_cast<int>(Pixels));
+        QFont Bold = Font;
+        Bold.setBold(Strip.Level() != TQueueStrip::TLevel::Normal);
+        const double Drawn =
+            QFontMetricsF(Font).horizontalAdvance(Strip.QueueText() + QStringLiteral("  ·  ")) +
+            QFontMetricsF(Bold).horizontalAdvance(Strip.TaskText());
+        EXPECT_LE(Drawn, C.Width - 2 * TQueueStrip::ROUNDING) << C.Width << " " << C.ShownMs;
+        EXPECT_EQ(Pixels < 15, C.Shrinks) << C.Width << " " << C.ShownMs;
+        EXPECT_GE(Pixels, 1);
     }
 }
 
