@@ -18,5 +18,7 @@ TConsoleSettings TConsoleSettings::Read(const TIniFile& Ini) {
         std::max(0, Ini.ReadInteger(Section, QStringLiteral("wait_alarm_s"), Aids.WaitAlarmS));
     Aids.KioskOfflineS = std::max(
         0, Ini.ReadInteger(Section, QStringLiteral("kiosk_offline_s"), Aids.KioskOfflineS));
+    Aids.AwayS = std::clamp(Ini.ReadInteger(Section, QStringLiteral("away_s"), Aids.AwayS), 0,
+                            TOperatorAids::MAX_AWAY_S);
     return Settings;
 }

@@ -16,4 +16,9 @@ struct TOperatorAids {
     int WaitAlarmS = 180;
     // "kiosk_offline_s": seconds a kiosk must stay unreachable before the offline alert.
     int KioskOfflineS = 300;
+    // "away_s": seconds without a key or a mouse move while a task is on display after which a
+    // console of a reachable desk lets the task go to the other consoles (TFormPresence); 0
+    // turns it off. A negative value counts as 0, one beyond MAX_AWAY_S as MAX_AWAY_S.
+    int AwayS = 120;
+    static constexpr int MAX_AWAY_S = 3600;
 };

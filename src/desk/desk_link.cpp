@@ -18,3 +18,25 @@ QString Bounded(const QString& Text, int MaxBytes) {
 TDeskTask TDeskTask::Of(const QString& KioskUrl, const QString& TaskId) {
     return {Bounded(KioskUrl, MAX_URL_BYTES), Bounded(TaskId, MAX_ID_BYTES)};
 }
+
+const char* ConsolePresence::Name(TConsolePresence Presence) {
+    switch (Presence) {
+    case TConsolePresence::OnDuty:
+        return "on_duty";
+    case TConsolePresence::Away:
+        return "away";
+    case TConsolePresence::Gone:
+        break;
+    }
+    return "gone";
+}
+
+std::optional<TConsolePresence> ConsolePresence::FromName(const QString& Name) {
+    for (const TConsolePresence Presence :
+         {TConsolePresence::OnDuty, TConsolePresence::Away, TConsolePresence::Gone}) {
+        if (Name == QLatin1String(ConsolePresence::Name(Presence))) {
+            return Presence;
+        }
+    }
+    return std::nullopt;
+}

@@ -16,6 +16,15 @@ public:
     int Version;
 };
 
+// One console of the desk as its row says (desk_consoles).
+struct TDeskConsole {
+    QString Id;
+    QString Name;
+    TConsolePresence Presence = TConsolePresence::Gone;
+    std::optional<TDeskTask> OnDisplay; // none when it shows no task, or is gone
+    QDateTime Since;                    // since when it has this presence
+};
+
 // The desk's tables on the server, spoken to synchronously (each round trip bounded). Used only
 // on the desk's own thread, and by "--stats --desk".
 //
@@ -53,7 +62,7 @@ public:
     // decision) frees the task at once. The outcome column holds DecisionOutcome::Name's text.
     void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome);
     // Removes claims whose lease ran out more than a day ago, except a delivered task still held
-    // out of others' reach.
+    // out of others' reach, and the rows of consoles silent for a day.
     void CleanUp();
     // The tasks other consoles hold with a live lease and no outcome, ordered, with the
     // holder's name and when it claimed the task.
@@ -63,6 +72,12 @@ public:
     void Journal(const QString& Id, const QByteArray& Line);
     // The journal lines of one day (by the decision's day) of every console of the desk.
     QList<QByteArray> JournalLines(const QDate& Day);
+
+    // This console's presence and the task on its display (desk_consoles), with the server's
+    // time as its last word.
+    void Presence(TConsolePresence Presence, const std::optional<TDeskTask>& OnDisplay);
+    // Every console of the desk: one that has said nothing for LeaseS counts as gone.
+    std::vector<TDeskConsole> Consoles(int LeaseS);
 
     const QString& ConsoleId() const { return Id; }
 
