@@ -49,27 +49,26 @@ bool TOperatorInput::eventFilter(QObject* Watched, QEvent* Event) {
     // An event reaches the filter once for the window and again for each widget it is handed
     // to; what is learnt from it is the same each time.
     bool Touch = false;
-    if (Event->spontaneous()) {
-        switch (Event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
+    switch (Event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+        Touch = true;
+        break;
+    case QEvent::MouseMove: {
+        // A move Qt makes up (a widget shown under a still mouse) stands where the mouse stood.
+        const QPointF At = static_cast<QMouseEvent*>(Event)->globalPosition();
+        if (At != MovedTo) {
+            MovedTo = At;
             Touch = true;
-            break;
-        case QEvent::MouseMove: {
-            const QPointF At = static_cast<QMouseEvent*>(Event)->globalPosition();
-            if (At != MovedTo) {
-                MovedTo = At;
-                Touch = true;
-            }
-            break;
         }
-        default:
-            break;
-        }
+        break;
+    }
+    default:
+        break;
     }
     switch (Event->type()) {
     case QEvent::MouseButtonPress:
