@@ -109,10 +109,10 @@ protected:
             Write(C, QStringLiteral("tolmar_facematch.ini"),
                   QStringLiteral("[kiosks]\r\npoll_pause_ms=250\r\n[desk]\r\nserver=%1\r\n"
                                  "lease_s=%2\r\nname=%3\r\n")
-                      .arg(Server.ConnectionString())
-                      .arg(LEASE_S)
-                      .arg(Name)
-                      .toUtf8() +
+                          .arg(Server.ConnectionString())
+                          .arg(LEASE_S)
+                          .arg(Name)
+                          .toUtf8() +
                       C.MoreSettings);
         }
         QProcessEnvironment Own = Env;
