@@ -24,5 +24,7 @@ TConsoleSettings TConsoleSettings::Read(const TIniFile& Ini) {
             Aids.RejectReasons.append(Reason);
         }
     }
+    Aids.AwayS = std::clamp(Ini.ReadInteger(Section, QStringLiteral("away_s"), Aids.AwayS), 0,
+                            TOperatorAids::MAX_AWAY_S);
     return Settings;
 }

@@ -95,7 +95,7 @@ TTask* TDeskSeat::Choose(bool WindowClosed) {
             return Won;
         }
     }
-    if (Claiming || WindowClosed || Closed) {
+    if (Claiming || WindowClosed || Closed || OperatorAway) {
         return nullptr;
     }
     for (size_t Index = 0; Index < Tasks.size(); ++Index) {
@@ -149,6 +149,26 @@ void TDeskSeat::Close() {
     }
 }
 
+void TDeskSeat::SetAway(bool Away) {
+    if (OperatorAway == Away) {
+        return;
+    }
+    OperatorAway = Away;
+    if (Away && DeskLink != nullptr) {
+        const TTask* Shown = Tasks.ActiveTask();
+        if (DeskShown && Shown != nullptr && KeyOf(*Shown) == *DeskShown) {
+            Tasks.Follow(nullptr);
+        }
+        LetDisplayedGo();
+        // A claim won but not yet shown goes back as well.
+        if (TTask* Won = std::exchange(Granted, nullptr);
+            Won != nullptr && Tasks.IndexOf(Won) >= 0) {
+            DeskLink->Finish(KeyOf(*Won), std::nullopt);
+        }
+    }
+    Again();
+}
+
 void TDeskSeat::Claimed(const TDeskTask& Task, TClaimAnswer Answer) {
     Later([this, Task, Answer] {
         if (!Claiming || !(*Claiming == Task)) {
@@ -161,7 +181,7 @@ void TDeskSeat::Claimed(const TDeskTask& Task, TClaimAnswer Answer) {
         Claiming.reset();
         TTask* Wanted = Queued(Task);
         TTask* Shown = Tasks.ActiveTask();
-        if (Closed) {
+        if (Closed || OperatorAway) {
             if (Answer == TClaimAnswer::Mine) {
                 DeskLink->Finish(Task, std::nullopt);
             }

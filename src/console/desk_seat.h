@@ -55,6 +55,12 @@ public:
     // The window closes: the task on display and a claim still out are let go, so that other
     // consoles take them at once.
     void Close();
+    // The operator left the console (Away true): the task on display leaves it and goes back to
+    // the desk at once, so that another console's operator takes it, and nothing is claimed or
+    // shown until the operator is back (Away false), when the oldest free task is claimed. The
+    // caller decides when (TFormPresence: only while the desk is reached).
+    void SetAway(bool Away);
+    bool IsAway() const { return OperatorAway; }
 
     // The window is to look at its queue again (ShowTask).
     std::function<void()> Refresh;
@@ -78,6 +84,8 @@ private:
     TLog Log;
     TDeskLink* DeskLink = nullptr;
     bool Closed = false;
+    // The operator is away: nothing is claimed or shown.
+    bool OperatorAway = false;
     // The desk's server is reached (or not yet known to be lost): tasks are claimed before
     // they are shown. Lost: every task may be shown, as by a console alone.
     bool DeskReached = true;

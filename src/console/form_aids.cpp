@@ -7,6 +7,7 @@
 #include "console/operator_decision.h"
 #include "console/fleet_list.h"
 #include "console/fleet_summary.h"
+#include "console/form_presence.h"
 #include "console/operator_input.h"
 #include "console/operator_keys.h"
 #include "console/queue_strip.h"
@@ -171,6 +172,7 @@ void TFormAids::SetUp() {
     QObject::connect(&Form, &TMainForm::Closing, this, [this](int WaitMs) { Close(WaitMs); });
     Form.installEventFilter(this);
     Form.OperatorInput->SetGuardMs(KEY_GUARD_MS);
+    Presence = TFormPresence::ForForm(Form, Setting.AwayS);
     // Decisions are journalled and posted away from the window's thread.
     Form.Decisions().UseAids(
         Poster,

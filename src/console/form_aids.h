@@ -23,6 +23,7 @@ class QTimer;
 class TDecisionPoster;
 class TFleetList;
 class TFleetSummary;
+class TFormPresence;
 class TKiosk;
 class TMainForm;
 class TQueueStrip;
@@ -135,6 +136,8 @@ public:
     TDecisionPoster* Poster = nullptr;
     // Runs while the journal holds lines it could not write.
     QTimer* JournalRetryTimer = nullptr;
+    // Whether the operator is at the console of a desk ("away_s"); none when it is off.
+    std::unique_ptr<TFormPresence> Presence;
 
 protected:
     // The operator's keys as the form receives them (Ctrl, Alt and Meta combinations pass on).

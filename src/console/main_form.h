@@ -137,6 +137,9 @@ public:
     std::optional<TDeskHold> HolderOf(const TTask& Task) const;
     // A task as every console of the desk names it.
     static TDeskTask DeskTaskOf(const TTask& Task);
+    // The operator left the console (Away) or came back: the seat lets the task on display go
+    // and claims nothing until the operator is back (TDeskSeat::SetAway).
+    void SetOperatorAway(bool Away);
 
     // --- decision ---
     void AcceptRectClick(QObject* Sender);

@@ -26,6 +26,10 @@ std::optional<TDeskHold> TMainForm::HolderOf(const TTask& Task) const {
     return Seat.HolderOf(Task);
 }
 
+void TMainForm::SetOperatorAway(bool Away) {
+    Seat.SetAway(Away);
+}
+
 bool TMainForm::HeldElsewhere(const TTask& Task) const {
     return Seat.HeldElsewhere(Task);
 }

@@ -22,4 +22,9 @@ struct TOperatorAids {
     // "reject_reasons": the reasons a rejection is given, separated by "|" (each trimmed, empty
     // ones left out); none: a reject goes out at once, without a reason.
     QStringList RejectReasons;
+    // "away_s": seconds without a key or a mouse move while a task is on display after which a
+    // console of a reachable desk lets the task go to the other consoles (TFormPresence); 0
+    // turns it off. A negative value counts as 0, one beyond MAX_AWAY_S as MAX_AWAY_S.
+    int AwayS = 120;
+    static constexpr int MAX_AWAY_S = 3600;
 };

@@ -1,13 +1,14 @@
 #include "console/operator_input.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <chrono>
 
 TOperatorInput::TOperatorInput(QWidget* AControls, QObject* Parent)
-    : QObject(Parent), Controls(AControls) {
+    : QObject(Parent), Controls(AControls), MovedTo(QCursor::pos()) {
     // Mouse presses reach the control under the mouse, keys the focused widget, paints each
     // widget: only the application sees them all.
     QCoreApplication::instance()->installEventFilter(this);
@@ -47,6 +48,28 @@ TControl::TNotifyEvent TOperatorInput::Guarded(TControl::TNotifyEvent Handler) {
 bool TOperatorInput::eventFilter(QObject* Watched, QEvent* Event) {
     // An event reaches the filter once for the window and again for each widget it is handed
     // to; what is learnt from it is the same each time.
+    bool Touch = false;
+    switch (Event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+        Touch = true;
+        break;
+    case QEvent::MouseMove: {
+        // A move Qt makes up (a widget shown under a still mouse) stands where the mouse stood.
+        const QPointF At = static_cast<QMouseEvent*>(Event)->globalPosition();
+        if (At != MovedTo) {
+            MovedTo = At;
+            Touch = true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
     switch (Event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
@@ -73,6 +96,12 @@ bool TOperatorInput::eventFilter(QObject* Watched, QEvent* Event) {
             Guard.Arrived(static_cast<QInputEvent*>(Event)->timestamp(), Now());
         }
         break;
+    }
+    if (Touch) {
+        Touched = Now();
+        if (OnTouch) {
+            OnTouch();
+        }
     }
     return false;
 }

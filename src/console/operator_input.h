@@ -4,7 +4,10 @@
 #include "console/widgets/control.h"
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
+
+#include <functional>
 
 class QKeyEvent;
 
@@ -52,10 +55,23 @@ public:
     // Handler, called for a click only when it may decide (the decision controls' click).
     TControl::TNotifyEvent Guarded(TControl::TNotifyEvent Handler);
 
+    // When the operator last touched the keyboard or the mouse (a key pressed or released, the
+    // mouse moved, a button pressed or released, the wheel turned), by the program's clock (Now);
+    // the input's making until then. A mouse move counts only where the mouse went somewhere: a
+    // window appearing under a still mouse is no sign of the operator.
+    qint64 LastTouched() const { return Touched; }
+    // Called on each such touch, once the guard has learnt from the event (the event is still to
+    // be delivered).
+    std::function<void()> OnTouch;
+
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     QPointer<QWidget> Controls;
     TDecisionGuard Guard;
+    qint64 Touched = Now();
+    // Where the last mouse move counted was, so that a move to the same place does not count.
+    // (Where the mouse stands at the start: a window appearing under it is no move.)
+    QPointF MovedTo;
 };

@@ -105,6 +105,15 @@ void TDesk::Escalate(const TDeskTask& Task, qint64 OfferedAtMs) {
     Wake.notify_all();
 }
 
+void TDesk::Presence(TConsolePresence Presence, const std::optional<TDeskTask>& OnDisplay) {
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        PresenceTold = TPresenceNote{Presence, OnDisplay};
+        PresenceNew = true;
+    }
+    Wake.notify_all();
+}
+
 void TDesk::Journal(const QByteArray& Line) {
     QString Error;
     if (Outbox.Add(Line, Error)) {
@@ -160,9 +169,13 @@ void TDesk::Run() {
             try {
                 Store.Renew(Settings.LeaseS);
                 NextRenew = NowMs() + RenewMs;
+                PresenceDue = true;
             } catch (const TDeskError& E) {
                 Lost(Store, QString::fromStdString(E.what()));
             }
+        }
+        if (Store.IsOpen()) {
+            WritePresence(Store);
         }
         if (Store.IsOpen() && NowMs() >= NextOthers) {
             LearnOthers(Store);
@@ -187,7 +200,8 @@ void TDesk::Run() {
         const qint64 Left = Until - NowMs();
         if (Left > 0 && !MoreJournal) {
             Wake.wait_for(Guard, std::chrono::milliseconds(Left), [this, Open] {
-                return Stopping.load() || Closing || !Commands.empty() || (Open && JournalWaiting);
+                return Stopping.load() || Closing || !Commands.empty() ||
+                       (Open && (JournalWaiting || PresenceNew));
             });
         }
     }
@@ -223,6 +237,7 @@ void TDesk::Connect(TDeskStore& Store) {
     // Opening cleaned the old claims just now.
     NextCleanup = NowMs() + CLEANUP_MS;
     OthersKnown = false;
+    PresenceDue = true;
     const TReach Before = ReachState.exchange(TReach::Reached);
     Log.WriteToLog(Before == TReach::Lost
                        ? QStringLiteral("Стол снова доступен")
@@ -367,6 +382,20 @@ void TDesk::FinishOnClose(TDeskStore& Store) {
             return;
         }
     }
+    // The other consoles see this one gone at once, not after a lease.
+    bool Told = false;
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Told = PresenceTold.has_value();
+    }
+    if (Told && !Stopping && Store.IsOpen()) {
+        try {
+            Store.Presence(TConsolePresence::Gone, std::nullopt);
+        } catch (const TDeskError&) {
+            // Not in time: readers count it gone once its lease is over.
+            return;
+        }
+    }
     // The shift's last decisions count in the desk's figures today, not at the next start.
     while (!Stopping && Store.IsOpen() && SendJournal(Store, true)) {
     }
@@ -391,6 +420,37 @@ void TDesk::CleanUp(TDeskStore& Store) {
         Store.CleanUp();
         NextCleanup = NowMs() + CLEANUP_MS;
     } catch (const TDeskError& E) {
+        Lost(Store, QString::fromStdString(E.what()));
+    }
+}
+
+void TDesk::WritePresence(TDeskStore& Store) {
+    TPresenceNote Note;
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        if (!PresenceTold || (!PresenceNew && !PresenceDue)) {
+            return;
+        }
+        Note = *PresenceTold;
+        PresenceNew = false;
+    }
+    try {
+        Store.Presence(Note.Presence, Note.OnDisplay);
+        PresenceDue = false;
+    } catch (const TDeskError& E) {
+        if (Store.IsOpen() && !E.SqlState.isEmpty()) {
+            // Refused for its own sake (a table changed by hand): claims go on; tried again at
+            // the next change or renewal.
+            PresenceDue = false;
+            Log.WriteToLog(QStringLiteral("Стол не принял присутствие пульта - %1")
+                               .arg(QString::fromStdString(E.what())),
+                           !std::exchange(PresenceRefusedBefore, true));
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> Guard(Lock);
+            PresenceNew = true;
+        }
         Lost(Store, QString::fromStdString(E.what()));
     }
 }

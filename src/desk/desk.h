@@ -84,6 +84,10 @@ public:
     void Finish(const TDeskTask& Task, std::optional<TDecisionOutcome> Outcome) override;
     void Journal(const QByteArray& Line) override;
     void Escalate(const TDeskTask& Task, qint64 OfferedAtMs) override;
+    // Kept as the latest word and written by the desk's thread: at once, at every connection and
+    // with every renewal (so that a reader tells a console that stopped speaking), and as gone
+    // at Close once the window has said anything.
+    void Presence(TConsolePresence Presence, const std::optional<TDeskTask>& OnDisplay) override;
 
     // This run's id on the desk (the owner of its claims).
     const QString& ConsoleId() const { return Id; }
@@ -114,6 +118,8 @@ private:
     void ForgetSent();
     void LearnOthers(TDeskStore& Store);
     void CleanUp(TDeskStore& Store);
+    // Writes the window's latest word on its presence when it is new or due again.
+    void WritePresence(TDeskStore& Store);
     // A claim or an outcome waits for the desk's thread.
     bool CommandWaiting();
     void Answer(const TDeskTask& Task, TClaimAnswer Answer);
@@ -136,6 +142,14 @@ private:
     bool JournalWaiting = false;   // under Lock
     bool Closing = false;          // under Lock: Close() waits for FinishOnClose
     bool ClosedDone = false;       // under Lock
+    // The window's latest word on its presence (none: never said), and whether the desk's
+    // thread has yet to write it.
+    struct TPresenceNote {
+        TConsolePresence Presence = TConsolePresence::OnDuty;
+        std::optional<TDeskTask> OnDisplay;
+    };
+    std::optional<TPresenceNote> PresenceTold; // under Lock
+    bool PresenceNew = false;                  // under Lock
     std::atomic<bool> Stopping{false};
     std::atomic<TReach> ReachState{TReach::Unknown};
 
@@ -155,6 +169,9 @@ private:
     // A statement about one task was refused (its data, not the connection): the first of a run
     // is a technical line, later ones ordinary.
     bool TaskRefusedBefore = false;
+    // The presence is written again (a connection made, a renewal due).
+    bool PresenceDue = false;
+    bool PresenceRefusedBefore = false;
     std::deque<TCommand> HeldFinishes;
     int SentNotDropped = 0; // the outbox's first lines, on the server already
 

@@ -25,3 +25,25 @@ void TDeskLink::Escalate(const TDeskTask& Task, qint64) {
     QMetaObject::invokeMethod(
         this, [this, Task] { emit Escalated(Task, true); }, Qt::QueuedConnection);
 }
+
+const char* ConsolePresence::Name(TConsolePresence Presence) {
+    switch (Presence) {
+    case TConsolePresence::OnDuty:
+        return "on_duty";
+    case TConsolePresence::Away:
+        return "away";
+    case TConsolePresence::Gone:
+        break;
+    }
+    return "gone";
+}
+
+std::optional<TConsolePresence> ConsolePresence::FromName(const QString& Name) {
+    for (const TConsolePresence Presence :
+         {TConsolePresence::OnDuty, TConsolePresence::Away, TConsolePresence::Gone}) {
+        if (Name == QLatin1String(ConsolePresence::Name(Presence))) {
+            return Presence;
+        }
+    }
+    return std::nullopt;
+}

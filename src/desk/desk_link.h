@@ -52,6 +52,19 @@ enum class TClaimAnswer {
     Refused, // the server refused the claim of this one task: it is shown as by a console alone
 };
 
+// Whether a console's operator is at it, as the desk keeps it for every console (desk_consoles).
+enum class TConsolePresence {
+    OnDuty, // the operator is at the console
+    Away,   // nobody touched it for [operator] away_s: it shows no task and claims none
+    Gone,   // the console closed (or, for readers, has not said anything within a lease)
+};
+
+namespace ConsolePresence {
+// The presence as the desk's tables spell it ("on_duty", "away", "gone"): the one place.
+const char* Name(TConsolePresence Presence);
+std::optional<TConsolePresence> FromName(const QString& Name);
+} // namespace ConsolePresence
+
 // The window's side of the desk. Every call returns at once (the server is spoken to on the
 // desk's own thread); answers come as signals, delivered on the thread that made the link (the
 // window's). A console without a desk has no link at all.
@@ -80,6 +93,14 @@ public:
     // console tells alone). OfferedAtMs as for Claim: a task delivered since then was this
     // offering, and is told by nobody. This link keeps no record and answers true.
     virtual void Escalate(const TDeskTask& Task, qint64 OfferedAtMs);
+    // Whether the operator is at the console and which task is on its display (none: no task),
+    // for the desk's list of consoles. The latest call counts; the desk keeps it fresh while
+    // the server is reached and marks the console gone when it closes. A console that never
+    // calls it is not on the list.
+    virtual void Presence(TConsolePresence Presence, const std::optional<TDeskTask>& OnDisplay) {
+        Q_UNUSED(Presence);
+        Q_UNUSED(OnDisplay);
+    }
 
 signals:
     void Claimed(const TDeskTask& Task, TClaimAnswer Answer);

@@ -38,6 +38,15 @@ CREATE TABLE IF NOT EXISTS desk_journal (
     line jsonb NOT NULL,
     stored_at timestamptz NOT NULL DEFAULT now()
 );
+CREATE TABLE IF NOT EXISTS desk_consoles (
+    console_id uuid PRIMARY KEY,
+    console_name text NOT NULL,
+    presence text NOT NULL,
+    kiosk_url text,
+    task_id text,
+    since timestamptz NOT NULL,
+    updated_at timestamptz NOT NULL
+);
 CREATE INDEX IF NOT EXISTS desk_journal_day ON desk_journal (day);
 CREATE TABLE IF NOT EXISTS desk_escalations (
     kiosk_url text NOT NULL,
@@ -149,6 +158,35 @@ constexpr const char* JOURNAL_DAY = R"sql(
 SELECT line::text FROM desk_journal WHERE day = $1::date ORDER BY stored_at, id
 )sql";
 
+// A console's presence and the task on its display; since stays while the presence does.
+constexpr const char* PRESENCE = R"sql(
+INSERT INTO desk_consoles AS c
+    (console_id, console_name, presence, kiosk_url, task_id, since, updated_at)
+VALUES ($1::uuid, $2, $3, $4, $5, now(), now())
+ON CONFLICT (console_id) DO UPDATE SET
+    console_name = excluded.console_name,
+    presence = excluded.presence,
+    kiosk_url = excluded.kiosk_url,
+    task_id = excluded.task_id,
+    since = CASE WHEN c.presence = excluded.presence THEN c.since ELSE excluded.since END,
+    updated_at = excluded.updated_at
+)sql";
+
+// A console that has said nothing within a lease ($1 seconds) is gone ($2), whatever it said
+// last: it was killed or cut off.
+constexpr const char* CONSOLES = R"sql(
+SELECT console_id::text, console_name,
+    CASE WHEN updated_at < now() - make_interval(secs => $1::integer) THEN $2::text
+         ELSE presence END,
+    kiosk_url, task_id, (extract(epoch FROM since) * 1000)::bigint
+FROM desk_consoles
+ORDER BY console_name, console_id
+)sql";
+
+constexpr const char* CONSOLES_CLEANUP = R"sql(
+DELETE FROM desk_consoles WHERE updated_at < now() - interval '1 day'
+)sql";
+
 // An outcome's text as the outcome column holds it.
 QByteArray OutcomeText(TDecisionOutcome Outcome) {
     return QByteArray(DecisionOutcome::Name(Outcome));
@@ -191,6 +229,7 @@ void TDeskStore::Open(const TDeskServer& Server) {
 void TDeskStore::CleanUp() {
     Conn.Exec(CLEANUP, {OutcomeText(TDecisionOutcome::Delivered)}, QUERY_TIMEOUT_MS);
     Conn.Exec(ESCALATIONS_CLEANUP, {}, QUERY_TIMEOUT_MS);
+    Conn.Exec(CONSOLES_CLEANUP, {}, QUERY_TIMEOUT_MS);
 }
 
 void TDeskStore::Close() {
@@ -272,4 +311,33 @@ QList<QByteArray> TDeskStore::JournalLines(const QDate& Day) {
         Lines.append(Row.at(0).toUtf8());
     }
     return Lines;
+}
+
+void TDeskStore::Presence(TConsolePresence Presence, const std::optional<TDeskTask>& OnDisplay) {
+    Conn.Exec(PRESENCE,
+              {Text(Id), Text(Name), QByteArray(ConsolePresence::Name(Presence)),
+               OnDisplay ? Text(OnDisplay->KioskUrl) : QByteArray(),
+               OnDisplay ? Text(OnDisplay->TaskId) : QByteArray()},
+              QUERY_TIMEOUT_MS);
+}
+
+std::vector<TDeskConsole> TDeskStore::Consoles(int LeaseS) {
+    const TPgRows Rows = Conn.Exec(
+        CONSOLES,
+        {QByteArray::number(LeaseS), QByteArray(ConsolePresence::Name(TConsolePresence::Gone))},
+        QUERY_TIMEOUT_MS);
+    std::vector<TDeskConsole> Consoles;
+    Consoles.reserve(Rows.Rows.size());
+    for (const std::vector<QString>& Row : Rows.Rows) {
+        TDeskConsole Console;
+        Console.Id = Row.at(0);
+        Console.Name = Row.at(1);
+        Console.Presence = ConsolePresence::FromName(Row.at(2)).value_or(TConsolePresence::Gone);
+        if (Console.Presence != TConsolePresence::Gone && !Row.at(3).isNull()) {
+            Console.OnDisplay = TDeskTask{Row.at(3), Row.at(4)};
+        }
+        Console.Since = QDateTime::fromMSecsSinceEpoch(Row.at(5).toLongLong());
+        Consoles.push_back(std::move(Console));
+    }
+    return Consoles;
 }

@@ -16,6 +16,15 @@ public:
     int Version;
 };
 
+// One console of the desk as its row says (desk_consoles).
+struct TDeskConsole {
+    QString Id;
+    QString Name;
+    TConsolePresence Presence = TConsolePresence::Gone;
+    std::optional<TDeskTask> OnDisplay; // none when it shows no task, or is gone
+    QDateTime Since;                    // since when it has this presence
+};
+
 // The desk's tables on the server, spoken to synchronously (each round trip bounded). Used only
 // on the desk's own thread, and by "--stats --desk".
 //
@@ -58,7 +67,8 @@ public:
     // goes (Finish), so that a new offering under its id is told again.
     bool Escalate(const TDeskTask& Task, qint64 OfferedAgoMs);
     // Removes claims whose lease ran out more than a day ago, except a delivered task still held
-    // out of others' reach, and records of tasks told more than a day ago.
+    // out of others' reach, records of tasks told more than a day ago, and the rows of consoles
+    // silent for a day.
     void CleanUp();
     // The tasks other consoles hold with a live lease and no outcome, ordered, with the
     // holder's name and when it claimed the task.
@@ -68,6 +78,12 @@ public:
     void Journal(const QString& Id, const QByteArray& Line);
     // The journal lines of one day (by the decision's day) of every console of the desk.
     QList<QByteArray> JournalLines(const QDate& Day);
+
+    // This console's presence and the task on its display (desk_consoles), with the server's
+    // time as its last word.
+    void Presence(TConsolePresence Presence, const std::optional<TDeskTask>& OnDisplay);
+    // Every console of the desk: one that has said nothing for LeaseS counts as gone.
+    std::vector<TDeskConsole> Consoles(int LeaseS);
 
     const QString& ConsoleId() const { return Id; }
 

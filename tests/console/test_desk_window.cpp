@@ -7,7 +7,9 @@
 
 #include "console/decision_journal.h"
 #include "console/decision_poster.h"
+#include "console/operator_input.h"
 #include "console/fleet_list.h"
+#include "console/form_presence.h"
 #include "console/form_aids.h"
 #include "console/queue_strip.h"
 #include "console/widgets/image.h"
@@ -18,6 +20,7 @@
 #include "kiosk/kiosk_list.h"
 #include "kiosk/kiosk_test_support.h"
 
+#include <QKeyEvent>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -43,6 +46,10 @@ public:
         std::lock_guard Lock(Mutex);
         Lines.append(Line);
     }
+    void Presence(TConsolePresence Presence, const std::optional<TDeskTask>& OnDisplay) override {
+        Presences.append(QString::fromLatin1(ConsolePresence::Name(Presence)) + u':' +
+                         (OnDisplay ? OnDisplay->TaskId : QString()));
+    }
 
     void Answer(TClaimAnswer Answer) { emit Claimed(Last, Answer); }
     QList<QByteArray> JournalLines() const {
@@ -53,6 +60,7 @@ public:
     QStringList Claims;
     QStringList Finishes;
     QStringList FinishedUrls;
+    QStringList Presences;
     TDeskTask Last;
     qint64 LastOfferedAt = 0;
 
@@ -63,10 +71,12 @@ private:
 
 class DeskWindowTest : public OperatorConsoleTest {
 protected:
-    TMainForm& Start(bool Aids) {
+    // Operator: more keys of section "operator".
+    TMainForm& Start(bool Aids, const QByteArray& Operator = QByteArray()) {
         WriteFile(QStringLiteral("tolmar_facematch.ini"),
-                  Aids ? QByteArray("[operator]\r\naids=1\r\n")
-                       : QByteArray("[operator]\r\naids=0\r\n"));
+                  (Aids ? QByteArray("[operator]\r\naids=1\r\n")
+                        : QByteArray("[operator]\r\naids=0\r\n")) +
+                      Operator);
         TMainForm& W = MakeForm();
         Kiosk = std::make_shared<TKiosk>(W.Host());
         Kiosk->Name = QStringLiteral("Киоск 1");
@@ -524,3 +534,108 @@ TEST_F(DeskWindowTest, ATaskWhoseClaimTheServerRefusedIsShownWithALine) {
 }
 
 } // namespace
+
+namespace {
+
+// The accept key (A, X11 key code 38) pressed and released now, stamped by a window system whose
+// clock starts elsewhere.
+void PressAccept(QWidget* Window) {
+    const quint32 Stamp = static_cast<quint32>(TOperatorInput::Now() + 0x9E3779B9LL);
+    for (const QEvent::Type Type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent Event(Type, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+        Event.setTimestamp(Stamp);
+        QCoreApplication::sendEvent(Window, &Event);
+    }
+}
+
+bool Visible(TMainForm& W, const char* Name) {
+    const QWidget* Control = W.findChild<QWidget*>(QString::fromLatin1(Name));
+    return Control != nullptr && Control->isVisibleTo(&W);
+}
+
+} // namespace
+
+// Nobody touches the console for away_s while a task is on display: the task goes back to the
+// desk at once, the window says the operator is away and shows nothing to decide, and nothing
+// is claimed meanwhile. A key brings the operator back: the oldest free task is claimed, and the
+// key itself decides nothing.
+TEST_F(DeskWindowTest, AnOperatorAwayLetsTheTaskGoAndAKeyBringsThemBack) {
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    ASSERT_TRUE(Visible(W, "RejectRect"));
+    EXPECT_EQ(Desk.Presences.last(), QStringLiteral("on_duty:1"));
+    EXPECT_FALSE(Visible(W, "AwayNotice"));
+
+    ASSERT_TRUE(WaitFor([&] { return Shown(W).isEmpty(); }, 4000));
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:")});
+    EXPECT_FALSE(Visible(W, "RejectRect"));
+    EXPECT_FALSE(Visible(W, "CameraImage"));
+    ASSERT_TRUE(Visible(W, "AwayNotice"));
+    EXPECT_EQ(W.findChild<TText*>(QStringLiteral("AwayNotice"))->Text(),
+              QStringLiteral("Оператор отошёл — задание передано другим пультам. Нажмите любую "
+                             "клавишу или двиньте мышью, чтобы продолжить"));
+    EXPECT_TRUE(Logged().contains(
+        QStringLiteral("Оператор отошёл от пульта, задание 1 киоска Киоск 1 передано столу")))
+        << Logged().join(u'\n').toStdString();
+    EXPECT_EQ(Desk.Presences.last(), QStringLiteral("away:"));
+
+    // Another console takes it and lets it go; a new task comes: nothing is claimed here.
+    emit Desk.HeldByOthers({Held(QStringLiteral("1"))});
+    emit Desk.HeldByOthers({});
+    Offer(W, QStringLiteral("2"));
+    WaitFor([] { return false; }, 1500);
+    EXPECT_EQ(Desk.Claims.join(u','), QStringLiteral("1"));
+    EXPECT_TRUE(Shown(W).isEmpty());
+    EXPECT_TRUE(Visible(W, "AwayNotice"));
+
+    PressAccept(&W);
+    EXPECT_FALSE(Visible(W, "AwayNotice"));
+    EXPECT_TRUE(Logged().contains(QStringLiteral("Оператор вернулся к пульту")));
+    ASSERT_EQ(Desk.Claims.join(u','), QStringLiteral("1,1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    ASSERT_TRUE(PhotosSettled(W));
+    EXPECT_TRUE(Visible(W, "RejectRect"));
+    EXPECT_EQ(Desk.Presences.last(), QStringLiteral("on_duty:1"));
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Server.RequestCount(), 0);
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:")});
+}
+
+// Away while the desk is lost meanwhile: back, the console shows the oldest task at once (alone),
+// so the key that brings the operator back finds a task it could decide; the fresh-action guard
+// keeps it from deciding. A key pressed past the guard decides as usual.
+TEST_F(DeskWindowTest, TheKeyThatBringsTheOperatorBackDecidesNothing) {
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    ASSERT_TRUE(WaitFor([&] { return Visible(W, "AwayNotice"); }, 4000));
+    emit Desk.Reach(false);
+    WaitFor([] { return false; }, 100);
+    EXPECT_TRUE(Shown(W).isEmpty());
+
+    PressAccept(&W);
+    EXPECT_EQ(Shown(W), QStringLiteral("1"));
+    EXPECT_TRUE(Visible(W, "RejectRect"));
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Server.RequestCount(), 0);
+
+    PastGuard();
+    PressAccept(&W);
+    EXPECT_TRUE(WaitFor([&] { return Server.RequestCount() == 1; }));
+}
+
+// With away_s=0 nothing goes away, however long the console stays untouched.
+TEST_F(DeskWindowTest, AwayOffKeepsTheTaskOnDisplay) {
+    TMainForm& W = Start(true, "away_s=0\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    WaitFor([] { return false; }, 2500);
+    EXPECT_EQ(Shown(W), QStringLiteral("1"));
+    EXPECT_TRUE(Desk.Finishes.isEmpty());
+    EXPECT_TRUE(Desk.Presences.isEmpty());
+    EXPECT_EQ(W.findChild<QWidget*>(QStringLiteral("AwayNotice")), nullptr);
+}

@@ -27,6 +27,8 @@ struct TConsole {
     std::unique_ptr<QTemporaryDir> Dir = std::make_unique<QTemporaryDir>();
     QString Program;
     std::unique_ptr<TChild> Process;
+    // More of the settings file (sections of their own).
+    QByteArray MoreSettings;
 };
 
 class DeskEndToEndTest : public ::testing::Test {
@@ -113,7 +115,7 @@ protected:
                           .arg(LEASE_S)
                           .arg(Name)
                           .toUtf8() +
-                      MoreSettings);
+                      MoreSettings + C.MoreSettings);
         }
         QProcessEnvironment Own = Env;
         // Each a console of its own on this machine (a test build's guard takes the suffix).
@@ -689,3 +691,83 @@ TEST_F(DeskEndToEndTest, EachTaskPastTheAlarmIsMailedOnceAcrossTheDesk) {
 }
 
 } // namespace
+
+// Both operators leave their consoles (away_s=2). The task on the console that shows it goes to
+// the other within away_s and 3 s and is no longer on the first, whose window and log say why;
+// the desk has both consoles' presence. Once both are away nobody shows a task; a key on the
+// first brings its operator back: it takes a free task again, and the key decides nothing.
+TEST_F(DeskEndToEndTest, ATaskLeftUntouchedGoesToTheOtherConsoleAndAKeyBringsItsOperatorBack) {
+    StartKiosks(2, QStringLiteral("tasks=0,interval=300"));
+    for (TConsole* C : {&A, &B}) {
+        C->MoreSettings = "[operator]\r\naway_s=2\r\n";
+    }
+    StartConsole(A, QStringLiteral("A"));
+    StartConsole(B, QStringLiteral("B"));
+    const QString First = QStringLiteral("Киоск 1 задание k1-0001");
+    ASSERT_EQ(Control("/_sim/kiosk/0/offer"), 200);
+    TConsole* Holder = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (TConsole* C : {&A, &B}) {
+                if (Shown(*C) == First) {
+                    Holder = C;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000));
+    TConsole& Other = Holder == &A ? B : A;
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(WaitUntil([&] { return Shown(Other) == First; }, (2 + 3) * 1000))
+        << LogText(*Holder).toStdString();
+    std::printf("taken over %lld ms after it was first seen on display\n",
+                static_cast<long long>(Clock.elapsed()));
+    EXPECT_EQ(Shown(*Holder), QString());
+    EXPECT_TRUE(LogText(*Holder).contains(
+        QStringLiteral("Оператор отошёл от пульта, задание k1-0001 киоска Киоск 1 передано "
+                       "столу")))
+        << LogText(*Holder).toStdString();
+    QString Row;
+    EXPECT_EQ(Server.Admin(QStringLiteral("SELECT presence || '/' || coalesce(task_id, '') FROM "
+                                          "desk_consoles WHERE console_name = '%1'")
+                               .arg(Holder->Name),
+                           &Row),
+              QString());
+    EXPECT_EQ(Row, QStringLiteral("away/"));
+
+    // The other operator is away too: nobody shows a task, not even a new one.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return LogText(Other).contains(QStringLiteral("Оператор отошёл от пульта")); },
+        10000));
+    ASSERT_EQ(Control("/_sim/kiosk/1/offer"), 200);
+    QThread::msleep(2000);
+    EXPECT_EQ(Shown(A), QString());
+    EXPECT_EQ(Shown(B), QString());
+    EXPECT_EQ(Server.Admin(QStringLiteral("SELECT string_agg(presence, ',' ORDER BY console_name) "
+                                          "FROM desk_consoles"),
+                           &Row),
+              QString());
+    EXPECT_EQ(Row, QStringLiteral("away,away"));
+
+    // The accept key brings the first operator back; it decides nothing.
+    PressKey(*Holder, QStringLiteral("a"));
+    QString Taken;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            Taken = Shown(*Holder);
+            return !Taken.isEmpty();
+        },
+        5000))
+        << LogText(*Holder).toStdString();
+    EXPECT_TRUE(LogText(*Holder).contains(QStringLiteral("Оператор вернулся к пульту")));
+    EXPECT_EQ(Server.Admin(QStringLiteral("SELECT presence || '/' || coalesce(task_id, '') FROM "
+                                          "desk_consoles WHERE console_name = '%1'")
+                               .arg(Holder->Name),
+                           &Row),
+              QString());
+    EXPECT_EQ(Row, QStringLiteral("on_duty/") + Taken.section(u' ', -1));
+    QThread::msleep(1000);
+    EXPECT_EQ(Received(), QStringList());
+}
