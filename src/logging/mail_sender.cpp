@@ -94,13 +94,7 @@ std::future<bool> TMailSender::Submit(const QString& Subject, const QStringList&
         Job->Extract = ExtractLines;
         Dropped = !Enqueue(Job);
     }
-    if (Dropped) {
-        Job->Result.set_value(false);
-        Log(QStringLiteral("Письмо не отправлено: очередь писем переполнена"));
-        return Result;
-    }
-    Changed.notify_all();
-    return Result;
+    return Queued(Job, Dropped, std::move(Result));
 }
 
 std::future<bool> TMailSender::SubmitNotice(const QString& Subject, const QString& Body) {
@@ -119,6 +113,11 @@ std::future<bool> TMailSender::SubmitNotice(const QString& Subject, const QStrin
         Job->Recipients = Escalation;
         Dropped = !Enqueue(Job);
     }
+    return Queued(Job, Dropped, std::move(Result));
+}
+
+std::future<bool> TMailSender::Queued(const std::unique_ptr<TJob>& Job, bool Dropped,
+                                      std::future<bool> Result) {
     if (Dropped) {
         Job->Result.set_value(false);
         Log(QStringLiteral("Письмо не отправлено: очередь писем переполнена"));

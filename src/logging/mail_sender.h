@@ -97,6 +97,10 @@ private:
     };
     // Queues Job (StateMutex held), or says it is dropped.
     bool Enqueue(std::unique_ptr<TJob>& Job);
+    // After Enqueue, outside the lock: a job the full queue refused (still in Job) is answered
+    // "not sent" at once with one line; a queued one (Job now empty) wakes the mail thread.
+    std::future<bool> Queued(const std::unique_ptr<TJob>& Job, bool Dropped,
+                             std::future<bool> Result);
 
     void Run();
     bool Deliver(TJob& Job);
