@@ -2,6 +2,8 @@
 
 #include "smtp_mail_fixture.h"
 
+#include "logging/mail_sender.h"
+
 #include <QFile>
 
 #include <chrono>
@@ -124,4 +126,43 @@ TEST_F(SmtpStallTest, EndingAbandonsTheMailUnderWay) {
     EXPECT_TRUE(File.contains(QStringLiteral(" Сбой\r\n").toUtf8()));
     EXPECT_FALSE(File.contains(QStringLiteral("Ошибка отправки").toUtf8())) << File.toStdString();
     EXPECT_TRUE(Server.Mails().isEmpty());
+}
+
+// While the server stalls, mails wait in a queue of MAX_QUEUED: one more is refused at once with
+// one ordinary line, and the queued ones all go once the server answers.
+TEST_F(SmtpStallTest, AFullQueueRefusesTheNextMailWithOneLineAndSendsTheRest) {
+    StartHeldServer();
+    TMailSettings S;
+    S.EscalationTo = QStringLiteral("shift@example.test");
+    WriteSettings(S);
+    TLogManager Log;
+    const QString Subject = QStringLiteral("Клиент ждёт подтверждения дольше 3 мин");
+    Log.SendNotice(Subject, QStringLiteral("Задание: 0\r\n"));
+    // The first is with the server, which holds it; the queue is empty again.
+    ASSERT_TRUE(WaitFor([this] { return Server.MailsArrived() == 1; }));
+    for (int Mail = 1; Mail <= TMailSender::MAX_QUEUED; ++Mail) {
+        Log.SendNotice(Subject, QStringLiteral("Задание: %1\r\n").arg(Mail));
+    }
+    const QString Refused = QStringLiteral("Письмо не отправлено: очередь писем переполнена");
+    auto RefusedLines = [&Log, &Refused] {
+        int Count = 0;
+        for (const QString& Line : Log.LinesInMemory()) {
+            Count += Line.endsWith(Refused) ? 1 : 0;
+        }
+        return Count;
+    };
+    EXPECT_EQ(RefusedLines(), 0);
+    Log.SendNotice(Subject, QStringLiteral("Задание: лишнее\r\n"));
+    EXPECT_EQ(RefusedLines(), 1);
+
+    Release();
+    Log.WaitForMail();
+    const QList<QJsonObject> Mails = Server.Mails();
+    ASSERT_EQ(Mails.size(), 1 + TMailSender::MAX_QUEUED);
+    for (int Mail = 0; Mail < Mails.size(); ++Mail) {
+        EXPECT_EQ(Part(Mails[Mail], 0)[QStringLiteral("text")].toString(),
+                  QStringLiteral("Задание: %1\r\n").arg(Mail))
+            << Mail;
+    }
+    EXPECT_EQ(RefusedLines(), 1);
 }
