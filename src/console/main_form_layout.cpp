@@ -1,7 +1,6 @@
 // The window's controls, the layout rule for any window size, and the title strip's handlers.
 #include "console/main_form.h"
 
-#include "console/form_aids.h"
 #include "console/operator_input.h"
 
 #include "console/title_strip.h"
