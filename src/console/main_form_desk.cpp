@@ -2,7 +2,6 @@
 // other consoles share the fleet; the window follows the seat's word.
 #include "console/main_form.h"
 
-
 #include <QMetaObject>
 
 void TMainForm::UseDesk(TDeskLink* Link) {
