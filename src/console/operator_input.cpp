@@ -52,6 +52,10 @@ bool TOperatorInput::eventFilter(QObject* Watched, QEvent* Event) {
     switch (Event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+        // A key held down repeats by itself (something resting on the keyboard): only its
+        // press and its final release are the operator's.
+        Touch = !static_cast<QKeyEvent*>(Event)->isAutoRepeat();
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:

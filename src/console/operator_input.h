@@ -57,7 +57,7 @@ public:
 
     // When the operator last touched the keyboard or the mouse (a key pressed or released, the
     // mouse moved, a button pressed or released, the wheel turned), by the program's clock (Now);
-    // the input's making until then. A mouse move counts only where the mouse went somewhere: a
+    // the input's making until then. A held key's auto-repeat is no touch. A mouse move counts only where the mouse went somewhere: a
     // window appearing under a still mouse is no sign of the operator.
     qint64 LastTouched() const { return Touched; }
     // Called on each such touch, once the guard has learnt from the event (the event is still to

@@ -20,6 +20,7 @@
 #include "kiosk/kiosk_list.h"
 #include "kiosk/kiosk_test_support.h"
 
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QRegularExpression>
 
@@ -638,4 +639,43 @@ TEST_F(DeskWindowTest, AwayOffKeepsTheTaskOnDisplay) {
     EXPECT_TRUE(Desk.Finishes.isEmpty());
     EXPECT_TRUE(Desk.Presences.isEmpty());
     EXPECT_EQ(W.findChild<QWidget*>(QStringLiteral("AwayNotice")), nullptr);
+}
+
+namespace {
+
+// One key event as X delivers it: Scan the X11 key code.
+void SendKey(QWidget* Window, QEvent::Type Type, quint32 Scan, int Key, const QString& Text,
+             bool AutoRepeat = false) {
+    QKeyEvent Event(Type, Key, Qt::NoModifier, Scan, 0, 0, Text, AutoRepeat);
+    Event.setTimestamp(static_cast<quint32>(TOperatorInput::Now() + 0x9E3779B9LL));
+    QCoreApplication::sendEvent(Window, &Event);
+}
+
+void PressKey(QWidget* Window, quint32 Scan, int Key, const QString& Text) {
+    SendKey(Window, QEvent::KeyPress, Scan, Key, Text);
+    SendKey(Window, QEvent::KeyRelease, Scan, Key, Text);
+}
+
+} // namespace
+
+// Something rests on a key (a folder on the keyboard): the window system repeats it without end,
+// but nobody is at the console. The repeats keep nobody present: the task goes back to the desk.
+TEST_F(DeskWindowTest, AKeyHeldDownIsNoOperatorAtTheConsole) {
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    SendKey(&W, QEvent::KeyPress, 65, Qt::Key_Space, QStringLiteral(" "));
+    const QDeadlineTimer Deadline(4000);
+    while (!Visible(W, "AwayNotice") && !Deadline.hasExpired()) {
+        SendKey(&W, QEvent::KeyRelease, 65, Qt::Key_Space, QStringLiteral(" "), true);
+        SendKey(&W, QEvent::KeyPress, 65, Qt::Key_Space, QStringLiteral(" "), true);
+        WaitFor([] { return false; }, 40);
+    }
+    EXPECT_TRUE(Visible(W, "AwayNotice"));
+    EXPECT_TRUE(Shown(W).isEmpty());
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:")});
+    // Lifted at last: the key's release is the operator's.
+    SendKey(&W, QEvent::KeyRelease, 65, Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_FALSE(Visible(W, "AwayNotice"));
 }
