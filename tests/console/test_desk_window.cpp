@@ -679,3 +679,32 @@ TEST_F(DeskWindowTest, AKeyHeldDownIsNoOperatorAtTheConsole) {
     SendKey(&W, QEvent::KeyRelease, 65, Qt::Key_Space, QStringLiteral(" "));
     EXPECT_FALSE(Visible(W, "AwayNotice"));
 }
+
+// The operator asked for a rejection's reasons and walked off: going away closes the chooser, no
+// reject goes out, and the digit that brings the operator back picks no reason.
+TEST_F(DeskWindowTest, AwayWithTheReasonsOpenClosesThemAndRejectsNothing) {
+    TMainForm& W =
+        Start(true, "away_s=1\r\nreject_reasons=Лицо не совпадает|Фото нечитаемо\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    PastGuard();
+    PressKey(&W, 27, Qt::Key_R, QStringLiteral("r"));
+    ASSERT_TRUE(Visible(W, "ReasonMenu"));
+    ASSERT_TRUE(WaitFor([&] { return Visible(W, "AwayNotice"); }, 4000));
+    EXPECT_FALSE(Visible(W, "ReasonMenu"));
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:")});
+
+    PressKey(&W, 10, Qt::Key_1, QStringLiteral("1"));
+    EXPECT_FALSE(Visible(W, "AwayNotice"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    ASSERT_TRUE(PhotosSettled(W));
+    EXPECT_FALSE(Visible(W, "ReasonMenu"));
+    PastGuard();
+    PressKey(&W, 10, Qt::Key_1, QStringLiteral("1"));
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Server.RequestCount(), 0);
+    EXPECT_TRUE(Desk.JournalLines().isEmpty());
+    EXPECT_EQ(Shown(W), QStringLiteral("1"));
+}
