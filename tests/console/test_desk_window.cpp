@@ -708,3 +708,21 @@ TEST_F(DeskWindowTest, AwayWithTheReasonsOpenClosesThemAndRejectsNothing) {
     EXPECT_TRUE(Desk.JournalLines().isEmpty());
     EXPECT_EQ(Shown(W), QStringLiteral("1"));
 }
+
+// The window closes while the operator is away; a key or a mouse move after that brings nobody
+// back: nothing is logged, the desk is not told the console is on duty, nothing is claimed.
+TEST_F(DeskWindowTest, ATouchAfterTheWindowClosedBringsNobodyBack) {
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_TRUE(WaitFor([&] { return Visible(W, "AwayNotice"); }, 4000));
+    Offer(W, QStringLiteral("2"));
+    W.FormClose(&W);
+    const QStringList Claims = Desk.Claims;
+    PressAccept(&W);
+    WaitFor([] { return false; }, 300);
+    EXPECT_FALSE(Logged().contains(QStringLiteral("Оператор вернулся к пульту")))
+        << Logged().join(u'\n').toStdString();
+    EXPECT_EQ(Desk.Presences.last(), QStringLiteral("away:"));
+    EXPECT_EQ(Desk.Claims, Claims);
+}
