@@ -726,3 +726,33 @@ TEST_F(DeskWindowTest, ATouchAfterTheWindowClosedBringsNobodyBack) {
     EXPECT_EQ(Desk.Presences.last(), QStringLiteral("away:"));
     EXPECT_EQ(Desk.Claims, Claims);
 }
+
+// The operator accepts and walks off while the kiosk is slow to take the decision: going away
+// lets go only of the task on display; the decided task's claim stays with its decision, which
+// ends it with its outcome.
+TEST_F(DeskWindowTest, GoingAwayWhileADecisionIsPostedLeavesItsClaimToTheDecision) {
+    std::timed_mutex Gate;
+    Gate.lock();
+    Server.SetHandler([&Gate](const httplib::Request& Request, httplib::Response& Response) {
+        if (Request.method == "POST" && Gate.try_lock_for(std::chrono::seconds(20))) {
+            Gate.unlock();
+        }
+        Response.set_content("{}", "application/json");
+    });
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    PastGuard();
+    Click(Part<TText>(W, "AcceptText"));
+    ASSERT_TRUE(Shown(W).isEmpty());
+    Offer(W, QStringLiteral("2"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("2"));
+    ASSERT_TRUE(WaitFor([&] { return Visible(W, "AwayNotice"); }, 4000));
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("2:")});
+    Gate.unlock();
+    ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Desk.Finishes.size() == 2; }));
+    EXPECT_EQ(Desk.Finishes, (QStringList{QStringLiteral("2:"), QStringLiteral("1:delivered")}));
+}
