@@ -63,9 +63,10 @@ bool TOperatorInput::eventFilter(QObject* Watched, QEvent* Event) {
         Touch = true;
         break;
     case QEvent::MouseMove: {
-        // A move Qt makes up (a widget shown under a still mouse) stands where the mouse stood.
+        // A move Qt makes up (a widget shown under a still mouse) stands where the mouse stood;
+        // a mouse trembling on a shaking desk stays within a pixel or two of it.
         const QPointF At = static_cast<QMouseEvent*>(Event)->globalPosition();
-        if (At != MovedTo) {
+        if ((At - MovedTo).manhattanLength() >= MOVE_PX) {
             MovedTo = At;
             Touch = true;
         }

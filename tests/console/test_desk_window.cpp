@@ -683,8 +683,7 @@ TEST_F(DeskWindowTest, AKeyHeldDownIsNoOperatorAtTheConsole) {
 // The operator asked for a rejection's reasons and walked off: going away closes the chooser, no
 // reject goes out, and the digit that brings the operator back picks no reason.
 TEST_F(DeskWindowTest, AwayWithTheReasonsOpenClosesThemAndRejectsNothing) {
-    TMainForm& W =
-        Start(true, "away_s=1\r\nreject_reasons=Лицо не совпадает|Фото нечитаемо\r\n");
+    TMainForm& W = Start(true, "away_s=1\r\nreject_reasons=Лицо не совпадает|Фото нечитаемо\r\n");
     Offer(W, QStringLiteral("1"));
     Desk.Answer(TClaimAnswer::Mine);
     ASSERT_EQ(Shown(W), QStringLiteral("1"));
@@ -755,4 +754,30 @@ TEST_F(DeskWindowTest, GoingAwayWhileADecisionIsPostedLeavesItsClaimToTheDecisio
     ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
     ASSERT_TRUE(WaitFor([&] { return Desk.Finishes.size() == 2; }));
     EXPECT_EQ(Desk.Finishes, (QStringList{QStringLiteral("2:"), QStringLiteral("1:delivered")}));
+}
+
+// A mouse left on a shaking desk trembles a pixel this way and that: nobody is at the console,
+// and the task goes back to the desk. A hand's move brings the operator back.
+TEST_F(DeskWindowTest, AMouseTremblingInPlaceIsNoOperatorAtTheConsole) {
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    auto MoveTo = [&W](QPointF Global) {
+        QMouseEvent Move(QEvent::MouseMove, W.mapFromGlobal(Global), Global, Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&W, &Move);
+    };
+    const QPointF Rest = W.mapToGlobal(QPointF(200, 150));
+    MoveTo(Rest);
+    const QPointF Trembles[] = {{1, 0}, {0, 1}, {-1, 0}, {1, 1}, {0, -1}, {0, 0}};
+    const QDeadlineTimer Deadline(4000);
+    for (int N = 0; !Visible(W, "AwayNotice") && !Deadline.hasExpired(); ++N) {
+        MoveTo(Rest + Trembles[N % std::size(Trembles)]);
+        WaitFor([] { return false; }, 40);
+    }
+    EXPECT_TRUE(Visible(W, "AwayNotice"));
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:")});
+    MoveTo(Rest + QPointF(40, 10));
+    EXPECT_FALSE(Visible(W, "AwayNotice"));
 }
