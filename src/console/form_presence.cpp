@@ -63,7 +63,8 @@ void TFormPresence::Join(TDeskLink* Link) {
 
     // A touch while away brings the operator back at once; the rest is looked at each tick.
     Form.OperatorInput->OnTouch = [this] {
-        if (Away) {
+        // A closed window has let its tasks go for good: nobody comes back to it.
+        if (Away && !Form.IsClosed()) {
             Back();
         }
     };

@@ -52,6 +52,10 @@ bool TOperatorInput::eventFilter(QObject* Watched, QEvent* Event) {
     switch (Event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+        // A key held down repeats by itself (something resting on the keyboard): only its
+        // press and its final release are the operator's.
+        Touch = !static_cast<QKeyEvent*>(Event)->isAutoRepeat();
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
@@ -59,9 +63,10 @@ bool TOperatorInput::eventFilter(QObject* Watched, QEvent* Event) {
         Touch = true;
         break;
     case QEvent::MouseMove: {
-        // A move Qt makes up (a widget shown under a still mouse) stands where the mouse stood.
+        // A move Qt makes up (a widget shown under a still mouse) stands where the mouse stood;
+        // a mouse trembling on a shaking desk stays within a pixel or two of it.
         const QPointF At = static_cast<QMouseEvent*>(Event)->globalPosition();
-        if (At != MovedTo) {
+        if ((At - MovedTo).manhattanLength() >= MOVE_PX) {
             MovedTo = At;
             Touch = true;
         }

@@ -57,12 +57,16 @@ public:
 
     // When the operator last touched the keyboard or the mouse (a key pressed or released, the
     // mouse moved, a button pressed or released, the wheel turned), by the program's clock (Now);
-    // the input's making until then. A mouse move counts only where the mouse went somewhere: a
-    // window appearing under a still mouse is no sign of the operator.
+    // the input's making until then. A held key's auto-repeat is no touch, nor a move of the
+    // mouse to within MOVE_PX of where it last counted. A mouse move counts only where the mouse
+    // went somewhere: a window appearing under a still mouse is no sign of the operator.
     qint64 LastTouched() const { return Touched; }
     // Called on each such touch, once the guard has learnt from the event (the event is still to
     // be delivered).
     std::function<void()> OnTouch;
+    // How far (in pixels, across plus down) the mouse goes from where it last counted for a move
+    // to count: a hand moves it further at once, a trembling desk does not.
+    static constexpr double MOVE_PX = 3;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;

@@ -391,9 +391,12 @@ void TDesk::FinishOnClose(TDeskStore& Store) {
     if (Told && !Stopping && Store.IsOpen()) {
         try {
             Store.Presence(TConsolePresence::Gone, std::nullopt);
-        } catch (const TDeskError&) {
-            // Not in time: readers count it gone once its lease is over.
-            return;
+        } catch (const TDeskError& E) {
+            // Not in time, or refused: readers count it gone once its lease is over. A refusal
+            // of the row alone (a table changed by hand) leaves the connection to the journal.
+            if (!Store.IsOpen() || E.SqlState.isEmpty()) {
+                return;
+            }
         }
     }
     // The shift's last decisions count in the desk's figures today, not at the next start.

@@ -20,6 +20,7 @@
 #include "kiosk/kiosk_list.h"
 #include "kiosk/kiosk_test_support.h"
 
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QRegularExpression>
 
@@ -638,4 +639,145 @@ TEST_F(DeskWindowTest, AwayOffKeepsTheTaskOnDisplay) {
     EXPECT_TRUE(Desk.Finishes.isEmpty());
     EXPECT_TRUE(Desk.Presences.isEmpty());
     EXPECT_EQ(W.findChild<QWidget*>(QStringLiteral("AwayNotice")), nullptr);
+}
+
+namespace {
+
+// One key event as X delivers it: Scan the X11 key code.
+void SendKey(QWidget* Window, QEvent::Type Type, quint32 Scan, int Key, const QString& Text,
+             bool AutoRepeat = false) {
+    QKeyEvent Event(Type, Key, Qt::NoModifier, Scan, 0, 0, Text, AutoRepeat);
+    Event.setTimestamp(static_cast<quint32>(TOperatorInput::Now() + 0x9E3779B9LL));
+    QCoreApplication::sendEvent(Window, &Event);
+}
+
+void PressKey(QWidget* Window, quint32 Scan, int Key, const QString& Text) {
+    SendKey(Window, QEvent::KeyPress, Scan, Key, Text);
+    SendKey(Window, QEvent::KeyRelease, Scan, Key, Text);
+}
+
+} // namespace
+
+// Something rests on a key (a folder on the keyboard): the window system repeats it without end,
+// but nobody is at the console. The repeats keep nobody present: the task goes back to the desk.
+TEST_F(DeskWindowTest, AKeyHeldDownIsNoOperatorAtTheConsole) {
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    SendKey(&W, QEvent::KeyPress, 65, Qt::Key_Space, QStringLiteral(" "));
+    const QDeadlineTimer Deadline(4000);
+    while (!Visible(W, "AwayNotice") && !Deadline.hasExpired()) {
+        SendKey(&W, QEvent::KeyRelease, 65, Qt::Key_Space, QStringLiteral(" "), true);
+        SendKey(&W, QEvent::KeyPress, 65, Qt::Key_Space, QStringLiteral(" "), true);
+        WaitFor([] { return false; }, 40);
+    }
+    EXPECT_TRUE(Visible(W, "AwayNotice"));
+    EXPECT_TRUE(Shown(W).isEmpty());
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:")});
+    // Lifted at last: the key's release is the operator's.
+    SendKey(&W, QEvent::KeyRelease, 65, Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_FALSE(Visible(W, "AwayNotice"));
+}
+
+// The operator asked for a rejection's reasons and walked off: going away closes the chooser, no
+// reject goes out, and the digit that brings the operator back picks no reason.
+TEST_F(DeskWindowTest, AwayWithTheReasonsOpenClosesThemAndRejectsNothing) {
+    TMainForm& W = Start(true, "away_s=1\r\nreject_reasons=Лицо не совпадает|Фото нечитаемо\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    PastGuard();
+    PressKey(&W, 27, Qt::Key_R, QStringLiteral("r"));
+    ASSERT_TRUE(Visible(W, "ReasonMenu"));
+    ASSERT_TRUE(WaitFor([&] { return Visible(W, "AwayNotice"); }, 4000));
+    EXPECT_FALSE(Visible(W, "ReasonMenu"));
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:")});
+
+    PressKey(&W, 10, Qt::Key_1, QStringLiteral("1"));
+    EXPECT_FALSE(Visible(W, "AwayNotice"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    ASSERT_TRUE(PhotosSettled(W));
+    EXPECT_FALSE(Visible(W, "ReasonMenu"));
+    PastGuard();
+    PressKey(&W, 10, Qt::Key_1, QStringLiteral("1"));
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Server.RequestCount(), 0);
+    EXPECT_TRUE(Desk.JournalLines().isEmpty());
+    EXPECT_EQ(Shown(W), QStringLiteral("1"));
+}
+
+// The window closes while the operator is away; a key or a mouse move after that brings nobody
+// back: nothing is logged, the desk is not told the console is on duty, nothing is claimed.
+TEST_F(DeskWindowTest, ATouchAfterTheWindowClosedBringsNobodyBack) {
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_TRUE(WaitFor([&] { return Visible(W, "AwayNotice"); }, 4000));
+    Offer(W, QStringLiteral("2"));
+    W.FormClose(&W);
+    const QStringList Claims = Desk.Claims;
+    PressAccept(&W);
+    WaitFor([] { return false; }, 300);
+    EXPECT_FALSE(Logged().contains(QStringLiteral("Оператор вернулся к пульту")))
+        << Logged().join(u'\n').toStdString();
+    EXPECT_EQ(Desk.Presences.last(), QStringLiteral("away:"));
+    EXPECT_EQ(Desk.Claims, Claims);
+}
+
+// The operator accepts and walks off while the kiosk is slow to take the decision: going away
+// lets go only of the task on display; the decided task's claim stays with its decision, which
+// ends it with its outcome.
+TEST_F(DeskWindowTest, GoingAwayWhileADecisionIsPostedLeavesItsClaimToTheDecision) {
+    std::timed_mutex Gate;
+    Gate.lock();
+    Server.SetHandler([&Gate](const httplib::Request& Request, httplib::Response& Response) {
+        if (Request.method == "POST" && Gate.try_lock_for(std::chrono::seconds(20))) {
+            Gate.unlock();
+        }
+        Response.set_content("{}", "application/json");
+    });
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    PastGuard();
+    Click(Part<TText>(W, "AcceptText"));
+    ASSERT_TRUE(Shown(W).isEmpty());
+    Offer(W, QStringLiteral("2"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("2"));
+    ASSERT_TRUE(WaitFor([&] { return Visible(W, "AwayNotice"); }, 4000));
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("2:")});
+    Gate.unlock();
+    ASSERT_TRUE(WaitFor([&] { return W.FormAids->Poster->Pending() == 0; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Desk.Finishes.size() == 2; }));
+    EXPECT_EQ(Desk.Finishes, (QStringList{QStringLiteral("2:"), QStringLiteral("1:delivered")}));
+}
+
+// A mouse left on a shaking desk trembles a pixel this way and that: nobody is at the console,
+// and the task goes back to the desk. A hand's move brings the operator back.
+TEST_F(DeskWindowTest, AMouseTremblingInPlaceIsNoOperatorAtTheConsole) {
+    TMainForm& W = Start(true, "away_s=1\r\n");
+    Offer(W, QStringLiteral("1"));
+    Desk.Answer(TClaimAnswer::Mine);
+    ASSERT_EQ(Shown(W), QStringLiteral("1"));
+    auto MoveTo = [&W](QPointF Global) {
+        QMouseEvent Move(QEvent::MouseMove, W.mapFromGlobal(Global), Global, Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&W, &Move);
+    };
+    const QPointF Rest = W.mapToGlobal(QPointF(200, 150));
+    MoveTo(Rest);
+    const QPointF Trembles[] = {{1, 0}, {0, 1}, {-1, 0}, {1, 1}, {0, -1}, {0, 0}};
+    const QDeadlineTimer Deadline(4000);
+    for (int N = 0; !Visible(W, "AwayNotice") && !Deadline.hasExpired(); ++N) {
+        MoveTo(Rest + Trembles[N % std::size(Trembles)]);
+        WaitFor([] { return false; }, 40);
+    }
+    EXPECT_TRUE(Visible(W, "AwayNotice"));
+    EXPECT_EQ(Desk.Finishes, QStringList{QStringLiteral("1:")});
+    MoveTo(Rest + QPointF(40, 10));
+    EXPECT_FALSE(Visible(W, "AwayNotice"));
 }

@@ -138,3 +138,37 @@ TEST_F(DeskPresenceTest, AConsoleSilentForALeaseIsGoneForReaders) {
 }
 
 } // namespace
+
+namespace {
+
+QByteArray Line(int N) {
+    return QStringLiteral(R"({"shown":"2026-03-04T10:00:00.000+03:00",)"
+                          R"("decided":"2026-03-04T10:00:01.000+03:00","task":"%1",)"
+                          R"("kiosk":"К1","operator_id":"5","action":"accept",)"
+                          R"("kiosk_verdict":true,"posted":false})")
+        .arg(N)
+        .toUtf8();
+}
+
+} // namespace
+
+// The desk refuses the console's last word on its presence (the table changed by hand): the
+// shift's last decisions still reach the desk as the console closes.
+TEST_F(DeskPresenceTest, ARefusedGoneAtCloseStillSendsTheLastJournalLines) {
+    constexpr int LINES = 50;
+    TDesk A(Settings(QStringLiteral("пульт-А")), Log);
+    A.Presence(TConsolePresence::OnDuty, TASK);
+    ASSERT_TRUE(WaitUntil([&] { return Row(QStringLiteral("пульт-А")) == "on_duty/77"; }));
+    ASSERT_EQ(Server.Admin(QStringLiteral("ALTER TABLE desk_consoles ADD CONSTRAINT never_gone "
+                                          "CHECK (presence <> 'gone')")),
+              QString());
+    for (int N = 1; N <= LINES; ++N) {
+        A.Journal(Line(N));
+    }
+    A.Close();
+    QString Count;
+    ASSERT_EQ(Server.Admin(QStringLiteral("SELECT count(*) FROM desk_journal"), &Count), QString());
+    EXPECT_EQ(Count.toInt(), LINES);
+    EXPECT_EQ(A.OutboxLines(), 0);
+    EXPECT_EQ(Row(QStringLiteral("пульт-А")), QStringLiteral("on_duty/77"));
+}
