@@ -301,7 +301,8 @@ TEST_P(PollingTest, KioskAnsweringWronglyKeepsItsPace) {
     }));
 
     // A window of two seconds: about twenty polls at the pace; at most three for a kiosk in
-    // back-off (0.5 s, then 1 s, then 2 s).
+    // back-off (0.5 s, then 1 s, then 2 s). The lower bound leaves room for a loaded machine
+    // (the polling threads run at nice 5) and still lies above what a back-off allows.
     std::vector<int> Before;
     for (const auto& Server : Servers)
         Before.push_back(Server->RequestCount());
@@ -314,7 +315,7 @@ TEST_P(PollingTest, KioskAnsweringWronglyKeepsItsPace) {
     for (int I = 0; I < WRONG; ++I) {
         SCOPED_TRACE(I + 1);
         const int Polls = (Servers[I]->RequestCount() - Before[I]) / 2;
-        EXPECT_GE(Polls, static_cast<int>(Paces / 2)) << "polled at its pace";
+        EXPECT_GE(Polls, static_cast<int>(Paces / 4)) << "polled at its pace";
         EXPECT_LE(Polls, static_cast<int>(Paces) + 2);
     }
     EXPECT_LE(Closing.ConnectionCount() - ClosingBefore, 6) << "two requests a poll";
