@@ -214,6 +214,19 @@ void SendAll(int Socket, const std::string& Bytes) {
     }
 }
 
+// Closes the sockets it holds however the test ends, so that no server thread waits on them.
+struct TSockets {
+    std::vector<int> Held;
+    ~TSockets() {
+        for (const int Socket : Held) {
+            if (Socket >= 0) {
+                ::shutdown(Socket, SHUT_RDWR);
+                ::close(Socket);
+            }
+        }
+    }
+};
+
 class MetricsServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -271,18 +284,20 @@ TEST_F(MetricsServer, APortTakenAlreadyIsRefusedWithAReason) {
 // Clients that connect and send nothing, send a header far beyond the bound, or post a body
 // hold up nobody: another client's scrape still answers, and the figures still move.
 TEST_F(MetricsServer, SilentHugeAndPostingClientsHoldUpNoScrape) {
-    std::vector<int> Sockets;
+    TSockets Sockets;
     for (int I = 0; I < 4; ++I) {
-        Sockets.push_back(Connect(Port)); // silent
+        Sockets.Held.push_back(Connect(Port)); // silent
     }
     const int Huge = Connect(Port);
+    Sockets.Held.push_back(Huge);
     std::thread HugeSender([Huge] {
         SendAll(Huge, "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1 << 20, 'a'));
     });
     const int Poster = Connect(Port);
+    Sockets.Held.push_back(Poster);
     SendAll(Poster, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n" +
                         std::string(4096, 'b'));
-    for (const int Socket : Sockets) {
+    for (const int Socket : Sockets.Held) {
         ASSERT_GE(Socket, 0);
     }
     int Answered = 0;
@@ -290,6 +305,10 @@ TEST_F(MetricsServer, SilentHugeAndPostingClientsHoldUpNoScrape) {
     for (int I = 0; I < 5; ++I) {
         Metrics->Decided(TDecisionOutcome::Delivered);
         auto Scrape = Get("/metrics");
+        if (!Scrape) {
+            ::shutdown(Huge, SHUT_RDWR);
+            HugeSender.join();
+        }
         ASSERT_TRUE(Scrape) << "scrape " << I;
         EXPECT_EQ(Scrape->status, 200);
         EXPECT_TRUE(Has(Scrape->body,
@@ -303,11 +322,6 @@ TEST_F(MetricsServer, SilentHugeAndPostingClientsHoldUpNoScrape) {
     std::cout << "five scrapes beside the hostile clients: " << Took.count() << " ms\n";
     ::shutdown(Huge, SHUT_RDWR);
     HugeSender.join();
-    for (const int Socket : Sockets) {
-        ::close(Socket);
-    }
-    ::close(Huge);
-    ::close(Poster);
 }
 
 // Figures set on one thread while others scrape (for the thread sanitizer).
