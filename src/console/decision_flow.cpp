@@ -84,10 +84,20 @@ bool TDecisionFlow::Send(const QString& Action, const QString& OperatorId,
     Effects.Log = View.Log;
     Effects.KioskFailed = View.KioskFailed;
     Effects.WriteJournal = Journal;
-    if (OnDesk) {
-        Effects.Ended = [this, Claim = *OnDesk](std::optional<TDecisionOutcome> Outcome) {
-            Seat.Ended(Claim, Outcome);
+    if (OnDesk || Watching.Ended) {
+        Effects.Ended = [this, OnDesk](std::optional<TDecisionOutcome> Outcome) {
+            if (OnDesk) {
+                Seat.Ended(*OnDesk, Outcome);
+            }
+            if (Watching.Ended) {
+                Watching.Ended(Outcome.value_or(TDecisionOutcome::NotSent));
+            }
         };
+    }
+    if (Watching.Made) {
+        Watching.Made(Action, Action == QString::fromLatin1(KioskDecision::REJECT)
+                                  ? Reason
+                                  : std::optional<QString>());
     }
     auto Decision = std::make_shared<TOperatorDecision>(
         TOperatorDecision::TFacts{TaskId, Kiosk, Action, OperatorId}, std::move(Effects),

@@ -61,6 +61,16 @@ public:
                  std::function<void(const TJournalEntry& Entry, bool Completed)> Journal,
                  std::function<bool()> AskReason = {});
 
+    // Who hears of the decisions (the operations team's figures); empty functions: nobody.
+    struct TWatch {
+        // A decision is made: its action ("accept" or "reject") and, for a reject, the reason
+        // the operator picked (none: a reject without a reason).
+        std::function<void(const QString& Action, const std::optional<QString>& Reason)> Made;
+        // A decision has ended with its outcome (NotSent: it was never posted).
+        std::function<void(TDecisionOutcome Outcome)> Ended;
+    };
+    void Watch(TWatch Watcher) { Watching = std::move(Watcher); }
+
     // A key or a click: accepts for the source's operator (nothing when it has none: an empty
     // button), or rejects. Nothing happens unless the task on display can be decided. True when
     // a decision was made.
@@ -86,4 +96,5 @@ private:
     TDecisionPoster* Poster = nullptr;
     std::function<void(const TJournalEntry& Entry, bool Completed)> Journal;
     std::function<bool()> AskReason;
+    TWatch Watching;
 };

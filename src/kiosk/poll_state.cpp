@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
 
 void TRepeatGuard::Enter(quint64 NewState) {
     if (Known && State == NewState)
@@ -38,6 +39,18 @@ quint64 TRepeatGuard::Digest(const QString& Text) {
            (static_cast<quint64>(Text.size()) << 48);
 }
 
+namespace {
+
+std::atomic<quint64> PollsEnded{0};
+std::atomic<quint64> PollsFailed{0};
+
+} // namespace
+
+TPollState::TTotals TPollState::Totals() {
+    return {PollsEnded.load(std::memory_order_relaxed),
+            PollsFailed.load(std::memory_order_relaxed)};
+}
+
 void TPollState::Begin() {
     PollUnreached = false;
     PollAnswered = false;
@@ -48,6 +61,9 @@ void TPollState::Begin() {
 }
 
 void TPollState::End() {
+    PollsEnded.fetch_add(1, std::memory_order_relaxed);
+    if (PollUnreached || !PollAnswered)
+        PollsFailed.fetch_add(1, std::memory_order_relaxed);
     if (PollUnreached) {
         BackoffMs = BackoffMs <= 0 ? FIRST_BACKOFF_MS : std::min(MAX_BACKOFF_MS, 2 * BackoffMs);
         NextPollAt = TClock::now() + std::chrono::milliseconds(BackoffMs);

@@ -63,7 +63,17 @@ public:
     // null when not asked for.
     std::unique_ptr<TKioskReach> Reach;
 
-    // A poll begins and ends; in between, Unreached and Answered note what it met.
+    // Polls ended in this process so far, of every kiosk, and those of them that got no answer
+    // from their kiosk (it could not be reached, or it did not answer in time).
+    struct TTotals {
+        quint64 Polls = 0;
+        quint64 Failures = 0;
+    };
+    // Any thread; the two figures are read one after the other, not as one snapshot.
+    static TTotals Totals();
+
+    // A poll begins and ends; in between, Unreached and Answered note what it met. End also
+    // counts the poll in Totals (a relaxed atomic increment: no lock on a polling thread).
     void Begin();
     void End();
     void Unreached() { PollUnreached = true; }

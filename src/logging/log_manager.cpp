@@ -538,6 +538,10 @@ void TLogManager::WaitForMail() {
     Mail->WaitIdle();
 }
 
+int TLogManager::QueuedMails() const {
+    return Mail->QueuedMails();
+}
+
 void StringToConsol(const QString& Text) {
     const QByteArray Bytes = Text.toUtf8() + '\n';
     std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), stdout);

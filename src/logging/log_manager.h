@@ -68,6 +68,8 @@ public:
 
     // Waits until the mail thread has dealt with every queued mail (tests).
     void WaitForMail();
+    // Mails waiting for the mail thread (TMailSender::QueuedMails); any thread, no lock.
+    int QueuedMails() const;
 
     // Waits for a save under way and keeps every later one from starting, so that the process
     // can end (_exit) without cutting the log file short.

@@ -131,6 +131,7 @@ bool TMailSender::Enqueue(std::unique_ptr<TJob>& Job) {
     if (Queue.size() >= MAX_QUEUED)
         return false;
     Queue.push_back(std::move(Job));
+    QueuedCount.store(static_cast<int>(Queue.size()), std::memory_order_relaxed);
     if (!Started) {
         Worker.RunLoop([this] { Run(); });
         Started = true;
@@ -170,6 +171,7 @@ void TMailSender::Run() {
             return;
         std::unique_ptr<TJob> Job = std::move(Queue.front());
         Queue.pop_front();
+        QueuedCount.store(static_cast<int>(Queue.size()), std::memory_order_relaxed);
         Busy = true;
         Lock.unlock();
         bool Sent = false;

@@ -72,6 +72,11 @@ public:
     // turn and logs its failures as for any mail.
     std::future<bool> SubmitNotice(const QString& Subject, const QString& Body);
 
+    // Mails queued and not yet taken up by the mail thread (the one under way is not counted).
+    // Any thread, without the sender's lock: a figure for the operations team, which may be a
+    // moment old.
+    int QueuedMails() const { return QueuedCount.load(std::memory_order_relaxed); }
+
     // Waits until every queued mail has been dealt with (tests).
     void WaitIdle();
 
@@ -125,6 +130,8 @@ private:
     int CountPerPeriod = 0;
     // The queue and the mail thread, started with the first queued mail.
     std::deque<std::unique_ptr<TJob>> Queue;
+    // Queue's size, written with it under StateMutex, read without it.
+    std::atomic<int> QueuedCount{0};
     bool Busy = false;
     bool Stopping = false;
     bool Started = false;

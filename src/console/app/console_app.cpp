@@ -1,10 +1,12 @@
 #include "console/app/console_app.h"
 
+#include "console/app/metrics_feed.h"
 #include "console/app/operating_system.h"
 #include "console/app/tolmar_mutex.h"
 #include "console/app/x11_windows.h"
 #include "console/console_settings.h"
 #include "console/main_form.h"
+#include "console/metrics.h"
 #include "console/operator_input.h"
 #include "desk/desk.h"
 #include "identity/identity_settings.h"
@@ -53,6 +55,9 @@ TConsoleApp::~TConsoleApp() {
         QCoreApplication::processEvents();
     }
     MainForm.reset();
+    // After the window, whose last decisions end as it goes.
+    MetricsFeed.reset();
+    Metrics.reset();
     TolmarMutex.reset();
     ExecuteThread.reset();
     // After the window, which tells it of the tasks it lets go when it closes.
@@ -104,6 +109,29 @@ void TConsoleApp::Start() {
     }
 
     MainForm->PrepareDisplay();
+
+    // The operations team's figures, when asked for; without them the console runs on.
+    {
+        const TMetricsSettings MetricsSettings = TMetricsSettings::Read(Settings);
+        if (MetricsSettings.On()) {
+            try {
+                TConsoleMetrics::TSources Sources;
+                Sources.MailQueued = [Log = LogManager.get()] { return Log->QueuedMails(); };
+                Sources.NowMs = MainForm->Tasks.Clock;
+                auto Made = std::make_unique<TConsoleMetrics>(MainForm->Aids.RejectReasons,
+                                                              std::move(Sources));
+                Made->Listen(MetricsSettings.Listen);
+                Metrics = std::move(Made);
+                MetricsFeed = std::make_unique<TMetricsFeed>(*MainForm, *Metrics);
+            } catch (const std::exception& E) {
+                LogManager->WriteToLog(
+                    QStringLiteral("Не удалось открыть адрес метрик [metrics] listen ") +
+                        MetricsSettings.Listen + QStringLiteral(" - ") +
+                        QString::fromUtf8(E.what()),
+                    true);
+            }
+        }
+    }
 
     // Polling runs beside the rest of the start-up from here on.
     const TKioskSettings KioskSettings = TKioskSettings::Read(Settings);

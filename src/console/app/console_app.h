@@ -4,12 +4,14 @@
 
 #include <memory>
 
+class TConsoleMetrics;
 class TDesk;
 class TExecuteThread;
 class TKioskFacematch;
 class TLangManager;
 class TLogManager;
 class TMainForm;
+class TMetricsFeed;
 class TTolmarMutex;
 
 // The program: its start-up sequence and the one owner of its modules. Each module is made
@@ -33,7 +35,8 @@ public:
     // application to end and still runs every step); the settings file, read once, each module
     // given its room's keys as it is made; callout, title and the window's settings; log
     // manager, language manager and face-match client; the desk, when one is set; window fill,
-    // photo frames and the empty kiosk list; the polling thread, started; the rest of the window
+    // photo frames and the empty kiosk list; the metrics server, when [metrics] listen is set;
+    // the polling thread, started; the rest of the window
     // (title strip, staff list and operator menu, operator buttons, first display, operator
     // identity).
     void Start();
@@ -56,6 +59,10 @@ public:
     std::unique_ptr<TKioskFacematch> KioskFacematch;
     // The desk shared with other consoles; null when section "desk" names no server.
     std::unique_ptr<TDesk> Desk;
+    // The figures for the operations team and what feeds them from the window; null unless
+    // [metrics] listen is set and could be opened.
+    std::unique_ptr<TConsoleMetrics> Metrics;
+    std::unique_ptr<TMetricsFeed> MetricsFeed;
     // Thread objects are shared with the thread that runs them.
     std::shared_ptr<TExecuteThread> ExecuteThread;
 };
