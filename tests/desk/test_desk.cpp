@@ -1,5 +1,7 @@
 // The desk's thread against a real PostgreSQL server: claims answered by signal, a server that
 // stops or freezes, journal lines that wait on disk and reach the server once.
+#include "desk_test_support.h"
+
 #include "desk/desk.h"
 #include "desk/desk_store.h"
 #include "desk/postgres_server.h"
@@ -22,34 +24,12 @@
 
 namespace {
 
-void EnsureApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int Argc = 1;
-        static char Name[] = "desk_tests";
-        static char* Argv[] = {Name, nullptr};
-        new QCoreApplication(Argc, Argv);
-    }
-}
-
 // An offering the console has had for a minute (TDeskLink::Claim's clock).
 qint64 SeenLong() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
                .count() -
            60000;
-}
-
-// Waits (events running) until Done holds, at most BoundMs.
-bool WaitUntil(const std::function<bool()>& Done, int BoundMs = 20000) {
-    const QDeadlineTimer Deadline(BoundMs);
-    while (!Done()) {
-        if (Deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 // Everything a desk said, as the window would see it (queued to this thread).

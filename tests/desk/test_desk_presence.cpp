@@ -1,6 +1,8 @@
 // Each console's presence on the desk (desk_consoles) against a real PostgreSQL server: what
 // the window says reaches the row from the desk's thread, stays fresh while the console runs,
 // turns to gone at its close, and counts as gone for readers once it has been silent a lease.
+#include "desk_test_support.h"
+
 #include "desk/desk.h"
 #include "desk/desk_store.h"
 #include "desk/postgres_server.h"
@@ -17,27 +19,6 @@
 #include <functional>
 
 namespace {
-
-void EnsureApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int Argc = 1;
-        static char Name[] = "desk_presence_tests";
-        static char* Argv[] = {Name, nullptr};
-        new QCoreApplication(Argc, Argv);
-    }
-}
-
-bool WaitUntil(const std::function<bool()>& Done, int BoundMs = 20000) {
-    const QDeadlineTimer Deadline(BoundMs);
-    while (!Done()) {
-        if (Deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 const TDeskTask TASK{QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("77")};
 constexpr int LEASE_S = 6;

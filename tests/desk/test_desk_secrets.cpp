@@ -5,6 +5,8 @@
 // holds the marker. A host name by itself would be looked up in the DNS, so every host name
 // here stands beside a loopback address (libpq then names the address, which must not show
 // either).
+#include "desk_test_support.h"
+
 #include "desk/desk.h"
 #include "desk/postgres_server.h"
 #include "logging/level_sink.h"
@@ -40,27 +42,6 @@ const QString PROGRAM = QStringLiteral(TEST_BINARY_DIR "/src/console/tolmar_face
 // A role that must give its password.
 const QString ROLE = QStringLiteral("usr-zq81x");
 const QString PASSWORD = QStringLiteral("right-pw-zq81x");
-
-void EnsureApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int Argc = 1;
-        static char Name[] = "desk_secret_tests";
-        static char* Argv[] = {Name, nullptr};
-        new QCoreApplication(Argc, Argv);
-    }
-}
-
-bool WaitUntil(const std::function<bool()>& Done, int BoundMs) {
-    const QDeadlineTimer Deadline(BoundMs);
-    while (!Done()) {
-        if (Deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 // A loopback port nobody listens on now.
 int FreePort() {
