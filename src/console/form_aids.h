@@ -130,7 +130,7 @@ public:
     TFleetList* FleetList = nullptr;
     // The keys' small labels on the decision buttons (accept, reject, operator buttons 1 to 9).
     QList<TText*> KeyLabels;
-    // The decision journal beside the executable.
+    // The decision journal (its folder as Platform::AppFilePath places it for the layout).
     std::unique_ptr<TDecisionJournal> Journal;
     // Posts decisions away from the window's thread; a child of the form.
     TDecisionPoster* Poster = nullptr;

@@ -6,8 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
-// The operator's decision as a kiosk receives it. The window builds the body, logs it, and posts
-// it on its own (UI) thread with its one HTTP client.
+// The operator's decision as a kiosk receives it. The window builds the body and logs it; the
+// plain console posts it on the window's thread with its one HTTP client, the operator aids on a
+// thread of the decision poster with a client of that post's own.
 namespace KioskDecision {
 
 constexpr const char* ACCEPT = "accept";

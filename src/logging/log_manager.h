@@ -13,10 +13,11 @@
 class TMailSender;
 
 // The program's one log. Every module writes through WriteToLog, from any thread. Each line is
-// stamped, kept in memory and saved at once to the current log file in "logs" beside the
-// executable; a file is closed and a new one started after 10000 lines or 1000000 characters.
-// A technical line also mails the newest lines of the log: the line is saved first, then its
-// mail is queued for the mail thread (TMailSender), so that WriteToLog never waits for SMTP.
+// stamped, kept in memory and saved at once to the current log file in "logs" (the folder
+// Platform::AppFilePath gives for the layout: beside the executable when portable); a file is
+// closed and a new one started after 10000 lines or 1000000 characters. A technical line also mails
+// the newest lines of the log: the line is saved first, then its mail is queued for the mail thread
+// (TMailSender), so that WriteToLog never waits for SMTP.
 class TLogManager {
 public:
     using TClock = std::function<QDateTime()>;

@@ -49,7 +49,8 @@ enum class THttpKind {
     General,       // the face-match service and anything without a kind of its own
     KioskStatus,   // a kiosk's status check: a few bytes of JSON
     KioskTask,     // a kiosk's task fetch: a task with two photos
-    KioskDecision, // the operator's decision posted to a kiosk (on the window's thread)
+    KioskDecision, // the operator's decision posted to a kiosk (the window's or the poster's
+                   // thread)
 };
 
 struct THttpLimits {
